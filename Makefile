@@ -1,0 +1,53 @@
+# The front door.  make: build; make check: build and run every test;
+# make check-sanitize: the same under AddressSanitizer and UBSan;
+# make demo: a short tour of every component; make bench: the benchmarks;
+# make install: install (honours DESTDIR and PREFIX); make fuzz: libFuzzer
+# builds of the fuzz targets.
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+SAN_BUILD = $(BUILD)-sanitize
+FUZZ_BUILD = $(BUILD)-fuzz
+
+.PHONY: all packages configure check check-sanitize demo bench install fuzz package clean
+
+all: packages $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+packages:
+	@tools/need-packages
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+check: all
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure -LE bench
+
+check-sanitize: packages
+	cmake -S . -B $(SAN_BUILD) -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest -j $(JOBS) --output-on-failure -LE bench
+
+demo: all
+	@BUILD=$(abspath $(BUILD)) tools/demo
+
+bench: all
+	cd $(BUILD) && ctest --output-on-failure -V -L bench
+
+fuzz: packages
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DHOUSE_FUZZ=ON \
+	  -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@echo "fuzz targets are in $(FUZZ_BUILD); run one with its corpus folder"
+
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

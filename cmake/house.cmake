@@ -1,0 +1,64 @@
+# The few patterns every component folder uses, so that they all build,
+# test, fuzz and benchmark the same way.
+
+# Program and library code: no exceptions, no RTTI.
+function(house_code target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
+# house_test(NAME n SOURCES s... [LIBS l...] [PROPERTIES p v ...])
+# A GoogleTest executable whose cases become ctest tests one by one.
+# PROPERTIES are set on each case (e.g. FIXTURES_REQUIRED rpcbind).
+function(house_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support
+                        GTest::gtest_main GTest::gmock)
+  set(props LABELS unit)
+  if(T_PROPERTIES)
+    list(APPEND props ${T_PROPERTIES})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ${props})
+endfunction()
+
+# house_fuzz(NAME n SOURCES s... [LIBS l...] CORPUS dir)
+# A libFuzzer target (LLVMFuzzerTestOneInput).  In ordinary builds it is
+# linked with a small driver that replays every file of the corpus, and
+# that replay is a test; with HOUSE_FUZZ it links libFuzzer for real
+# fuzzing (make fuzz).
+function(house_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  if(HOUSE_FUZZ)
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${F_NAME} PRIVATE fuzz_replay)
+    add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${F_CORPUS})
+    set_tests_properties(${F_NAME}.corpus PROPERTIES LABELS fuzz)
+  endif()
+endfunction()
+
+# house_bench(NAME n SOURCES s... [LIBS l...])
+# A Google Benchmark executable, run by make bench (label bench), never by
+# make check.
+function(house_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  add_test(NAME ${B_NAME} COMMAND ${B_NAME} ${B_ARGS})
+  set_tests_properties(${B_NAME} PROPERTIES LABELS bench RUN_SERIAL TRUE)
+endfunction()
+
+# house_bench_script(NAME n COMMAND c...)
+# A benchmark that is a script (comparisons against sort, hyperfine, ...).
+function(house_bench_script)
+  cmake_parse_arguments(B "" "NAME" "COMMAND" ${ARGN})
+  add_test(NAME ${B_NAME} COMMAND ${B_COMMAND})
+  set_tests_properties(${B_NAME} PROPERTIES LABELS bench RUN_SERIAL TRUE)
+endfunction()

@@ -1,0 +1,42 @@
+// Black-box rows: the command line is the interface, so a program's
+// end-to-end cases are rows of arguments, input and expected results, run
+// against the built binary.  A refactor of the program never touches them.
+#ifndef TEST_SUPPORT_ROWS_H
+#define TEST_SUPPORT_ROWS_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+struct ts_row {
+  const char *name;
+  std::vector<std::string> args;  // after argv[0]
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs one row against the binary, with argv0 as the name the program sees
+// (so that messages read as a user would see them), and checks the exit
+// status, stdout and stderr exactly.
+inline void ts_check_row(const std::string &binary, const std::string &argv0,
+                         const ts_row &row)
+{
+  ts_spec spec;
+  spec.path = binary;
+  spec.argv.push_back(argv0);
+  spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
+  spec.input = row.input;
+  ts_result r = ts_run(spec);
+  SCOPED_TRACE(std::string("row: ") + row.name);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(row.status, r.status);
+  EXPECT_EQ(row.out, r.out);
+  EXPECT_EQ(row.err, r.err);
+}
+
+#endif

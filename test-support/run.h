@@ -1,0 +1,66 @@
+// Running a built program the way a user, a shell or a super-server would:
+// arguments, standard input (text or a descriptor), environment, and, for
+// tests that need a private view of the file system, bind mounts inside a
+// new mount namespace.  The result is the exit status and what the program
+// wrote on standard output and standard error.
+#ifndef TEST_SUPPORT_RUN_H
+#define TEST_SUPPORT_RUN_H
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+struct ts_bind {
+  std::string source;  // a path of the test (file, directory or socket)
+  std::string target;  // where the program sees it; created when missing
+};
+
+struct ts_spec {
+  std::string path;               // what to execute; empty: argv[0]
+  std::vector<std::string> argv;  // argv[0] is what the program sees as its name
+  std::string input;              // written to standard input, then closed
+  int stdin_fd = -1;              // when >= 0, becomes descriptor 0 instead
+  // Variables set (or, with an empty value and unset_env, removed) on top of
+  // the test's own environment; clear_env starts from an empty one.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset_env;
+  bool clear_env = false;
+  // Non-empty: the child enters a new mount namespace, makes every mount
+  // private and applies these bind mounts before it executes the program.
+  std::vector<ts_bind> binds;
+  int timeout_ms = 10000;  // the child is killed (SIGKILL) after this
+};
+
+struct ts_result {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// A started program whose output is still being collected.
+struct ts_proc {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+  int in_fd = -1;
+  std::string pending_input;
+};
+
+// Starts the program.  Returns 0, or -1 with errno when it could not start
+// (a failing exec shows as exit status 127 with the reason on stderr).
+int ts_spawn(const ts_spec &spec, ts_proc *proc);
+
+// Feeds the input, collects the output until the program exits, and waits
+// for it; kills it after timeout_ms.  Releases the descriptors of proc.
+ts_result ts_finish(ts_proc *proc, int timeout_ms);
+
+// ts_spawn followed by ts_finish.
+ts_result ts_run(const ts_spec &spec);
+
+// Whether mount namespaces can be made here (root and unshare allowed).
+bool ts_can_unshare();
+
+#endif
