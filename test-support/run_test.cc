@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include "devlog.h"
 #include "pty.h"
+#include "utmp_file.h"
 
 TEST(TsRun, CapturesStatusStreamsAndInput)
 {
@@ -52,4 +59,53 @@ TEST(TsPty, SlaveOutputArrivesOnMaster)
   EXPECT_EQ(0, ts_run(spec).status);
   EXPECT_EQ("hi", ts_pty_read(pty, 200));
   ts_pty_close(&pty);
+}
+
+TEST(TsUtmp, RecordsReadBackThroughTheLibrary)
+{
+  char dir[] = "/tmp/ts-utmp-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  std::string path = std::string(dir) + "/utmp";
+  ASSERT_EQ(0, ts_utmp_write(path, {ts_utmp_record(USER_PROCESS, "alice",
+                                                   "pts/7", "far.example", 100),
+                                    ts_utmp_record(DEAD_PROCESS, "", "pts/8",
+                                                   "", 0)}));
+  ASSERT_EQ(0, utmpname(path.c_str()));
+  setutent();
+  struct utmp *u = getutent();
+  ASSERT_NE(nullptr, u);
+  EXPECT_EQ(USER_PROCESS, u->ut_type);
+  EXPECT_STREQ("alice", u->ut_user);
+  EXPECT_STREQ("pts/7", u->ut_line);
+  u = getutent();
+  ASSERT_NE(nullptr, u);
+  EXPECT_EQ(DEAD_PROCESS, u->ut_type);
+  EXPECT_EQ(nullptr, getutent());
+  endutent();
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(TsDevlog, ReceivesSyslogLines)
+{
+  char dir[] = "/tmp/ts-log-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  std::string path = std::string(dir) + "/log";
+  int fd = ts_devlog_open(path);
+  ASSERT_GE(fd, 0);
+  int c = socket(AF_UNIX, SOCK_DGRAM, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, path.c_str());
+  const char msg[] = "<30>Dec 21 09:00:00 prog[12]: hello there";
+  ASSERT_EQ(static_cast<ssize_t>(sizeof msg - 1),
+            sendto(c, msg, sizeof msg - 1, 0,
+                   reinterpret_cast<struct sockaddr *>(&sa), sizeof sa));
+  std::vector<std::string> got = ts_devlog_read(fd, 200);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ("hello there", ts_devlog_text(got[0]));
+  close(c);
+  close(fd);
+  unlink(path.c_str());
+  rmdir(dir);
 }
