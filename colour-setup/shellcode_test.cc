@@ -1,0 +1,203 @@
+#include "shellcode.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tint_testutil.h"
+
+namespace {
+
+TEST(Quoting, DataAndWords)
+{
+  static const struct {
+    tint_mode mode;
+    const char *text, *data, *word;
+  } cases[] = {
+      {TINT_BOURNE, "/bin/ls", "/bin/ls", "/bin/ls"},
+      {TINT_ZSHELL, "--sort=size", "--sort=size", "--sort=size"},
+      {TINT_ZSHELL, "=ls", "=ls", "'=ls'"},
+      {TINT_KORN, "a b", "a b", "'a b'"},
+      {TINT_KORN, "it's", "it'\\''s", "'it'\\''s'"},
+      {TINT_CSHELL, "it's", "it'\\''s", "'it'\\''s'"},
+      {TINT_KORN, "a!b", "a!b", "'a!b'"},
+      {TINT_CSHELL, "a!b", "a'\\!'b", "'a'\\!'b'"},
+      {TINT_BOURNE, "$(x)`y`;~*", "$(x)`y`;~*", "'$(x)`y`;~*'"},
+      {TINT_BOURNE, "", "", "''"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string data, word;
+    tint_put_data(&data, c.mode, c.text);
+    tint_put_word(&word, c.mode, c.text);
+    EXPECT_EQ(c.data, data);
+    EXPECT_EQ(c.word, word);
+  }
+}
+
+TEST(Closing, ColourOption)
+{
+  tint_settings s;
+  EXPECT_STREQ("--color=never", tint_colour_option(s));
+  s.colour = TINT_ALWAYS;
+  EXPECT_STREQ("--color=always", tint_colour_option(s));
+  s.colour = TINT_AUTO;
+  EXPECT_STREQ("--color=auto", tint_colour_option(s));
+  s.s_switch = true;  // no TERM line matched
+  EXPECT_STREQ("--color=never", tint_colour_option(s));
+}
+
+// A scratch tree of PATH directories, some with an executable ls.
+struct path_tree {
+  std::string root;
+  path_tree()
+  {
+    char tmpl[] = "/tmp/tintpathXXXXXX";
+    root = mkdtemp(tmpl);
+  }
+  ~path_tree() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
+  std::string dir(const std::string &name, int ls_mode)
+  {
+    std::string d = root + "/" + name;
+    mkdir(d.c_str(), 0755);
+    if (ls_mode >= 0) {
+      std::string ls = d + "/ls";
+      FILE *f = fopen(ls.c_str(), "w");
+      fclose(f);
+      chmod(ls.c_str(), static_cast<mode_t>(ls_mode));
+    }
+    return d;
+  }
+};
+
+TEST(FindLs, WalksAbsoluteEntries)
+{
+  path_tree t;
+  std::string none = t.dir("none", -1);
+  std::string noexec = t.dir("noexec", 0644);
+  std::string usr = t.dir("usr", 0755);
+  std::string bin = t.dir("bin", 0755);
+  std::string ctl = t.dir("a\nb", 0755);
+  std::string deep = t.root;
+  while (deep.size() < 2050) deep += "/x";
+  static_cast<void>(usr);
+  struct {
+    std::string path, found, err;
+  } cases[] = {
+      {"bin::" + usr + "/:" + bin, usr + "/ls", ""},
+      {none + ":" + noexec + ":" + bin, bin + "/ls", ""},
+      {"usr:./bin:" + none, "", ""},
+      {"", "", ""},
+      {":::", "", ""},
+      {ctl + ":" + bin, bin + "/ls",
+       "tintsetup: Skipping PATH directory with a control character\n"},
+      {deep + ":" + bin, bin + "/ls", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    err_capture err;
+    EXPECT_EQ(c.found, tint_find_ls(c.path.c_str(), "tintsetup", err.f));
+    EXPECT_EQ(c.err, err.text());
+  }
+  err_capture err;
+  EXPECT_EQ("", tint_find_ls(nullptr, "tintsetup", err.f));
+}
+
+std::string close_with(tint_mode mode, tint_colour colour,
+                       const std::string &options, const std::string &ls)
+{
+  tint_settings s;
+  s.mode = mode;
+  s.colour = colour;
+  s.options = options;
+  std::string out;
+  tint_close(&out, s, ls);
+  return out;
+}
+
+TEST(Closing, TemplatesByteForByte)
+{
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=' --color=auto -F';\n"
+      "export LS_OPTIONS;\nls () { ( exec ls $LS_OPTIONS \"$@\" ) };\n"
+      "dir () { ( exec dir $LS_OPTIONS \"$@\" ) };\n"
+      "vdir () { ( exec vdir $LS_OPTIONS \"$@\" ) };\n"
+      "d () { dir \"$@\" ; };\nv () { vdir \"$@\" ; };\n",
+      close_with(TINT_BOURNE, TINT_AUTO, " -F", ""));
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=' --color=never';\n"
+      "ls () { /bin/ls $LS_OPTIONS \"$@\" ; };\n"
+      "dir () { /bin/ls $LS_OPTIONS --format=vertical \"$@\" ; };\n"
+      "vdir () { /bin/ls $LS_OPTIONS --format=long \"$@\" ; };\n"
+      "d () { dir \"$@\" ; };\nv () { vdir \"$@\" ; };\n",
+      close_with(TINT_BOURNE, TINT_NEVER, "", "/bin/ls"));
+  EXPECT_EQ(
+      "';\nsetenv LS_OPTIONS ' --color=always -F';\n"
+      "alias ls 'ls $LS_OPTIONS';\nalias dir 'dir $LS_OPTIONS';\n"
+      "alias vdir 'vdir $LS_OPTIONS';\nalias d dir;\nalias v vdir;\n"
+      "unset noglob;\n",
+      close_with(TINT_CSHELL, TINT_ALWAYS, " -F", ""));
+  EXPECT_EQ(
+      "';\nsetenv LS_OPTIONS ' --color=auto';\n"
+      "alias ls '/usr/bin/ls $LS_OPTIONS';\n"
+      "alias dir '/usr/bin/ls $LS_OPTIONS --format=vertical';\n"
+      "alias vdir '/usr/bin/ls $LS_OPTIONS --format=long';\n"
+      "alias d dir;\nalias v vdir;\nunset noglob;\n",
+      close_with(TINT_CSHELL, TINT_AUTO, "", "/usr/bin/ls"));
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=' --color=auto -F';\n"
+      "export LS_OPTIONS;\nalias ls='ls $LS_OPTIONS';\n"
+      "alias dir='dir $LS_OPTIONS';\nalias vdir='vdir $LS_OPTIONS';\n"
+      "alias d=dir;\nalias v=vdir;\n",
+      close_with(TINT_KORN, TINT_AUTO, " -F", ""));
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=' --color=never';\n"
+      "export LS_OPTIONS;\nalias ls='/bin/ls $LS_OPTIONS';\n"
+      "alias dir='/bin/ls $LS_OPTIONS --format=vertical';\n"
+      "alias vdir='/bin/ls $LS_OPTIONS --format=long';\n"
+      "alias d=dir;\nalias v=vdir;\n",
+      close_with(TINT_KORN, TINT_NEVER, "", "/bin/ls"));
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=( --color=never);\n"
+      "export LS_OPTIONS;\nalias ls='ls $LS_OPTIONS';\n"
+      "alias dir='dir $LS_OPTIONS';\nalias vdir='vdir $LS_OPTIONS';\n"
+      "alias d=dir;\nalias v=vdir;\n",
+      close_with(TINT_ZSHELL, TINT_NEVER, "", ""));
+  EXPECT_EQ(
+      "';\nexport LS_COLORS;\nLS_OPTIONS=( --color=auto -F -T 0 --sort=size);\n"
+      "export LS_OPTIONS;\nalias ls='/bin/ls $LS_OPTIONS';\n"
+      "alias dir='/bin/ls $LS_OPTIONS --format=vertical';\n"
+      "alias vdir='/bin/ls $LS_OPTIONS --format=long';\n"
+      "alias d=dir;\nalias v=vdir;\n",
+      close_with(TINT_ZSHELL, TINT_AUTO, " -F -T 0 --sort=size", "/bin/ls"));
+}
+
+// Outside text in the closing: OPTIONS values and the path of ls.
+TEST(Closing, OutsideTextIsQuoted)
+{
+  const std::string ls = "/tmp/it's a/ls";
+  std::string b = close_with(TINT_BOURNE, TINT_NEVER, " a'b", ls);
+  EXPECT_NE(std::string::npos, b.find("LS_OPTIONS=' --color=never a'\\''b';\n"));
+  EXPECT_NE(std::string::npos,
+            b.find("ls () { '/tmp/it'\\''s a/ls' $LS_OPTIONS \"$@\" ; };\n"));
+  std::string k = close_with(TINT_KORN, TINT_NEVER, "", ls);
+  EXPECT_NE(std::string::npos,
+            k.find("alias ls=''\\''/tmp/it'\\''\\'\\'''\\''s a/ls'\\'' "
+                   "$LS_OPTIONS';\n"));
+  std::string c = close_with(TINT_CSHELL, TINT_NEVER, " x!y", "/a!b/ls");
+  EXPECT_NE(std::string::npos,
+            c.find("setenv LS_OPTIONS ' --color=never x'\\!'y';\n"));
+  EXPECT_NE(std::string::npos,
+            c.find("alias ls ''\\''/a'\\''\\'\\!''\\''b/ls'\\'' "
+                   "$LS_OPTIONS';\n"));
+  std::string z = close_with(TINT_ZSHELL, TINT_NEVER,
+                             " -F $(x) =ls *\t-T 0 a'b", "");
+  EXPECT_NE(std::string::npos,
+            z.find("LS_OPTIONS=( --color=never -F '$(x)' '=ls' '*'\t-T 0 "
+                   "'a'\\''b');\n"));
+}
+
+}  // namespace
