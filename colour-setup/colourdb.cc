@@ -124,6 +124,12 @@ void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
   if (r->section == TINT_MATCHING_RUN) r->section = TINT_MATCHING;
   if (r->section == TINT_FOREIGN) return;
   tint_mode mode = r->settings->mode;
+  if (mode == TINT_CSHELL &&
+      !(tint_cshell_safe(s.keyword) && tint_cshell_safe(s.value))) {
+    fprintf(r->err, "%s: Entry the C shell would alter, ignored: %.*s\n",
+            r->prog, static_cast<int>(s.keyword.size()), s.keyword.data());
+    return;
+  }
   if (s.keyword[0] == '.') {
     tint_put_data(out, mode, "*");
     emit_escaped(out, mode, s.keyword, '=');

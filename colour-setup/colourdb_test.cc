@@ -191,6 +191,23 @@ TEST(Database, QuotesInEntriesAreData)
             translate(db, "none", TINT_CSHELL, false).code);
 }
 
+// The C shells expand braces and a word-leading '~' in backquoted output
+// before any quoting applies, so such entries are refused there only.
+TEST(Database, CshellRefusesWhatItWouldAlter)
+{
+  const std::string db = ".a{b,c} 01\nDIR 01;{34}\nOPTIONS ~/x\n.z~ 02\n";
+  translation c = translate(db, "none", TINT_CSHELL, false);
+  EXPECT_EQ("*.z~=02:", c.code);
+  EXPECT_EQ("", c.options);
+  EXPECT_EQ("tintsetup: Entry the C shell would alter, ignored: .a{b,c}\n"
+            "tintsetup: Entry the C shell would alter, ignored: DIR\n"
+            "tintsetup: Entry the C shell would alter, ignored: OPTIONS\n",
+            c.err);
+  translation k = translate(db, "none", TINT_KORN, false);
+  EXPECT_EQ("*.a{b,c}=01:di=01;{34}:*.z~=02:", k.code);
+  EXPECT_EQ(" ~/x", k.options);
+}
+
 // The options text keeps within its room: a value that would overflow it is
 // refused whole, with a message, and later short ones still fit.
 TEST(Database, OptionsTextNeverOverflows)

@@ -15,6 +15,16 @@ void tint_put_data(std::string *out, tint_mode mode, std::string_view text)
   }
 }
 
+bool tint_cshell_safe(std::string_view text)
+{
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '{') return false;
+    if (text[i] == '~' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t'))
+      return false;
+  }
+  return true;
+}
+
 // Characters no shell family expands, splits on or treats as syntax, in any
 // position of a word; '=' too, except first (zsh expands "=name").
 static bool word_is_plain(std::string_view text)
@@ -61,7 +71,8 @@ static bool has_control(std::string_view text)
   return false;
 }
 
-std::string tint_find_ls(const char *path, const char *prog, FILE *err)
+std::string tint_find_ls(const char *path, tint_mode mode, const char *prog,
+                         FILE *err)
 {
   if (path == nullptr) return std::string();
   std::string_view rest(path);
@@ -81,6 +92,11 @@ std::string tint_find_ls(const char *path, const char *prog, FILE *err)
     if (access(cand.c_str(), X_OK) != 0) continue;
     if (has_control(cand)) {
       fprintf(err, "%s: Skipping PATH directory with a control character\n",
+              prog);
+      continue;
+    }
+    if (mode == TINT_CSHELL && !tint_cshell_safe(cand)) {
+      fprintf(err, "%s: Skipping PATH directory the C shell would alter\n",
               prog);
       continue;
     }

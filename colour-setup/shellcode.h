@@ -17,6 +17,11 @@
 // inside single quotes) gets the same treatment.
 void tint_put_data(std::string *out, tint_mode mode, std::string_view text);
 
+// Whether text survives the C shells' evaluation of backquoted output,
+// which expands braces and a '~' that starts a word before any quoting
+// counts: false when it holds a '{', or a '~' at its start or after a blank.
+bool tint_cshell_safe(std::string_view text);
+
 // Appends text as one shell word: unchanged when it holds only characters
 // that no shell family treats specially, otherwise in single quotes.
 void tint_put_word(std::string *out, tint_mode mode, std::string_view text);
@@ -28,8 +33,10 @@ const char *tint_colour_option(const tint_settings &s);
 // Searches the absolute entries of path (nullptr: unset) for an executable
 // "ls".  Returns the first one found, or an empty text.  A directory whose
 // name holds a control character (which no quoting carries through every
-// shell's way of evaluating) is passed over after a message on err.
-std::string tint_find_ls(const char *path, const char *prog, FILE *err);
+// shell's way of evaluating), or in C-shell mode one that is not
+// tint_cshell_safe, is passed over after a message on err.
+std::string tint_find_ls(const char *path, tint_mode mode, const char *prog,
+                         FILE *err);
 
 // Appends the closing text of s.mode: the end of the LS_COLORS quoting, the
 // exports and the definitions of ls, dir, vdir, d and v.  ls_path empty:

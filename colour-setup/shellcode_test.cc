@@ -28,6 +28,11 @@ TEST(Quoting, DataAndWords)
       {TINT_BOURNE, "$(x)`y`;~*", "$(x)`y`;~*", "'$(x)`y`;~*'"},
       {TINT_BOURNE, "", "", "''"},
   };
+  EXPECT_TRUE(tint_cshell_safe("*.a~=01 x}~"));
+  EXPECT_FALSE(tint_cshell_safe("~x"));
+  EXPECT_FALSE(tint_cshell_safe("-I ~"));
+  EXPECT_FALSE(tint_cshell_safe("-I\t~"));
+  EXPECT_FALSE(tint_cshell_safe("01{}"));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     std::string data, word;
@@ -84,26 +89,34 @@ TEST(FindLs, WalksAbsoluteEntries)
   std::string deep = t.root;
   while (deep.size() < 2050) deep += "/x";
   static_cast<void>(usr);
+  std::string brace = t.dir("a{b,c}", 0755);
+  std::string tilde = t.dir("a ~b", 0755);
   struct {
-    std::string path, found, err;
+    std::string path;
+    tint_mode mode;
+    std::string found, err;
   } cases[] = {
-      {"bin::" + usr + "/:" + bin, usr + "/ls", ""},
-      {none + ":" + noexec + ":" + bin, bin + "/ls", ""},
-      {"usr:./bin:" + none, "", ""},
-      {"", "", ""},
-      {":::", "", ""},
-      {ctl + ":" + bin, bin + "/ls",
+      {"bin::" + usr + "/:" + bin, TINT_KORN, usr + "/ls", ""},
+      {none + ":" + noexec + ":" + bin, TINT_KORN, bin + "/ls", ""},
+      {"usr:./bin:" + none, TINT_KORN, "", ""},
+      {"", TINT_KORN, "", ""},
+      {":::", TINT_KORN, "", ""},
+      {ctl + ":" + bin, TINT_KORN, bin + "/ls",
        "tintsetup: Skipping PATH directory with a control character\n"},
-      {deep + ":" + bin, bin + "/ls", ""},
+      {deep + ":" + bin, TINT_KORN, bin + "/ls", ""},
+      {brace + ":" + bin, TINT_BOURNE, brace + "/ls", ""},
+      {brace + ":" + tilde + ":" + bin, TINT_CSHELL, bin + "/ls",
+       "tintsetup: Skipping PATH directory the C shell would alter\n"
+       "tintsetup: Skipping PATH directory the C shell would alter\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     err_capture err;
-    EXPECT_EQ(c.found, tint_find_ls(c.path.c_str(), "tintsetup", err.f));
+    EXPECT_EQ(c.found, tint_find_ls(c.path.c_str(), c.mode, "tintsetup", err.f));
     EXPECT_EQ(c.err, err.text());
   }
   err_capture err;
-  EXPECT_EQ("", tint_find_ls(nullptr, "tintsetup", err.f));
+  EXPECT_EQ("", tint_find_ls(nullptr, TINT_KORN, "tintsetup", err.f));
 }
 
 std::string close_with(tint_mode mode, tint_colour colour,

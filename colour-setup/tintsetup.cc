@@ -59,7 +59,7 @@ int tint_run(int argc, char *const *argv, const tint_env &env,
     return 1;
   }
   std::string ls_path;
-  if (!s.p_switch) ls_path = tint_find_ls(env.path, prog, err);
+  if (!s.p_switch) ls_path = tint_find_ls(env.path, s.mode, prog, err);
   tint_close(&code, s, ls_path);
   out->append(code);
   return 0;
