@@ -1,9 +1,6 @@
 #include "shellcode.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -55,42 +52,26 @@ TEST(Closing, ColourOption)
   EXPECT_STREQ("--color=never", tint_colour_option(s));
 }
 
-// A scratch tree of PATH directories, some with an executable ls.
-struct path_tree {
-  std::string root;
-  path_tree()
-  {
-    char tmpl[] = "/tmp/tintpathXXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~path_tree() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
-  std::string dir(const std::string &name, int ls_mode)
-  {
-    std::string d = root + "/" + name;
-    mkdir(d.c_str(), 0755);
-    if (ls_mode >= 0) {
-      std::string ls = d + "/ls";
-      FILE *f = fopen(ls.c_str(), "w");
-      fclose(f);
-      chmod(ls.c_str(), static_cast<mode_t>(ls_mode));
-    }
-    return d;
-  }
-};
+// A PATH directory, with an ls of the given mode unless ls_mode < 0.
+std::string path_dir(scratch_dir *t, const std::string &name, int ls_mode)
+{
+  std::string d = t->dir(name);
+  if (ls_mode >= 0) t->file(name + "/ls", "", ls_mode);
+  return d;
+}
 
 TEST(FindLs, WalksAbsoluteEntries)
 {
-  path_tree t;
-  std::string none = t.dir("none", -1);
-  std::string noexec = t.dir("noexec", 0644);
-  std::string usr = t.dir("usr", 0755);
-  std::string bin = t.dir("bin", 0755);
-  std::string ctl = t.dir("a\nb", 0755);
+  scratch_dir t;
+  std::string none = path_dir(&t, "none", -1);
+  std::string noexec = path_dir(&t, "noexec", 0644);
+  std::string usr = path_dir(&t, "usr", 0755);
+  std::string bin = path_dir(&t, "bin", 0755);
+  std::string ctl = path_dir(&t, "a\nb", 0755);
   std::string deep = t.root;
   while (deep.size() < 2050) deep += "/x";
-  static_cast<void>(usr);
-  std::string brace = t.dir("a{b,c}", 0755);
-  std::string tilde = t.dir("a ~b", 0755);
+  std::string brace = path_dir(&t, "a{b,c}", 0755);
+  std::string tilde = path_dir(&t, "a ~b", 0755);
   struct {
     std::string path;
     tint_mode mode;

@@ -243,12 +243,14 @@ TEST_P(Shells, HostileInputStaysData)
       "*!! 01\n"
       ".e 01'\"$(touch CANARY)\"'\n"
       ".f a\\'b\n"
+      ".g{x,y} 01\n"
       "DIR 01;34 ;touch CANARY\n";
   const char *colours =
       "no=00';touch CANARY;':*.a$(touch$IFS\\CANARY)=01:"
       "*.b`touch$IFS\\CANARY`=01:"
-      "*c!d=01;32:*!!=01:*.e=01'\"$(touch CANARY)\"':*.f=a\\'b:"
-      "di=01;34 ;touch CANARY:";
+      "*c!d=01;32:*!!=01:*.e=01'\"$(touch CANARY)\"':*.f=a\\'b:";
+  // The C shells would expand the braces: there the entry is refused.
+  const char *braces = GetParam().cshell ? "" : "*.g{x,y}=01:";
   std::string odd = root + "/it's a dir;touch CANARY;$(touch CANARY)`touch "
                            "CANARY`!x";
   mkdir(odd.c_str(), 0755);
@@ -259,7 +261,7 @@ TEST_P(Shells, HostileInputStaysData)
   std::vector<std::string> got = marked(r.out);
   ASSERT_EQ(4u, got.size()) << r.out << r.err;
   EXPECT_EQ(std::string("LS_COLORS=") + (GetParam().cshell ? ":" : "") +
-                colours,
+                colours + braces + "di=01;34 ;touch CANARY:",
             got[0]);
   EXPECT_EQ("LS_OPTIONS=" +
                 options_seen(" --color=always -F ';touch CANARY;' $(touch "

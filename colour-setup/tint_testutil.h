@@ -3,7 +3,9 @@
 #define COLOUR_SETUP_TINT_TESTUTIL_H
 
 #include <stdio.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -21,6 +23,33 @@ struct err_capture {
   {
     fclose(f);
     free(buf);
+  }
+};
+
+// A scratch folder, removed with everything in it at the end of the test.
+struct scratch_dir {
+  std::string root;
+  scratch_dir()
+  {
+    char tmpl[] = "/tmp/tintsetupXXXXXX";
+    root = mkdtemp(tmpl);
+  }
+  ~scratch_dir() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
+  std::string dir(const std::string &name)
+  {
+    std::string d = root + "/" + name;
+    mkdir(d.c_str(), 0755);
+    return d;
+  }
+  std::string file(const std::string &name, const std::string &text,
+                   int mode = 0644)
+  {
+    std::string p = root + "/" + name;
+    FILE *f = fopen(p.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    chmod(p.c_str(), static_cast<mode_t>(mode));
+    return p;
   }
 };
 

@@ -72,6 +72,16 @@ TEST(TintsetupRows, CommandLine)
        "tintsetup: No SHELL variable, and no mode option specified\n"},
       {"unknown shell", {db}, {{"SHELL", "/bin/csh-old"}}, 1, "",
        "tintsetup: Unknown shell `csh-old'\n"},
+      {"messages go on", {"-s", TINT_TESTDATA "/messages.db"},
+       {{"PATH", "/nonexistent"}}, 0,
+       "LS_COLORS='di=01:';\nexport LS_COLORS;\nLS_OPTIONS=' --color=always';\n"
+       "export LS_OPTIONS;\nls () { ( exec ls $LS_OPTIONS \"$@\" ) };\n"
+       "dir () { ( exec dir $LS_OPTIONS \"$@\" ) };\n"
+       "vdir () { ( exec vdir $LS_OPTIONS \"$@\" ) };\n"
+       "d () { dir \"$@\" ; };\nv () { vdir \"$@\" ; };\n",
+       "tintsetup: Unknown COLOR option `Yes'\n"
+       "tintsetup: Unknown EIGHTBIT option `maybe'\n"
+       "tintsetup: Unknown keyword BOGUS\n"},
       {"database missing", {"-b", "/nonexistent/db"}, {}, 1, "",
        "tintsetup: No such file or directory\n"},
   };

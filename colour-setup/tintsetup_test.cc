@@ -11,24 +11,6 @@
 
 namespace {
 
-struct scratch {
-  std::string root;
-  scratch()
-  {
-    char tmpl[] = "/tmp/tintrunXXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~scratch() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
-  std::string file(const std::string &name, const std::string &text)
-  {
-    std::string p = root + "/" + name;
-    FILE *f = fopen(p.c_str(), "w");
-    fputs(text.c_str(), f);
-    fclose(f);
-    return p;
-  }
-};
-
 struct run_result {
   int status;
   std::string out, err;
@@ -52,7 +34,7 @@ const char example_db[] =
 
 TEST(TintRun, KornExampleWholeOutput)
 {
-  scratch t;
+  scratch_dir t;
   tint_env env;
   env.term = "xterm";
   run_result r = run({"-kP", t.file("db", example_db)}, env);
@@ -68,7 +50,7 @@ TEST(TintRun, KornExampleWholeOutput)
 
 TEST(TintRun, CshellOpening)
 {
-  scratch t;
+  scratch_dir t;
   tint_env env;
   env.term = "xterm";
   env.shell = "/usr/local/bin/tcsh";
@@ -82,9 +64,8 @@ TEST(TintRun, CshellOpening)
 // Which database is read, and what happens when none can be opened.
 TEST(TintRun, ChoiceOfDatabase)
 {
-  scratch t;
-  std::string home = t.root + "/home";
-  mkdir(home.c_str(), 0755);
+  scratch_dir t;
+  std::string home = t.dir("home");
   std::string named = t.file("named", "DIR 01\n");
   t.file("home/.dir_colors", "DIR 02\n");
   std::string sys = t.file("system", "DIR 03\n");
@@ -129,7 +110,7 @@ TEST(TintRun, ChoiceOfDatabase)
 
 TEST(TintRun, ShellFromEnvironment)
 {
-  scratch t;
+  scratch_dir t;
   std::string db = t.file("db", "");
   tint_env env;
   env.shell = "/bin/zsh";
@@ -148,12 +129,10 @@ TEST(TintRun, ShellFromEnvironment)
 
 TEST(TintRun, LsFromPathUnlessP)
 {
-  scratch t;
+  scratch_dir t;
   std::string db = t.file("db", "");
-  std::string bin = t.root + "/bin";
-  mkdir(bin.c_str(), 0755);
-  t.file("bin/ls", "");
-  chmod((bin + "/ls").c_str(), 0755);
+  std::string bin = t.dir("bin");
+  t.file("bin/ls", "", 0755);
   std::string path = "/opt/nothing-here:" + bin;
   tint_env env;
   env.path = path.c_str();
