@@ -124,7 +124,11 @@ void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
   if (r->section == TINT_MATCHING_RUN) r->section = TINT_MATCHING;
   if (r->section == TINT_FOREIGN) return;
   tint_mode mode = r->settings->mode;
-  if (mode == TINT_CSHELL &&
+  bool pattern = s.keyword[0] == '.' || s.keyword[0] == '*';
+  bool options = !pattern && same_word(s.keyword, "OPTIONS");
+  const char *code =
+      pattern || options ? nullptr : tint_keyword_code(s.keyword);
+  if ((pattern || options || code != nullptr) && mode == TINT_CSHELL &&
       !(tint_cshell_safe(s.keyword) && tint_cshell_safe(s.value))) {
     fprintf(r->err, "%s: Entry the C shell would alter, ignored: %.*s\n",
             r->prog, static_cast<int>(s.keyword.size()), s.keyword.data());
@@ -137,13 +141,13 @@ void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
   } else if (s.keyword[0] == '*') {
     emit_escaped(out, mode, s.keyword, '=');
     emit_escaped(out, mode, s.value, ':');
-  } else if (same_word(s.keyword, "OPTIONS")) {
+  } else if (options) {
     append_options(r, s.value);
   } else if (same_word(s.keyword, "COLOR")) {
     set_colour(r, s.value);
   } else if (same_word(s.keyword, "EIGHTBIT")) {
     check_eightbit(r, s.value);
-  } else if (const char *code = tint_keyword_code(s.keyword)) {
+  } else if (code != nullptr) {
     out->append(code);
     out->push_back('=');
     emit_escaped(out, mode, s.value, ':');

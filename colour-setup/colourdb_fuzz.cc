@@ -1,11 +1,13 @@
 // Fuzzes the database reader: any bytes as a database, read for each shell
-// family, with the first byte choosing the mode and the S switch.
+// family, with the first byte choosing the mode and the S switch; then the
+// closing text for what it gathered.
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 
 #include "colourdb.h"
+#include "shellcode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -28,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tint_read_database(&r, &out, db);
     fclose(db);
   }
-  fclose(err);
   if (s.options.size() >= TINT_LINE_MAX) __builtin_trap();
+  // The closing quotes the options text the reader gathered.
+  tint_close(&out, s, "");
+  tint_close(&out, s, "/usr/bin/ls");
+  fclose(err);
   return 0;
 }

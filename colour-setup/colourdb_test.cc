@@ -195,17 +195,20 @@ TEST(Database, QuotesInEntriesAreData)
 // before any quoting applies, so such entries are refused there only.
 TEST(Database, CshellRefusesWhatItWouldAlter)
 {
-  const std::string db = ".a{b,c} 01\nDIR 01;{34}\nOPTIONS ~/x\n.z~ 02\n";
+  const std::string db =
+      ".a{b,c} 01\nDIR 01;{34}\nOPTIONS ~/x\n.z~ 02\nCOLOR {a}\n";
   translation c = translate(db, "none", TINT_CSHELL, false);
   EXPECT_EQ("*.z~=02:", c.code);
   EXPECT_EQ("", c.options);
   EXPECT_EQ("tintsetup: Entry the C shell would alter, ignored: .a{b,c}\n"
             "tintsetup: Entry the C shell would alter, ignored: DIR\n"
-            "tintsetup: Entry the C shell would alter, ignored: OPTIONS\n",
+            "tintsetup: Entry the C shell would alter, ignored: OPTIONS\n"
+            "tintsetup: Unknown COLOR option `{a}'\n",
             c.err);
   translation k = translate(db, "none", TINT_KORN, false);
   EXPECT_EQ("*.a{b,c}=01:di=01;{34}:*.z~=02:", k.code);
   EXPECT_EQ(" ~/x", k.options);
+  EXPECT_EQ("tintsetup: Unknown COLOR option `{a}'\n", k.err);
 }
 
 // The options text keeps within its room: a value that would overflow it is

@@ -108,6 +108,16 @@ TEST(TintRun, ChoiceOfDatabase)
   }
 }
 
+TEST(TintRun, EmptyTermReadsNone)
+{
+  scratch_dir t;
+  std::string db = t.file("db", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n");
+  tint_env env;
+  env.term = "";
+  run_result r = run({"-bP", db}, env);
+  EXPECT_EQ(0u, r.out.find("LS_COLORS='di=01:';"));
+}
+
 TEST(TintRun, ShellFromEnvironment)
 {
   scratch_dir t;
