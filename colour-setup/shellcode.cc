@@ -179,7 +179,8 @@ std::string zsh_options(const std::string &options)
     }
     size_t end = options.find_first_of(" \t", i);
     if (end == std::string::npos) end = options.size();
-    tint_put_word(&q, TINT_ZSHELL, std::string_view(options).substr(i, end - i));
+    tint_put_word(&q, TINT_ZSHELL,
+                  std::string_view(options).substr(i, end - i));
     i = end;
   }
   return q;

@@ -26,7 +26,7 @@ struct shell {
 const shell shells[] = {
     {"dash", "/bin/dash", "-s", false, {"-i"}},
     {"ash", "/bin/busybox", "-a", false, {"ash", "-i"}},
-    {"csh", "/bin/csh", "-c", true, {"-i"}},
+    {"csh", "/bin/bsd-csh", "-c", true, {"-i"}},  // /bin/csh may be tcsh
     {"tcsh", "/bin/tcsh", "-t", true, {"-i"}},
     {"bash", "/bin/bash", "-b", false, {"--rcfile", "rc", "-i"}},
     {"ksh", "/bin/ksh", "-k", false, {"-i"}},

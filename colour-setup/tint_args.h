@@ -7,7 +7,13 @@
 
 #include <string>
 
-enum tint_mode { TINT_NO_MODE, TINT_BOURNE, TINT_CSHELL, TINT_KORN, TINT_ZSHELL };
+enum tint_mode {
+  TINT_NO_MODE,
+  TINT_BOURNE,  // sh, ash
+  TINT_CSHELL,  // csh, tcsh
+  TINT_KORN,    // bash, ksh
+  TINT_ZSHELL,  // zsh
+};
 
 enum tint_colour { TINT_NEVER, TINT_ALWAYS, TINT_AUTO };
 
