@@ -108,17 +108,7 @@ TEST(TintRun, ChoiceOfDatabase)
   }
 }
 
-TEST(TintRun, EmptyTermReadsNone)
-{
-  scratch_dir t;
-  std::string db = t.file("db", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n");
-  tint_env env;
-  env.term = "";
-  run_result r = run({"-bP", db}, env);
-  EXPECT_EQ(0u, r.out.find("LS_COLORS='di=01:';"));
-}
-
-TEST(TintRun, ShellFromEnvironment)
+TEST(TintRun, SettingsFromEnvironment)
 {
   scratch_dir t;
   std::string db = t.file("db", "");
@@ -135,6 +125,11 @@ TEST(TintRun, ShellFromEnvironment)
   // A mode letter makes SHELL irrelevant.
   r = run({"-a", db}, env);
   EXPECT_EQ(0, r.status);
+  // An empty TERM reads as "none".
+  env.term = "";
+  r = run({"-bP", t.file("sections", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n")},
+          env);
+  EXPECT_EQ(0u, r.out.find("LS_COLORS='di=01:';"));
 }
 
 TEST(TintRun, LsFromPathUnlessP)
