@@ -1,7 +1,7 @@
-#include "cadet_card.h"
+#include "kh_cadet.h"
 
-#include "kh_time.h"
-#include "simclock.h"
+#include "kh/timer.h"
+#include "kh_clock.h"
 
 namespace {
 
@@ -12,11 +12,11 @@ const long am_capture_khz = 2;
 
 bool fm_band(unsigned long word) { return !(word & 0x100000); }
 
-bool station_at(const cadet_station &st, unsigned long word)
+bool station_at(const kh_cadet_station &st, unsigned long word)
 {
   if (fm_band(word)) {
     unsigned long hz = (word & 0x3FFF) * 12500;
-    if (st.band != CADET_FM || hz < 10700000)
+    if (st.band != KH_CADET_FM || hz < 10700000)
       return false;
     long diff = static_cast<long>(hz - 10700000) -
                 static_cast<long>(st.khz * 1000);
@@ -25,11 +25,11 @@ bool station_at(const cadet_station &st, unsigned long word)
   }
   long diff = static_cast<long>(word & 0x7FFF) - 2010 -
               static_cast<long>(st.khz);
-  return st.band == CADET_AM && diff <= am_capture_khz &&
+  return st.band == KH_CADET_AM && diff <= am_capture_khz &&
          -diff <= am_capture_khz;
 }
 
-void latch(cadet_card *c, unsigned long word)
+void latch(kh_cadet *c, unsigned long word)
 {
   c->word = word;
   c->words.push_back(word);
@@ -46,10 +46,10 @@ void latch(cadet_card *c, unsigned long word)
 }
 
 // Lets the locked station's RDS bytes arrive up to now.
-void receive_rds(cadet_card *c)
+void receive_rds(kh_cadet *c)
 {
-  const cadet_station *st = cadet_card_station(c);
-  if (!st || st->band != CADET_FM || st->rds.empty() || st->rate == 0)
+  const kh_cadet_station *st = kh_cadet_locked(c);
+  if (!st || st->band != KH_CADET_FM || st->rds.empty() || st->rate == 0)
     return;
   unsigned long due = (jiffies - c->locked_since) * st->rate;
   unsigned long n = due - c->produced;
@@ -65,13 +65,13 @@ void receive_rds(cadet_card *c)
   c->produced = due;
 }
 
-bool stereo_now(const cadet_card *c)
+bool stereo_now(const kh_cadet *c)
 {
-  const cadet_station *st = cadet_card_station(c);
-  return st && st->band == CADET_FM && st->stereo;
+  const kh_cadet_station *st = kh_cadet_locked(c);
+  return st && st->band == KH_CADET_FM && st->stereo;
 }
 
-unsigned char read_tuner(const cadet_card *c)
+unsigned char read_tuner(const kh_cadet *c)
 {
   unsigned char v = c->tuner_reg & 0x20;
   if (c->tuner_reg & 0x01)
@@ -82,7 +82,7 @@ unsigned char read_tuner(const cadet_card *c)
   return v;
 }
 
-void write_tuner(cadet_card *c, unsigned char v)
+void write_tuner(kh_cadet *c, unsigned char v)
 {
   unsigned char prev = c->tuner_reg;
   c->tuner_reg = v;
@@ -102,20 +102,20 @@ void write_tuner(cadet_card *c, unsigned char v)
   }
 }
 
-unsigned char read_status(const cadet_card *c)
+unsigned char read_status(const kh_cadet *c)
 {
-  const cadet_station *st = cadet_card_station(c);
+  const kh_cadet_station *st = kh_cadet_locked(c);
   unsigned char v = 0;
   if (c->detected)
     v |= 0x80;
-  if (st && st->band == CADET_FM && st->mbs)
+  if (st && st->band == KH_CADET_FM && st->mbs)
     v |= 0x10;
   if (c->overflow)
     v |= 0x20;
   return v;
 }
 
-unsigned char in(cadet_card *c, unsigned short offset)
+unsigned char in(kh_cadet *c, unsigned short offset)
 {
   if (offset == 0)
     return c->index == 0x80 ? (c->fifo.empty() ? 0x00 : 0x80)
@@ -139,7 +139,7 @@ unsigned char in(cadet_card *c, unsigned short offset)
   }
 }
 
-void out(cadet_card *c, unsigned short offset, unsigned char v)
+void out(kh_cadet *c, unsigned short offset, unsigned char v)
 {
   if (offset == 0) {
     c->index = v;
@@ -153,7 +153,7 @@ void out(cadet_card *c, unsigned short offset, unsigned char v)
     c->detected = false;
 }
 
-void note(cadet_card *c, bool write, unsigned short offset, unsigned char v)
+void note(kh_cadet *c, bool write, unsigned short offset, unsigned char v)
 {
   if (c->logging)
     c->log.push_back({jiffies, write, kh_clock_in_timer(),
@@ -162,48 +162,48 @@ void note(cadet_card *c, bool write, unsigned short offset, unsigned char v)
 
 }  // namespace
 
-unsigned char cadet_card_in(void *card, unsigned short offset)
+unsigned char kh_cadet_in(void *card, unsigned short offset)
 {
-  cadet_card *c = static_cast<cadet_card *>(card);
+  kh_cadet *c = static_cast<kh_cadet *>(card);
   receive_rds(c);
   unsigned char v = in(c, offset);
   note(c, false, offset, v);
   return v;
 }
 
-void cadet_card_out(void *card, unsigned short offset, unsigned char value)
+void kh_cadet_out(void *card, unsigned short offset, unsigned char value)
 {
-  cadet_card *c = static_cast<cadet_card *>(card);
+  kh_cadet *c = static_cast<kh_cadet *>(card);
   receive_rds(c);
   note(c, true, offset, value);
   out(c, offset, value);
 }
 
-int cadet_card_attach(cadet_card *card)
+int kh_cadet_attach(kh_cadet *card)
 {
-  card->dev = {card->base, 2, card, cadet_card_in, cadet_card_out};
+  card->dev = {card->base, 2, card, kh_cadet_in, kh_cadet_out};
   return kh_port_attach(&card->dev);
 }
 
-void cadet_card_detach(cadet_card *card) { kh_port_detach(&card->dev); }
+void kh_cadet_detach(kh_cadet *card) { kh_port_detach(&card->dev); }
 
-bool cadet_card_audio(const cadet_card *card)
+bool kh_cadet_audio(const kh_cadet *card)
 {
   return card->tuner_reg & 0x20;
 }
 
-const cadet_station *cadet_card_station(const cadet_card *card)
+const kh_cadet_station *kh_cadet_locked(const kh_cadet *card)
 {
   return card->locked < 0 ? nullptr : &card->stations[card->locked];
 }
 
-unsigned long cadet_card_tuned_hz(const cadet_card *card, int *band)
+unsigned long kh_cadet_tuned_hz(const kh_cadet *card, int *band)
 {
   if (fm_band(card->word)) {
-    *band = CADET_FM;
+    *band = KH_CADET_FM;
     return (card->word & 0x3FFF) * 12500 - 10700000;
   }
-  *band = CADET_AM;
+  *band = KH_CADET_AM;
   return ((card->word & 0x7FFF) - 2010) * 1000;
 }
 
@@ -277,7 +277,7 @@ bool parse_bytes(std::string_view s, std::string *out)
   return true;
 }
 
-bool parse_line(std::string_view line, cadet_station *st, std::string *why)
+bool parse_line(std::string_view line, kh_cadet_station *st, std::string *why)
 {
   auto next_word = [&line]() {
     size_t b = line.find_first_not_of(" \t");
@@ -293,13 +293,13 @@ bool parse_line(std::string_view line, cadet_station *st, std::string *why)
   };
   std::string_view band = next_word(), freq = next_word();
   if (band == "fm") {
-    st->band = CADET_FM;
+    st->band = KH_CADET_FM;
     if (!parse_mhz(freq, &st->khz)) {
       *why = "bad FM frequency in MHz";
       return false;
     }
   } else if (band == "am") {
-    st->band = CADET_AM;
+    st->band = KH_CADET_AM;
     if (!parse_number(freq, 100000, &st->khz)) {
       *why = "bad AM frequency in kHz";
       return false;
@@ -342,10 +342,10 @@ bool parse_line(std::string_view line, cadet_station *st, std::string *why)
 
 }  // namespace
 
-int cadet_card_parse(std::string_view text, std::vector<cadet_station> *out,
+int kh_cadet_parse(std::string_view text, std::vector<kh_cadet_station> *out,
                      std::string *err)
 {
-  std::vector<cadet_station> list;
+  std::vector<kh_cadet_station> list;
   unsigned lineno = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -357,7 +357,7 @@ int cadet_card_parse(std::string_view text, std::vector<cadet_station> *out,
       continue;
     if (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
-    cadet_station st;
+    kh_cadet_station st;
     std::string why;
     if (!parse_line(line, &st, &why)) {
       *err = "line " + std::to_string(lineno) + ": " + why;

@@ -2,15 +2,14 @@
 // registers, the records its control requests exchange, their flags and
 // request codes.  Layouts are the published ones for a 32-bit host; the
 // static_asserts pin them, since callers exchange them as raw bytes.
-#ifndef KERNEL_HOST_KH_VIDEODEV_H
-#define KERNEL_HOST_KH_VIDEODEV_H
+#ifndef KH_VIDEODEV_H
+#define KH_VIDEODEV_H
 
-#include "kh_ioctl.h"
+#include "kh/ioctl.h"
+#include "kh/types.h"
 
-typedef unsigned char __u8;
-typedef unsigned short __u16;
-typedef unsigned int __u32;
-static_assert(sizeof(__u16) == 2 && sizeof(__u32) == 4, "fixed widths");
+typedef u16 __u16;
+typedef u32 __u32;
 
 enum {
   VFL_TYPE_GRABBER = 0,

@@ -5,8 +5,8 @@
 // callbacks run only at those points, in timer context, one at a time, in
 // order of expiry and then of adding; that is everywhere the kernel could
 // run them between two steps of process-context code, and nowhere else.
-#ifndef KERNEL_HOST_SIMCLOCK_H
-#define KERNEL_HOST_SIMCLOCK_H
+#ifndef KH_CLOCK_H
+#define KH_CLOCK_H
 
 #include <stddef.h>
 

@@ -1,6 +1,6 @@
 // Port input and output and the port-range bookkeeping.
-#ifndef KERNEL_HOST_KH_IO_H
-#define KERNEL_HOST_KH_IO_H
+#ifndef KH_IO_H
+#define KH_IO_H
 
 extern "C" {
 

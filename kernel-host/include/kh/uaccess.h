@@ -1,8 +1,8 @@
 // Copies between a module and the caller's memory.  Only ranges the caller
 // has mapped count as its memory; anything else fails, as a bad user
 // pointer would.
-#ifndef KERNEL_HOST_KH_UACCESS_H
-#define KERNEL_HOST_KH_UACCESS_H
+#ifndef KH_UACCESS_H
+#define KH_UACCESS_H
 
 extern "C" {
 

@@ -1,8 +1,8 @@
 // The port space behind kh_io.h: simulated devices attach to a range of
 // ports and answer inb/outb there; request_region calls are kept so tests
 // can see who claimed what.
-#ifndef KERNEL_HOST_PORTIO_H
-#define KERNEL_HOST_PORTIO_H
+#ifndef KH_PORT_H
+#define KH_PORT_H
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "simclock.h"
+#include "kh_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "kh_time.h"
-#include "kh_wait.h"
+#include "kh/timer.h"
+#include "kh/wait.h"
 
 namespace {
 

@@ -1,14 +1,18 @@
-#include "v4l.h"
+#include "kh_v4l.h"
 
 #include <string.h>
 
-#include "kh_videodev.h"
-#include "simclock.h"
+#include <string>
+
+#include "kh/videodev.h"
+#include "kh_clock.h"
+#include "kh_registry.h"
 
 namespace {
 
 const int radio_first_minor = 64;
 const int max_devices = 8;
+const char kind[] = "video";
 
 struct node {
   video_device *vfd;
@@ -18,11 +22,19 @@ struct node {
 node nodes[max_devices];
 bool refuse_next;
 
+bool same(void *record, const void *arg) { return record == arg; }
+
+// A record the loader dropped (its module left it registered when it
+// went) is gone too: its operations are no longer there to call.
 node *node_of(int minor)
 {
   int i = minor - radio_first_minor;
   if (i < 0 || i >= max_devices || !nodes[i].vfd)
     return nullptr;
+  if (!kh_registry_find(kind, same, nodes[i].vfd)) {
+    nodes[i] = {nullptr, 0};
+    return nullptr;
+  }
   return &nodes[i];
 }
 
@@ -49,6 +61,9 @@ int video_register_device(video_device *vfd, int type)
         return -1;
       nodes[i] = {vfd, 0};
       vfd->minor = radio_first_minor + i;
+      kh_registry_add(kind, vfd,
+                      "radio \"" + std::string(vfd->name, strnlen(vfd->name, 32)) +
+                          "\" minor " + std::to_string(vfd->minor));
       return 0;
     }
   return -1;
@@ -57,8 +72,10 @@ int video_register_device(video_device *vfd, int type)
 void video_unregister_device(video_device *vfd)
 {
   for (node &n : nodes)
-    if (n.vfd == vfd)
+    if (n.vfd == vfd) {
       n = {nullptr, 0};
+      kh_registry_remove(kind, vfd);
+    }
 }
 
 }  // extern "C"
@@ -66,7 +83,7 @@ void video_unregister_device(video_device *vfd)
 int kh_v4l_minor(const char *name)
 {
   for (int i = 0; i < max_devices; i++)
-    if (nodes[i].vfd && strncmp(nodes[i].vfd->name, name, 32) == 0)
+    if (node_of(radio_first_minor + i) && strncmp(nodes[i].vfd->name, name, 32) == 0)
       return radio_first_minor + i;
   return -1;
 }
@@ -80,8 +97,8 @@ video_device *kh_v4l_device(int minor)
 int kh_v4l_registered()
 {
   int count = 0;
-  for (node &n : nodes)
-    count += n.vfd != nullptr;
+  for (int i = 0; i < max_devices; i++)
+    count += node_of(radio_first_minor + i) != nullptr;
   return count;
 }
 
@@ -141,6 +158,9 @@ int kh_v4l_ioctl(int minor, unsigned int cmd, void *arg)
 void kh_v4l_reset()
 {
   for (node &n : nodes)
-    n = {nullptr, 0};
+    if (n.vfd) {
+      kh_registry_remove(kind, n.vfd);
+      n = {nullptr, 0};
+    }
   refuse_next = false;
 }

@@ -1,7 +1,7 @@
 // Control request codes: direction, argument size, type letter and number
 // packed into 32 bits.
-#ifndef KERNEL_HOST_KH_IOCTL_H
-#define KERNEL_HOST_KH_IOCTL_H
+#ifndef KH_IOCTL_H
+#define KH_IOCTL_H
 
 enum {
   _IOC_NONE = 0,

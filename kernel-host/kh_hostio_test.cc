@@ -4,13 +4,13 @@
 
 #include <string.h>
 
-#include "kh_io.h"
-#include "kh_uaccess.h"
-#include "kh_videodev.h"
-#include "portio.h"
-#include "simclock.h"
-#include "usermem.h"
-#include "v4l.h"
+#include "kh/io.h"
+#include "kh/uaccess.h"
+#include "kh/videodev.h"
+#include "kh_port.h"
+#include "kh_clock.h"
+#include "kh_user.h"
+#include "kh_v4l.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "portio.h"
+#include "kh_port.h"
 
 #include <algorithm>
 
-#include "kh_io.h"
-#include "simclock.h"
+#include "kh/io.h"
+#include "kh_clock.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Wait queues.  A queue is a pointer to its first sleeper; an empty queue
 // is a null pointer, so "reset to empty" is init_waitqueue.
-#ifndef KERNEL_HOST_KH_WAIT_H
-#define KERNEL_HOST_KH_WAIT_H
+#ifndef KH_WAIT_H
+#define KH_WAIT_H
 
 extern "C" {
 

@@ -1,8 +1,8 @@
 // The caller's address space behind kh_uaccess.h: a user program (a test,
 // a tool) maps the buffers it hands to a module; every other address is
 // outside its space, and copies touching it fail.
-#ifndef KERNEL_HOST_USERMEM_H
-#define KERNEL_HOST_USERMEM_H
+#ifndef KH_USER_H
+#define KH_USER_H
 
 #include <stddef.h>
 

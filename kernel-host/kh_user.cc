@@ -1,4 +1,4 @@
-#include "usermem.h"
+#include "kh_user.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kh_uaccess.h"
+#include "kh/uaccess.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "simclock.h"
+#include "kh_clock.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 
-#include "kh_time.h"
-#include "kh_wait.h"
+#include "kh/timer.h"
+#include "kh/wait.h"
 
 volatile unsigned long jiffies;
 

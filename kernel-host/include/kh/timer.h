@@ -1,8 +1,8 @@
 // The tick counter and one-shot timers, as a module sees them.  Timer
 // callbacks run in timer context: between two steps of process-context
 // code, never inside another callback, and they must not sleep.
-#ifndef KERNEL_HOST_KH_TIME_H
-#define KERNEL_HOST_KH_TIME_H
+#ifndef KH_TIMER_H
+#define KH_TIMER_H
 
 #define HZ 100  // ticks a second: one tick is 10 ms of simulated time
 

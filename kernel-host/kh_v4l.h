@@ -2,8 +2,8 @@
 // the calls a user program makes on a device node, passed on to the
 // record's operations.  A node is named by its minor number; radio
 // devices get 64, 65, ... in order of registration.
-#ifndef KERNEL_HOST_V4L_H
-#define KERNEL_HOST_V4L_H
+#ifndef KH_V4L_H
+#define KH_V4L_H
 
 struct video_device;
 
