@@ -27,7 +27,9 @@ function(kernel_module)
   add_library(${M_NAME} MODULE ${M_SOURCES} ${stub})
   set_target_properties(${M_NAME} PROPERTIES PREFIX "")
   kernel_module_flags(${M_NAME})
-  target_link_options(${M_NAME} PRIVATE -nostdlib)
+  # -Bsymbolic: the module's calls to its own functions stay inside it,
+  # even in a host that exports the same names.
+  target_link_options(${M_NAME} PRIVATE -nostdlib -Wl,-Bsymbolic)
   add_dependencies(${M_NAME} kernel_host)
   add_custom_command(TARGET ${M_NAME} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}

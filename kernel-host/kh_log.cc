@@ -2,20 +2,25 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <deque>
 
 #include "kh/printk.h"
 
 namespace {
 
-std::vector<kh_log_line> log_lines;
+std::deque<kh_log_line> log_lines;
+int record_level = 8;
+size_t capacity = 10000;
 bool line_open = false;  // the last line has not seen its newline yet
 int console_level = 0;
 int console_fd = 2;
 
-int prefix_level(const std::string &text)
+int prefix_level(const char *text)
 {
-  if (text.size() >= 3 && text[0] == '<' && text[1] >= '0' && text[1] <= '7' &&
+  if (text[0] == '<' && text[1] >= '0' && text[1] <= '7' &&
       text[2] == '>')
     return text[1] - '0';
   return KH_DEFAULT_LEVEL;
@@ -45,10 +50,14 @@ void log_append(const char *text, size_t len)
     bool fresh = line.text.empty();
     line.text.append(text + at, nl - at);
     if (fresh)
-      line.level = prefix_level(line.text);
+      line.level = prefix_level(line.text.c_str());
     if (nl < len) {
       line_open = false;
       to_console(line);
+      if (line.level >= record_level)
+        log_lines.pop_back();
+      else if (log_lines.size() > capacity)
+        log_lines.pop_front();
     }
     at = nl + 1;
   }
@@ -58,6 +67,13 @@ void log_append(const char *text, size_t len)
 
 extern "C" int printk(const char *fmt, ...)
 {
+  // A single line that is neither kept nor shown is not formatted at all.
+  const char *nl = strchr(fmt, '\n');
+  if (nl == nullptr || nl[1] == '\0') {
+    int level = line_open ? log_lines.back().level : prefix_level(fmt);
+    if (level >= record_level && level >= console_level)
+      return 0;
+  }
   char small[512];
   va_list ap;
   va_start(ap, fmt);
@@ -83,9 +99,21 @@ void kh_log_set_console(int level, int fd)
   console_fd = fd;
 }
 
+void kh_log_set_record_level(int level)
+{
+  record_level = level;
+}
+
+void kh_log_set_capacity(size_t lines)
+{
+  capacity = lines;
+  while (log_lines.size() > capacity)
+    log_lines.pop_front();
+}
+
 std::vector<kh_log_line> kh_log_lines()
 {
-  return log_lines;
+  return std::vector<kh_log_line>(log_lines.begin(), log_lines.end());
 }
 
 std::string kh_log_text(int max_level)

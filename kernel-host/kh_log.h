@@ -21,7 +21,16 @@ struct kh_log_line {
 // (level 0: none, the start-up setting; 8: all).
 void kh_log_set_console(int level, int fd);
 
-// Every line logged since the last clear, the unfinished one included.
+// Lines whose level is `level` or above are not kept (default 8: all
+// are).  Their texts are not even formatted unless the console shows them,
+// which keeps a busy module's debugging lines cheap.
+void kh_log_set_record_level(int level);
+
+// At most this many lines are kept, the oldest dropped first, as in the
+// kernel's ring buffer (default 10000).
+void kh_log_set_capacity(size_t lines);
+
+// Every line kept since the last clear, the unfinished one included.
 std::vector<kh_log_line> kh_log_lines();
 
 // The lines of level `max_level` or more urgent (numerically at most),

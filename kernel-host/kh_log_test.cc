@@ -54,3 +54,20 @@ TEST(KhLog, LongTextIsKeptWhole)
   ASSERT_EQ(kh_log_lines().size(), 1u);
   EXPECT_EQ(kh_log_lines()[0].text, "<6>" + long_text);
 }
+
+TEST(KhLog, RecordLevelAndCapacity)
+{
+  kh_log_clear();
+  kh_log_set_record_level(7);
+  printk("<7>dropped %d\n", 1);
+  printk("<6>kept\n");
+  printk("<7>half ");
+  printk("<7>dropped too\n");
+  kh_log_set_record_level(8);
+  EXPECT_EQ(kh_log_text(), "<6>kept\n");
+  kh_log_set_capacity(2);
+  printk("<6>a\n<6>b\n<6>c\n");
+  EXPECT_EQ(kh_log_text(), "<6>b\n<6>c\n");
+  kh_log_set_capacity(10000);
+  kh_log_clear();
+}
