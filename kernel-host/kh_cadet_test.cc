@@ -5,6 +5,7 @@
 #include "kh/io.h"
 #include "kh/timer.h"
 #include "kh_clock.h"
+#include "kh_machine.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ struct CadetCard : testing::Test {
   kh_cadet card;
   void SetUp() override
   {
-    kh_clock_reset();
-    kh_port_reset();
+    kh_machine_reset();
     card.stations = {
         {KH_CADET_FM, 99500, 2, true, true, 2, "ABC"},
         {KH_CADET_FM, 104300, 0, false, false, 1, ""},

@@ -9,6 +9,7 @@
 #include "kh/videodev.h"
 #include "kh_port.h"
 #include "kh_clock.h"
+#include "kh_machine.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
 
@@ -17,10 +18,7 @@ namespace {
 struct HostIo : testing::Test {
   void SetUp() override
   {
-    kh_clock_reset();
-    kh_port_reset();
-    kh_user_reset();
-    kh_v4l_reset();
+    kh_machine_reset();
   }
 };
 

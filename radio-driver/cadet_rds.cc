@@ -35,13 +35,7 @@ int cadet_getrds(void)
   outb(v & 0x7F, io + 1);
   cadet_lock--;
 
-  init_timer(&rdstimer);
-  rdstimer.expires = jiffies + 10;
-  rdstimer.function = cadet_wake;
-  rdstimer.data = 1;
-  init_waitqueue(&rdsq);
-  add_timer(&rdstimer);
-  sleep_on(&rdsq);
+  cadet_wait(&rdstimer, &rdsq, 1);
 
   cadet_lock++;
   outb(RDS_STATUS, io);

@@ -126,13 +126,7 @@ void cadet_setfreq(int freq)
     outb(saved, io + 1);
     // Let the poller run while the tuner settles.
     cadet_lock--;
-    init_timer(&tunertimer);
-    tunertimer.expires = jiffies + 10;
-    tunertimer.function = cadet_wake;
-    tunertimer.data = 0;
-    init_waitqueue(&tunerq);
-    add_timer(&tunertimer);
-    sleep_on(&tunerq);
+    cadet_wait(&tunertimer, &tunerq, 0);
     cadet_gettune();
     if ((tunestat & STATUS) == 0) {
       sigstrength = sigtable[curtuner][level];
@@ -170,6 +164,18 @@ void cadet_setvol(int vol)
   outb(TUNER_REG, io);
   outb(vol > 0 ? AUDIO_ON : 0x00, io + 1);
   cadet_lock--;
+}
+
+void cadet_wait(struct timer_list *timer, struct wait_queue **q,
+                unsigned long which)
+{
+  init_timer(timer);
+  timer->expires = jiffies + 10;
+  timer->function = cadet_wake;
+  timer->data = which;
+  init_waitqueue(q);
+  add_timer(timer);
+  sleep_on(q);
 }
 
 void cadet_wake(unsigned long which)

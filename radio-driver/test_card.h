@@ -16,6 +16,7 @@
 #include "kh_cadet.h"
 #include "kh_clock.h"
 #include "kh_log.h"
+#include "kh_machine.h"
 #include "kh_port.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
@@ -54,11 +55,7 @@ struct TunerdrvTest : testing::Test {
 
   void SetUp() override
   {
-    kh_clock_reset();
-    kh_port_reset();
-    kh_user_reset();
-    kh_v4l_reset();
-    kh_log_clear();
+    kh_machine_reset();
     fresh_driver();
     card.stations = {
         {KH_CADET_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},

@@ -81,6 +81,14 @@ static int get_capability(void *arg)
   return 0;
 }
 
+static const struct {
+  const char *name;
+  u32 low, high, flags;
+} tuners[2] = {
+    {"FM", FM_LOW, FM_HIGH, 0},
+    {"AM", AM_LOW, AM_HIGH, VIDEO_TUNER_LOW},
+};
+
 static int get_tuner(void *arg)
 {
   struct video_tuner v;
@@ -88,23 +96,16 @@ static int get_tuner(void *arg)
     return -EFAULT;
   if ((unsigned int)v.tuner > 1)
     return -EINVAL;
+  put_name(v.name, tuners[v.tuner].name);
+  v.rangelow = tuners[v.tuner].low;
+  v.rangehigh = tuners[v.tuner].high;
+  v.flags = tuners[v.tuner].flags;
+  v.mode = VIDEO_MODE_AUTO;
+  v.signal = (u16)sigstrength;  // of the last tuning, whichever band
   if (v.tuner == 0) {
-    put_name(v.name, "FM");
-    v.rangelow = FM_LOW;
-    v.rangehigh = FM_HIGH;
-    v.flags = 0;
-    v.mode = VIDEO_MODE_AUTO;
-    v.signal = (u16)sigstrength;
     if (cadet_getstereo() == 1)
       v.flags |= VIDEO_TUNER_STEREO_ON;
     v.flags |= (u32)cadet_getrds();
-  } else {
-    put_name(v.name, "AM");
-    v.rangelow = AM_LOW;
-    v.rangehigh = AM_HIGH;
-    v.flags = VIDEO_TUNER_LOW;
-    v.mode = VIDEO_MODE_AUTO;
-    v.signal = (u16)sigstrength;
   }
   if (copy_to_user(arg, &v, sizeof v) != 0)
     return -EFAULT;

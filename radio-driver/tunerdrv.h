@@ -58,6 +58,10 @@ int cadet_decode(int band, u32 word);
 // Timer callbacks: cadet_wake(0) wakes tunerq, (1) rdsq; cadet_handler is
 // the RDS poller, which re-arms itself every 5 ticks.
 void cadet_wake(unsigned long which);
+// Sleeps uninterruptibly on q for 10 ticks: arms timer to call
+// cadet_wake(which), which must name q.
+void cadet_wait(struct timer_list *timer, struct wait_queue **q,
+                unsigned long which);
 void cadet_handler(unsigned long unused);
 
 // RDS: the stream flags (VIDEO_TUNER_RDS_ON, VIDEO_TUNER_MBS_ON) after a

@@ -10,6 +10,7 @@
 #include "kh_clock.h"
 #include "kh_loader.h"
 #include "kh_log.h"
+#include "kh_machine.h"
 #include "kh_modinfo.h"
 #include "kh_port.h"
 #include "kh_registry.h"
@@ -25,11 +26,7 @@ struct Load : testing::Test {
 
   void SetUp() override
   {
-    kh_clock_reset();
-    kh_port_reset();
-    kh_user_reset();
-    kh_v4l_reset();
-    kh_log_clear();
+    kh_machine_reset();
     card.stations = {{KH_CADET_FM, 99500, 3, true, true, 2, "RDS"}};
     ASSERT_EQ(kh_cadet_attach(&card), 0);
   }
