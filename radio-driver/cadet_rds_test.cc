@@ -204,6 +204,29 @@ TEST_F(Rds, CloseStopsThePollerAndTheRingSurvives)
   cadet_close(&cadet_radio);
 }
 
+// Bytes already in the ring while a sequence holds the lock: the poll
+// leaves the card alone but still wakes the reader.
+timer_list arrival;
+void arrive_during_a_hold(unsigned long)
+{
+  rdsbuf[rdsin++] = 'x';
+  cadet_lock++;
+}
+
+TEST_F(Rds, PollDuringAHoldStillWakesTheReader)
+{
+  init_timer(&arrival);
+  arrival.expires = 3;
+  arrival.function = arrive_during_a_hold;
+  add_timer(&arrival);
+  EXPECT_EQ(read(10), 1);
+  EXPECT_EQ(jiffies, 5u);
+  EXPECT_EQ(buf[0], 'x');
+  for (auto &a : card.log)
+    EXPECT_FALSE(a.timer);
+  cadet_lock--;
+}
+
 // With every port access taking a tick, the poller falls due inside
 // register sequences; it must then leave the card alone.
 TEST_F(Rds, PollerNeverAccessesTheCardWhileTheLockIsHeld)

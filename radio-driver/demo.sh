@@ -4,6 +4,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 radioctl="$BUILD/radio-driver/radioctl"
 stations="$here/testdata/stations"
 
+echo "\$ modhost tunerdrv.so"
+"$BUILD/kernel-host/modhost" "$BUILD/radio-driver/tunerdrv.so" 2>&1
+echo
 echo "\$ radioctl -k -s stations caps"
 "$radioctl" -k -s "$stations" caps 2>&1
 echo

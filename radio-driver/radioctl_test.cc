@@ -123,6 +123,27 @@ TEST(RadioctlRows, AsAUserRunsIt)
     ts_check_row(RADIOCTL, "radioctl", row);
 }
 
+// The module under the host's own loader command.
+TEST(RadioctlRows, Modhost)
+{
+  const ts_row rows[] = {
+      {"info", {TUNERDRV_MODULE}, "", 0,
+       "module tunerdrv, use count 0\n"
+       "registered video radio \"Cadet radio\" minor 64\n",
+       "<6>ADS Cadet Radio Card at 0x330\n"},
+      {"io", {TUNERDRV_MODULE, "io=0x33e"}, "", 0,
+       "module tunerdrv, use count 0\n"
+       "registered video radio \"Cadet radio\" minor 64\n",
+       "<6>ADS Cadet Radio Card at 0x33e\n"},
+      {"no port", {TUNERDRV_MODULE, "io=-1"}, "", 1, "",
+       "<3>You must set an I/O address with io=0x???\n"
+       "modhost: cannot load " TUNERDRV_MODULE
+       ": tunerdrv: init_module returned -22\n"},
+  };
+  for (auto &row : rows)
+    ts_check_row(MODHOST, "modhost", row);
+}
+
 TEST(RadioctlRows, CardElsewhereAnswersNothing)
 {
   ts_spec spec;
