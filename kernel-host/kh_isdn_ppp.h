@@ -1,0 +1,16 @@
+// The host's ISDN PPP layer: the compressor records modules register.
+#ifndef KH_ISDN_PPP_HOST_H
+#define KH_ISDN_PPP_HOST_H
+
+#include "kh/isdn_ppp.h"
+
+#define KH_ISDN_PPP "isdn_ppp"
+
+// The registered compressor for a CCP option type, or none.
+struct isdn_ppp_compressor *kh_isdn_ppp_find(int num);
+
+// The next registration returns `result` (a negated error number) and
+// records nothing; 0 turns that off.  For tests of a refused load.
+void kh_isdn_ppp_refuse_next(int result);
+
+#endif

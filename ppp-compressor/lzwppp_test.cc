@@ -1,0 +1,549 @@
+#include "lzwppp.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "kh/module.h"
+#include "kh_alloc.h"
+#include "kh_isdn_ppp.h"
+#include "kh_log.h"
+#include "lzwppp_testlib.h"
+
+namespace {
+
+std::string hex_addr(const void *p)
+{
+  char buf[32];
+  snprintf(buf, sizeof buf, "%lx", (unsigned long)p);
+  return buf;
+}
+
+class Lzwppp : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kh_log_clear();
+    usecount = __this_module.usecount;
+    live = kh_alloc_live_blocks();
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(__this_module.usecount, usecount);
+    EXPECT_EQ(kh_alloc_live_blocks(), live);
+  }
+  long usecount = 0;
+  long live = 0;
+};
+
+}  // namespace
+
+TEST_F(Lzwppp, OptionTest)
+{
+  static const struct {
+    int byte, len, type;
+    bool accepted;
+  } cases[] = {
+      {0x29, 1, 21, true},  {0x2C, 1, 21, true},  {0x2F, 1, 21, true},
+      {0x30, 1, 21, false},  // width 16
+      {0x28, 1, 21, false},  // width 8
+      {0x4C, 1, 21, false},  // version 2
+      {0x0C, 1, 21, false},  // version 0
+      {0x2C, 2, 21, false}, {0x2C, 0, 21, false}, {0x2C, 1, 26, false},
+  };
+  for (const auto &c : cases) {
+    for (bool transmit : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << c.byte
+                                        << " len " << c.len << " type "
+                                        << std::dec << c.type);
+      struct comp_options o = bsd_option(c.byte, transmit, c.len, c.type);
+      void *db = bsd_alloc(&o);
+      EXPECT_EQ(db != nullptr, c.accepted);
+      bsd_free(db);
+    }
+  }
+  EXPECT_EQ(kh_log_text(), "");  // refusals are silent
+}
+
+TEST_F(Lzwppp, AllocSizesByWidth)
+{
+  static const struct {
+    int width;
+    u32 hash_size;
+    int shift;
+  } rows[] = {{9, 5003, 4},  {10, 5003, 4}, {11, 5003, 4}, {12, 5003, 4},
+              {13, 9001, 5}, {14, 18013, 6}, {15, 35023, 7}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.width);
+    struct comp_options tx = bsd_option(0x20 | row.width, true);
+    struct comp_options rx = bsd_option(0x20 | row.width, false);
+    auto *t = (struct bsd_state *)bsd_alloc(&tx);
+    auto *r = (struct bsd_state *)bsd_alloc(&rx);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(__this_module.usecount, usecount + 2);
+    for (struct bsd_state *db : {t, r}) {
+      EXPECT_EQ(db->hash_size, row.hash_size);
+      EXPECT_EQ(db->hash_shift, row.shift);
+      EXPECT_EQ(db->code_limit, (1u << row.width) - 1);
+      EXPECT_EQ(db->max_bits, row.width);
+      EXPECT_EQ(db->max_ent, 0u);  // the rest waits for bsd_init
+      EXPECT_EQ(db->checkpoint, 0u);
+      EXPECT_EQ(db->code_bits, 0);
+      EXPECT_NE(db->dict, nullptr);
+    }
+    EXPECT_EQ(t->transmit, 1);
+    EXPECT_EQ(t->lens, nullptr);  // the transmit side never reads lengths
+    EXPECT_EQ(r->transmit, 0);
+    EXPECT_NE(r->lens, nullptr);
+    bsd_free(t);
+    bsd_free(r);
+  }
+  bsd_free(nullptr);
+}
+
+TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
+{
+  // Allocations: the record, the dictionary, then (receive only) lens.
+  for (bool transmit : {true, false}) {
+    for (int width : {9, 15}) {
+      int calls = transmit ? 2 : 3;
+      for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE(::testing::Message() << "transmit " << transmit
+                                          << " width " << width << " call "
+                                          << n);
+        struct comp_options o = bsd_option(0x20 | width, transmit);
+        kh_alloc_fail_at(n);
+        EXPECT_EQ(bsd_alloc(&o), nullptr);
+        kh_alloc_fail_at(0);
+        EXPECT_EQ(__this_module.usecount, usecount);
+        EXPECT_EQ(kh_alloc_live_blocks(), live);
+      }
+      kh_alloc_fail_at(calls + 1);  // one past the last: succeeds
+      struct comp_options o = bsd_option(0x20 | width, transmit);
+      void *db = bsd_alloc(&o);
+      kh_alloc_fail_at(0);
+      EXPECT_NE(db, nullptr);
+      bsd_free(db);
+    }
+  }
+  EXPECT_EQ(kh_log_text(), "");
+}
+
+TEST_F(Lzwppp, InitRefusals)
+{
+  struct comp_options rx12 = bsd_option(0x2C, false);
+  auto *db = (struct bsd_state *)bsd_alloc(&rx12);
+  ASSERT_NE(db, nullptr);
+
+  EXPECT_EQ(bsd_init(nullptr, &rx12, 3), 0);
+  EXPECT_EQ(kh_log_text(), "<3>isdn_bsd_init: [3] ERR, state 0 data " +
+                               hex_addr(&rx12) + "\n");
+  kh_log_clear();
+  EXPECT_EQ(bsd_init(db, nullptr, 4), 0);
+  EXPECT_EQ(kh_log_text(),
+            "<3>isdn_bsd_init: [4] ERR, state " + hex_addr(db) + " data 0\n");
+
+  static const struct {
+    int byte, len, type;
+  } refused[] = {
+      {0x2D, 1, 21},  // width other than the allocated one
+      {0x4C, 1, 21},  // version 2
+      {0x2C, 2, 21},
+      {0x2C, 1, 26},
+  };
+  for (const auto &c : refused) {
+    kh_log_clear();
+    struct comp_options o = bsd_option(c.byte, false, c.len, c.type);
+    EXPECT_EQ(bsd_init(db, &o, 0), 0);
+    EXPECT_EQ(kh_log_text(), "<3>isdn_bsd: " + std::to_string(c.len) + " " +
+                                 std::to_string(c.type) + " " +
+                                 std::to_string(c.byte) + " 1 " +
+                                 hex_addr(db->lens) + "\n");
+  }
+  // A receive state that has lost its length array is refused too.
+  kh_log_clear();
+  u16 *lens = db->lens;
+  db->lens = nullptr;
+  EXPECT_EQ(bsd_init(db, &rx12, 0), 0);
+  EXPECT_EQ(kh_log_text(), "<3>isdn_bsd: 1 21 44 1 0\n");
+  db->lens = lens;
+  EXPECT_EQ(bsd_init(db, &rx12, 0), 1);
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, InitMakesAReadyState)
+{
+  struct comp_options o = bsd_option(0x2B, false);
+  auto *db = (struct bsd_state *)bsd_alloc(&o);
+  ASSERT_NE(db, nullptr);
+  db->plain_packets = 7;  // counters survive a repeated init
+  db->incomp_bytes = 9;
+  EXPECT_EQ(bsd_init(db, &o, 0x1234), 1);
+  EXPECT_EQ(db->unit, 0x34);
+  EXPECT_EQ(db->verbose, 1);
+  EXPECT_EQ(db->max_ent, 256u);
+  EXPECT_EQ(db->code_bits, 9);
+  EXPECT_EQ(db->seqno, 0);
+  EXPECT_EQ(db->checkpoint, 10000u);
+  EXPECT_EQ(db->plain_packets, 7u);
+  EXPECT_EQ(db->incomp_bytes, 9u);
+  for (u32 i = 0; i <= db->code_limit; i++)
+    ASSERT_EQ(db->lens[i], i < 256 ? 1 : 0) << i;
+  for (u32 i = 0; i < db->hash_size; i++) {
+    ASSERT_EQ(db->dict[i].codem1, BSD_EMPTY) << i;
+    ASSERT_EQ(db->dict[i].cptr, 0) << i;
+  }
+  EXPECT_EQ(kh_log_text(), "");
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, RatioCheck)
+{
+  static const struct {
+    const char *name;
+    u32 aged_in, aged_out, checkpoint, ratio;
+    bool full;
+    int result;
+    u32 ratio_after, checkpoint_after, aged_in_after, aged_out_after;
+  } cases[] = {
+      {"below the checkpoint", 9999, 10, 10000, 0, true, 0, 0, 10000, 9999,
+       10},
+      {"at the checkpoint, not full", 10000, 10, 10000, 0, false, 0, 0, 20000,
+       10000, 10},
+      {"nothing out: ratio is aged_in * 256", 10000, 0, 10000, 2560000, true,
+       0, 2560000, 20000, 10000, 0},
+      {"nothing out, lower than before", 10000, 0, 10000, 2560001, true, 1, 0,
+       10000, 0, 0},
+      {"exactly 256 after 256 keeps", 10000, 10000, 10000, 256, true, 0, 256,
+       20000, 10000, 10000},
+      {"255 clears", 10000, 10040, 10000, 0, true, 1, 0, 10000, 0, 0},
+      {"better ratio is kept", 30000, 10000, 20000, 512, true, 0, 768, 40000,
+       30000, 10000},
+      {"worse ratio clears", 30000, 10000, 20000, 769, true, 1, 0, 10000, 0,
+       0},
+      {"ageing by a quarter", 0x800000, 0x100000, 0x7FFFFF, 0, false, 0, 0,
+       0x600000 + 10000, 0x600000, 0xC0000},
+      {"ageing on aged_out alone", 20000, 0x7FFFFF, 20000, 0, false, 0, 0,
+       15000 + 10000, 15000, 0x7FFFFF - (0x7FFFFF >> 2)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    struct bsd_state *db = bsd_ready(12, true);
+    ASSERT_NE(db, nullptr);
+    db->aged_in = c.aged_in;
+    db->aged_out = c.aged_out;
+    db->checkpoint = c.checkpoint;
+    db->ratio = c.ratio;
+    db->max_ent = c.full ? db->code_limit : 300;
+    db->code_bits = 12;
+    db->incomp_packets = 5;
+    db->incomp_bytes = 50;
+    EXPECT_EQ(bsd_check(db), c.result);
+    EXPECT_EQ(db->ratio, c.ratio_after);
+    EXPECT_EQ(db->checkpoint, c.checkpoint_after);
+    EXPECT_EQ(db->aged_in, c.aged_in_after);
+    EXPECT_EQ(db->aged_out, c.aged_out_after);
+    if (c.result == 1) {  // the clear: empty, ratio restarted
+      EXPECT_EQ(db->max_ent, 256u);
+      EXPECT_EQ(db->code_bits, 9);
+      EXPECT_EQ(db->incomp_packets, 0u);
+      EXPECT_EQ(db->incomp_bytes, 50u);
+    } else {
+      EXPECT_EQ(db->incomp_packets, 5u);
+    }
+    bsd_free(db);
+  }
+}
+
+TEST_F(Lzwppp, ResetRestartsSequenceNumbers)
+{
+  struct bsd_state *db = bsd_ready(12, true);
+  ASSERT_NE(db, nullptr);
+  bytes data = to_bytes("some text, some text, some text");
+  packet_result first = compress_packet(db, data, 0x21, 64);
+  compress_packet(db, data, 0x21, 64);
+  EXPECT_EQ(db->seqno, 2);
+  EXPECT_GT(db->max_ent, 256u);
+  bsd_reset(db, 0, nullptr, 0, nullptr);
+  EXPECT_EQ(db->seqno, 0);
+  EXPECT_EQ(db->max_ent, 256u);
+  EXPECT_EQ(db->plain_packets, 2u);  // counters survive a reset
+  packet_result again = compress_packet(db, data, 0x21, 64);
+  EXPECT_EQ(again.out, first.out);  // sequence 0, the same empty dictionary
+  struct comp_stats st;
+  bsd_stats(db, &st);
+  EXPECT_EQ(st.plain_packets, 3u);
+  EXPECT_EQ(st.plain_bytes, 3 * (data.size() + 1));
+  EXPECT_EQ(st.aged_in, data.size() + 1);
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, StatsCopyEachFieldByName)
+{
+  struct bsd_state *db = bsd_ready(9, true);
+  ASSERT_NE(db, nullptr);
+  db->plain_bytes = 1;
+  db->plain_packets = 2;
+  db->packed_bytes = 3;
+  db->packed_packets = 4;
+  db->incomp_bytes = 5;
+  db->incomp_packets = 6;
+  db->aged_in = 7;
+  db->aged_out = 8;
+  struct {
+    struct comp_stats st;
+    u32 guard;
+  } host = {{0, 0, 0, 0, 0, 0, 0, 0}, 0xdeadbeef};
+  bsd_stats(db, &host.st);
+  const u32 want[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(memcmp(&host.st, want, sizeof want), 0);
+  EXPECT_EQ(host.guard, 0xdeadbeefu);
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, BoundedAccessors)
+{
+  struct bsd_state *db = bsd_ready(9, false);
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(lens_ptr(db, 511), &db->lens[511]);
+  EXPECT_EQ(lens_ptr(db, 512), &db->lens[0]);
+  EXPECT_EQ(lens_ptr(db, -1), &db->lens[0]);
+  EXPECT_EQ(dict_ptr(db, 5002), &db->dict[5002]);
+  EXPECT_EQ(dict_ptr(db, 5003), &db->dict[0]);
+  EXPECT_EQ(kh_log_text(),
+            "<7><9>ppp: lens_ptr(512) > max\n"
+            "<7><9>ppp: lens_ptr(-1) > max\n"
+            "<7><9>ppp: dict_ptr(5003) > max\n");
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, ModuleRegistersItsRecord)
+{
+  EXPECT_EQ(ippp_bsd_compress.num, 21);
+  EXPECT_EQ(ippp_bsd_compress.alloc, &bsd_alloc);
+  EXPECT_EQ(ippp_bsd_compress.free, &bsd_free);
+  EXPECT_EQ(ippp_bsd_compress.init, &bsd_init);
+  EXPECT_EQ(ippp_bsd_compress.reset, &bsd_reset);
+  EXPECT_EQ(ippp_bsd_compress.compress, &bsd_compress);
+  EXPECT_EQ(ippp_bsd_compress.decompress, &bsd_decompress);
+  EXPECT_EQ(ippp_bsd_compress.incomp, &bsd_incomp);
+  EXPECT_EQ(ippp_bsd_compress.stat, &bsd_stats);
+  EXPECT_EQ(init_module(), 0);
+  EXPECT_EQ(kh_isdn_ppp_find(21), &ippp_bsd_compress);
+  EXPECT_EQ(kh_log_text(), "<6>PPP BSD Compression module registered\n");
+  cleanup_module();
+  EXPECT_EQ(kh_isdn_ppp_find(21), nullptr);
+
+  kh_log_clear();
+  kh_isdn_ppp_refuse_next(-16);
+  EXPECT_EQ(init_module(), -16);  // the layer's result, and no message
+  EXPECT_EQ(kh_log_text(), "");
+  EXPECT_EQ(kh_isdn_ppp_find(21), nullptr);
+}
+
+// Compression.
+
+TEST_F(Lzwppp, CompressRefusesProtocolsOutsideTheRange)
+{
+  struct bsd_state *db = bsd_ready(12, true);
+  ASSERT_NE(db, nullptr);
+  bytes data = to_bytes("abcabcabc");
+  for (int proto : {0x20, 0x22, 0xFB, 0xFD, 0x00, 0x21 + 0x100, -1}) {
+    SCOPED_TRACE(proto);
+    kh_log_clear();
+    packet_result r = compress_packet(db, data, proto, 32);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_TRUE(r.out.empty());
+    char want[64];
+    snprintf(want, sizeof want, "<7>bsd_compress called with %x\n", proto);
+    EXPECT_EQ(kh_log_text(), want);
+  }
+  EXPECT_EQ(db->seqno, 0);
+  EXPECT_EQ(db->plain_packets, 0u);
+  EXPECT_EQ(db->max_ent, 256u);
+  for (int proto : {0x21, 0xF9}) {
+    compress_packet(db, data, proto, 32);
+  }
+  EXPECT_EQ(db->seqno, 2);
+  bsd_free(db);
+}
+
+// RFC 1977 packet format: the two-octet sequence number, most significant
+// octet first, then the codes most significant bit first, the last octet
+// padded with one-bits.  An empty packet is its protocol's code alone.
+TEST_F(Lzwppp, CompressEmptyPacketKnownAnswer)
+{
+  struct bsd_state *db = bsd_ready(12, true);
+  ASSERT_NE(db, nullptr);
+  packet_result r = compress_packet(db, {}, 0x21, 16);
+  EXPECT_EQ(r.result, 0);  // 4 bytes are not below 0
+  EXPECT_EQ(r.out, (bytes{0x00, 0x00, 0x10, 0xFF}));
+  EXPECT_EQ(db->incomp_packets, 1u);
+  EXPECT_EQ(db->incomp_bytes, 1u);
+  EXPECT_EQ(db->plain_packets, 1u);
+  EXPECT_EQ(db->plain_bytes, 1u);
+  EXPECT_EQ(db->packed_packets, 0u);
+  EXPECT_EQ(db->seqno, 1);
+  // The ratio counts the code stream the receiver gets: 9 bits, 2 bytes.
+  EXPECT_EQ(db->aged_out, 2u);
+  EXPECT_EQ(db->aged_in, 1u);
+  r = compress_packet(db, {}, 0x21, 16);
+  EXPECT_EQ(r.out, (bytes{0x00, 0x01, 0x10, 0xFF}));
+  bsd_free(db);
+}
+
+// RFC 1977 LZW rule: each code not found adds (prefix, next character) as
+// the next code, from 257 on, and a string is found again on its repeat.
+TEST_F(Lzwppp, CompressRepeatsKnownAnswer)
+{
+  struct bsd_state *tx = bsd_ready(12, true);
+  struct bsd_state *rx = bsd_ready(12, false);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(rx, nullptr);
+  bytes data(10, 'a');
+  packet_result r = compress_packet(tx, data, 0x21);
+  // codes 0x21 'a' 258 259 260, all 9 bits
+  bytes want = {0x00, 0x00, 0x10, 0x98, 0x60, 0x50, 0x38, 0x27};
+  EXPECT_EQ(r.result, 8);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(tx->max_ent, 260u);
+  EXPECT_EQ(tx->packed_packets, 1u);
+  EXPECT_EQ(tx->packed_bytes, 8u);
+  EXPECT_EQ(tx->aged_out, 6u);
+
+  packet_result d = decompress_packet(rx, want, 64);
+  bytes restored(12, 'a');
+  restored[0] = 0x00;
+  restored[1] = 0x21;
+  EXPECT_EQ(d.result, 12);
+  EXPECT_EQ(d.out, restored);
+  // One code later than the sender, but the sender adds none after its
+  // last code: the two agree at the end of every packet.
+  EXPECT_EQ(rx->max_ent, 260u);
+  EXPECT_EQ(rx->aged_out, tx->aged_out);
+  EXPECT_EQ(rx->aged_in, tx->aged_in);
+  EXPECT_EQ(rx->lens[259], 3);
+  EXPECT_EQ(rx->lens[260], 4);
+  bsd_free(tx);
+  bsd_free(rx);
+}
+
+TEST_F(Lzwppp, IncompMovesTheDictionaryAsCompressDoes)
+{
+  struct bsd_state *tx = bsd_ready(10, true);
+  struct bsd_state *rx = bsd_ready(10, false);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(rx, nullptr);
+  std::string text;
+  for (int i = 0; i < 40; i++)
+    text += "line " + std::to_string(i * 7919 % 1000) + " of the file\n";
+  bytes data = to_bytes(text);
+  for (int i = 0; i < 30; i++) {
+    bytes piece(data.begin() + i * 17, data.begin() + i * 17 + 200);
+    compress_packet(tx, piece, 0x21);
+    kh_log_clear();
+    incomp_packet(rx, piece, 0x21);
+    EXPECT_EQ(kh_log_text(), "<7>bsd_compress called with 21\n");
+    ASSERT_EQ(tx->seqno, rx->seqno);
+    ASSERT_EQ(tx->max_ent, rx->max_ent);
+    ASSERT_EQ(tx->code_bits, rx->code_bits);
+    ASSERT_EQ(tx->aged_in, rx->aged_in);
+    ASSERT_EQ(tx->aged_out, rx->aged_out);  // the same count, output or not
+    ASSERT_EQ(memcmp(tx->dict, rx->dict, tx->hash_size * sizeof *tx->dict),
+              0);
+  }
+  EXPECT_EQ(rx->incomp_packets, 30u);  // always incompressible without output
+  EXPECT_EQ(rx->packed_packets, 0u);
+  // Each code's length is its string's: expand code 300 by hand.
+  int len = 0;
+  for (u32 code = 300; code > 255; len++)
+    code = rx->dict[rx->dict[code].cptr].key & 0xffff;
+  EXPECT_EQ(rx->lens[300], len + 1);
+  bsd_free(tx);
+  bsd_free(rx);
+}
+
+namespace {
+
+// The codes of a packet read back at the widths given.
+std::vector<unsigned> read_codes(const bytes &packet,
+                                 const std::vector<int> &widths)
+{
+  std::vector<unsigned> codes;
+  size_t bit = 16;
+  for (int w : widths) {
+    unsigned code = 0;
+    for (int i = 0; i < w; i++, bit++)
+      code = (code << 1) | ((packet[bit / 8] >> (7 - bit % 8)) & 1);
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+bytes counting(int from, int to)
+{
+  bytes b;
+  for (int i = from; i <= to; i++)
+    b.push_back((unsigned char)i);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(Lzwppp, CompressWidthGrowth)
+{
+  // Every byte of 0..254 makes a new pair, so the packet adds 255 codes
+  // and ends right after max_ent reached 511.
+  struct bsd_state *db = bsd_ready(10, true);
+  ASSERT_NE(db, nullptr);
+  compress_packet(db, counting(0, 254), 0x21, 400);
+  EXPECT_EQ(db->max_ent, 511u);
+  EXPECT_EQ(db->code_bits, 10);  // widened with the receiver
+  bsd_free(db);
+
+  // One byte more: the code emitted after 511 was reached is still 9
+  // bits, the last one 10.
+  db = bsd_ready(10, true);
+  ASSERT_NE(db, nullptr);
+  packet_result r = compress_packet(db, counting(0, 255), 0x21, 400);
+  EXPECT_EQ(r.out.size(), 2u + (256 * 9 + 10 + 7) / 8);
+  std::vector<int> widths(256, 9);
+  widths.push_back(10);
+  std::vector<unsigned> codes = read_codes(r.out, widths);
+  EXPECT_EQ(codes[0], 0x21u);
+  for (unsigned i = 1; i < codes.size(); i++)
+    ASSERT_EQ(codes[i], i - 1) << i;
+  EXPECT_EQ(db->max_ent, 512u);
+  EXPECT_EQ(db->code_bits, 10);
+  bsd_free(db);
+
+  // At width 9 the dictionary stops at 511 and never widens.
+  db = bsd_ready(9, true);
+  ASSERT_NE(db, nullptr);
+  compress_packet(db, counting(0, 255), 0x21, 400);
+  EXPECT_EQ(db->max_ent, 511u);
+  EXPECT_EQ(db->code_bits, 9);
+  compress_packet(db, counting(100, 200), 0x23, 400);
+  EXPECT_EQ(db->max_ent, 511u);
+  bsd_free(db);
+}
+
+TEST_F(Lzwppp, FullDictionaryThenClearEndsThePacket)
+{
+  struct bsd_state *db = bsd_ready(9, true);
+  ASSERT_NE(db, nullptr);
+  compress_packet(db, counting(0, 255), 0x21, 400);
+  ASSERT_EQ(db->max_ent, 511u);
+  // Force the next ratio test to find the output outgrowing the input.
+  db->checkpoint = 0;
+  db->ratio = 300;
+  packet_result r = compress_packet(db, bytes{0x05}, 0x21, 16);
+  // 0x21 then 0x05 with the existing strings (the pair (0x21, 0) is 257,
+  // (0x21, 5) is new but nothing can be added), then CLEAR.
+  EXPECT_EQ(read_codes(r.out, {9, 9, 9}),
+            (std::vector<unsigned>{0x21, 0x05, BSD_CLEAR}));
+  EXPECT_EQ(db->max_ent, 256u);
+  EXPECT_EQ(db->code_bits, 9);
+  EXPECT_EQ(db->aged_in, 0u);
+  bsd_free(db);
+}
