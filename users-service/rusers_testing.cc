@@ -85,15 +85,42 @@ int rt_udp_socket(int *port)
   return fd;
 }
 
+std::string rt_call_message(uint32_t xid, uint32_t prog, uint32_t vers,
+                            uint32_t proc, const std::string &args)
+{
+  std::string call;
+  for (uint32_t v : {xid, 0u, 2u, prog, vers, proc, 0u, 0u, 0u, 0u})
+    rt_put_u32(&call, v);
+  return call + args;
+}
+
+int rt_parse_reply(const std::string &w, uint32_t xid, rt_reply *reply)
+{
+  size_t at = 0;
+  bool ok = true;
+  if (get_u32(w, &at, &ok) != xid || get_u32(w, &at, &ok) != 1 || !ok) return -1;
+  reply->reply_stat = get_u32(w, &at, &ok);
+  if (reply->reply_stat == 0) {
+    get_u32(w, &at, &ok);  // verifier flavour
+    uint32_t vlen = get_u32(w, &at, &ok);
+    at += (vlen + 3) / 4 * 4;
+    reply->accept_stat = get_u32(w, &at, &ok);
+    if (reply->accept_stat == 2) {
+      reply->low = get_u32(w, &at, &ok);
+      reply->high = get_u32(w, &at, &ok);
+    }
+  }
+  if (!ok || at > w.size()) return -1;
+  reply->body = w.substr(at);
+  return 0;
+}
+
 int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
                 rt_reply *reply, int timeout_ms, const std::string &args)
 {
   static uint32_t xid = 0x5eed0000u;
   uint32_t my_xid = ++xid ^ static_cast<uint32_t>(getpid());
-  std::string call;
-  for (uint32_t v : {my_xid, 0u, 2u, prog, vers, proc, 0u, 0u, 0u, 0u})
-    rt_put_u32(&call, v);
-  call += args;
+  std::string call = rt_call_message(my_xid, prog, vers, proc, args);
   int unused;
   int fd = rt_udp_socket(&unused);
   if (fd < 0) return -1;
@@ -114,23 +141,7 @@ int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
   close(fd);
   if (n < 0) return -1;
   w.resize(static_cast<size_t>(n));
-  size_t at = 0;
-  bool ok = true;
-  if (get_u32(w, &at, &ok) != my_xid || get_u32(w, &at, &ok) != 1 || !ok) return -1;
-  reply->reply_stat = get_u32(w, &at, &ok);
-  if (reply->reply_stat == 0) {
-    get_u32(w, &at, &ok);  // verifier flavour
-    uint32_t vlen = get_u32(w, &at, &ok);
-    at += (vlen + 3) / 4 * 4;
-    reply->accept_stat = get_u32(w, &at, &ok);
-    if (reply->accept_stat == 2) {
-      reply->low = get_u32(w, &at, &ok);
-      reply->high = get_u32(w, &at, &ok);
-    }
-  }
-  if (!ok || at > w.size()) return -1;
-  reply->body = w.substr(at);
-  return 0;
+  return rt_parse_reply(w, my_xid, reply);
 }
 
 CLIENT *rt_client(int port, unsigned long vers)

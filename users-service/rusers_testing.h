@@ -37,6 +37,13 @@ struct rt_reply {
   std::string body;            // after accept_stat (the result)
 };
 
+// A call message (AUTH_NONE credentials and verifier) followed by args.
+std::string rt_call_message(uint32_t xid, uint32_t prog, uint32_t vers,
+                            uint32_t proc, const std::string &args = "");
+
+// Parses a reply datagram to the call of the given xid.  Returns 0 or -1.
+int rt_parse_reply(const std::string &datagram, uint32_t xid, rt_reply *reply);
+
 // Sends one call (AUTH_NONE, no arguments unless args) to 127.0.0.1:port
 // from a fresh socket and waits up to timeout_ms for its reply.  Returns 0
 // or -1 (no reply, or a reply that does not parse).
