@@ -144,4 +144,10 @@ xdrproc_t rusers_xdrproc(bool_t (*routine)(XDR *, T *))
   return reinterpret_cast<xdrproc_t>(routine);
 }
 
+// xdr_void takes no arguments; the library calls it like any routine.
+inline xdrproc_t rusers_xdrproc(bool_t (*routine)())
+{
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(routine));
+}
+
 #endif

@@ -1,6 +1,9 @@
 #include "rusers_testing.h"
 
 #include <arpa/inet.h>
+#include <limits.h>
+#include <paths.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
@@ -161,3 +164,14 @@ struct utmp rt_user(const std::string &user, const std::string &line,
 {
   return ts_utmp_record(USER_PROCESS, user, line, host, login_time);
 }
+
+std::string rt_utmp_target()
+{
+  std::string path = _PATH_UTMP;
+  size_t slash = path.rfind('/');
+  char dir[PATH_MAX];
+  if (realpath(path.substr(0, slash).c_str(), dir) == nullptr) return path;
+  return std::string(dir) + path.substr(slash);
+}
+
+const char *const rt_whoserv_binary = WHOSERV_BINARY;

@@ -62,4 +62,12 @@ int rt_udp_socket(int *port);
 struct utmp rt_user(const std::string &user, const std::string &line,
                     const std::string &host, int32_t login_time);
 
+// Where the system library opens its default login database: the path it
+// names with any symbolic links of its folder resolved (a bind mount must
+// land on the real file).
+std::string rt_utmp_target();
+
+// The built rpc.whoserv.
+extern const char *const rt_whoserv_binary;
+
 #endif

@@ -30,11 +30,7 @@ const route routes[3][2] = {
      {rusers_allnames_3, rusers_xdrproc(xdr_session_list_v3)}},
 };
 
-// xdr_void takes no arguments; the library calls it like any routine.
-xdrproc_t void_proc()
-{
-  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
-}
+xdrproc_t void_proc() { return rusers_xdrproc(xdr_void); }
 
 void serve(const route *r, struct svc_req *request, SVCXPRT *transport)
 {
