@@ -196,8 +196,8 @@ struct Dispatch : ::testing::Test {
   }
   static void TearDownTestSuite()
   {
-    svc_unregister(RUSERSPROG, RUSERSVERS_3);
-    svc_unregister(RUSERSPROG, RUSERSVERS_IDLE);
+    // No svc_unregister: it would also remove the program from the
+    // portmapper, under a service that other tests run there.
     svc_destroy(ours);
     svc_destroy(small);
     std::string cmd = "rm -rf '" + dir + "'";
