@@ -70,14 +70,21 @@ uint32_t get_u32(const std::string &w, size_t *at, bool *ok)
 
 }  // namespace
 
-int rt_udp_socket(int *port)
+struct sockaddr_in rt_loopback(int port)
 {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
   struct sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+int rt_udp_socket(int *port)
+{
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in a = rt_loopback(0);
   socklen_t len = sizeof a;
   if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
@@ -127,11 +134,7 @@ int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
   int unused;
   int fd = rt_udp_socket(&unused);
   if (fd < 0) return -1;
-  struct sockaddr_in to;
-  memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in to = rt_loopback(port);
   if (sendto(fd, call.data(), call.size(), 0, reinterpret_cast<sockaddr *>(&to),
              sizeof to) != static_cast<ssize_t>(call.size())) {
     close(fd);
@@ -149,11 +152,7 @@ int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
 
 CLIENT *rt_client(int port, unsigned long vers)
 {
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in a = rt_loopback(port);
   int sock = RPC_ANYSOCK;
   struct timeval wait = {0, 200000};
   return clntudp_bufcreate(&a, 100002, vers, wait, &sock, 65000, 65000);

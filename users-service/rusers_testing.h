@@ -5,6 +5,7 @@
 #ifndef USERS_SERVICE_RUSERS_TESTING_H
 #define USERS_SERVICE_RUSERS_TESTING_H
 
+#include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <stdint.h>
 #include <utmp.h>
@@ -54,6 +55,9 @@ int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
 // A UDP client of program 100002 at 127.0.0.1:port with buffers for the
 // largest reply.  Null on failure.
 CLIENT *rt_client(int port, unsigned long vers);
+
+// 127.0.0.1:port.
+struct sockaddr_in rt_loopback(int port);
 
 // A UDP socket bound to an ephemeral port of 127.0.0.1; its port in *port.
 int rt_udp_socket(int *port);

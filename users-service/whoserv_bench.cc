@@ -61,10 +61,7 @@ void client_loop(int port, uint32_t prog, uint32_t vers, uint32_t proc, double u
 {
   int unused;
   int fd = rt_udp_socket(&unused);
-  struct sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in to = rt_loopback(port);
   std::vector<char> buf(70000);
   uint32_t xid = static_cast<uint32_t>(rand());
   for (long i = 0; i < kMaxRequestsPerClient && now_s() < until; i++) {
@@ -139,9 +136,7 @@ int main()
     printf("whoserv_bench: needs root for a private login database; skipped\n");
     return 0;
   }
-  struct sockaddr_in lo = {};
-  lo.sin_family = AF_INET;
-  lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct sockaddr_in lo = rt_loopback(0);
   if (pmap_getport(&lo, 100000, 2, IPPROTO_UDP) == 0) {
     printf("whoserv_bench: no portmapper answers; skipped\n");
     return 0;

@@ -221,10 +221,7 @@ struct Dispatch : ::testing::Test {
     int c = rt_udp_socket(&unused);
     EXPECT_GE(c, 0);
     std::string msg = rt_call_message(++xid, RUSERSPROG, vers, proc);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<uint16_t>(port));
+    struct sockaddr_in to = rt_loopback(port);
     EXPECT_EQ(sendto(c, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to),
                      sizeof to),
               static_cast<ssize_t>(msg.size()));
@@ -294,10 +291,7 @@ TEST_F(Dispatch, OtherVersionsGetTheVersionRange)
       int unused;
       int c = rt_udp_socket(&unused);
       std::string msg = rt_call_message(900 + vers * 10 + proc, RUSERSPROG, 3, 0);
-      struct sockaddr_in to = {};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      to.sin_port = htons(static_cast<uint16_t>(ours_port));
+      struct sockaddr_in to = rt_loopback(ours_port);
       sendto(c, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
       struct pollfd p = {ours_fd, POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 2000), 1);
