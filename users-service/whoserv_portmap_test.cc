@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ci.h"
+#include "devlog.h"
 #include "pty.h"
 #include "rusers_proc.h"
 #include "rusers_testing.h"
@@ -303,6 +304,43 @@ TEST_F(Portmap, EachTerminationSignalUnregistersAndExits0)
     EXPECT_EQ(0, end(pid, signo));
     EXPECT_TRUE(none(registered()));
   }
+}
+
+// Without a portmapper to reach (its socket covered, no network), the
+// detached service logs its failure under its own identity and ends with
+// status 1; version 2 is never tried.
+TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
+{
+  std::string unshare = find_program("unshare");
+  TS_REQUIRE(access(unshare.c_str(), X_OK) == 0, "needs unshare (util-linux)");
+  std::string log = dir + "/log", blocker = dir + "/no-portmapper";
+  int logfd = ts_devlog_open(log);
+  ASSERT_GE(logfd, 0);
+  ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
+  char sock[PATH_MAX];
+  ASSERT_NE(realpath("/var/run", sock), nullptr);
+  ts_spec spec;
+  spec.path = unshare;
+  spec.argv = {"unshare", "-n", rt_whoserv_binary};
+  spec.binds = {{log, "/dev/log"}, {blocker, std::string(sock) + "/rpcbind.sock"}};
+  ts_result r = ts_run(spec);
+  EXPECT_EQ(0, r.status) << r.err;
+  // The detached service is this process's only child now; it may have
+  // ended already.
+  pid_t pid = 0;
+  int st = 0;
+  for (long end = now_ms() + 3000; pid == 0 && now_ms() < end; sleep_ms(10))
+    pid = waitpid(-1, &st, WNOHANG);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  std::vector<std::string> lines = ts_devlog_read(logfd, 300);
+  close(logfd);
+  ASSERT_EQ(1u, lines.size());
+  // LOG_ERR at LOG_DAEMON, the identity with the process id.
+  std::string ident = "rpc.whoserv[" + std::to_string(pid) + "]: ";
+  EXPECT_EQ(0u, lines[0].find("<27>"));
+  EXPECT_NE(std::string::npos, lines[0].find(ident)) << lines[0];
+  EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).", ts_devlog_text(lines[0]));
 }
 
 // Under a real super-server: openbsd-inetd, with a configuration of its
