@@ -245,21 +245,23 @@ TEST_F(SuperServer, LibtirpcClient)
   r = call_one(2, 2);
   EXPECT_EQ(rt_wire_v2(as_v2(first100)), r.body);
 
-  EXPECT_EQ(0, serve([&](int port) {
-    CLIENT *c = rt_client(port, 4);
-    ASSERT_NE(c, nullptr);
-    int n;
-    EXPECT_EQ(RPC_PROGVERSMISMATCH,
-              clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
-                        reinterpret_cast<char *>(&n), total));
-    struct rpc_err e;
-    clnt_geterr(c, &e);
-    EXPECT_EQ(2u, e.re_vers.low);
-    EXPECT_EQ(3u, e.re_vers.high);
-    clnt_destroy(c);
-    rt_reply null;  // the request the service then takes
-    EXPECT_EQ(0, rt_call_raw(port, 100002, 2, 0, &null));
-  }));
+  for (unsigned long vers : {1ul, 4ul}) {
+    EXPECT_EQ(0, serve([&](int port) {
+      CLIENT *c = rt_client(port, vers);
+      ASSERT_NE(c, nullptr);
+      int n;
+      EXPECT_EQ(RPC_PROGVERSMISMATCH,
+                clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
+                          reinterpret_cast<char *>(&n), total));
+      struct rpc_err e;
+      clnt_geterr(c, &e);
+      EXPECT_EQ(2u, e.re_vers.low);
+      EXPECT_EQ(3u, e.re_vers.high);
+      clnt_destroy(c);
+      rt_reply null;  // the request the service then takes
+      EXPECT_EQ(0, rt_call_raw(port, 100002, 2, 0, &null));
+    }));
+  }
   with_client(3, [&](CLIENT *c) {
     int n;
     EXPECT_EQ(RPC_PROCUNAVAIL,
