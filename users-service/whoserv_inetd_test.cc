@@ -76,7 +76,8 @@ struct SuperServer : ::testing::Test {
 
   // Starts the service on a fresh socket as the super-server would, lets
   // client talk to it, and returns its exit status (-1: killed).
-  int serve(const std::function<void(int port)> &client, int timeout_ms = 5000)
+  int serve(const std::function<void(int port)> &client,
+            const std::vector<std::string> &args = {})
   {
     int port;
     int sock = rt_udp_socket(&port);
@@ -84,13 +85,14 @@ struct SuperServer : ::testing::Test {
     ts_spec spec;
     spec.path = rt_whoserv_binary;
     spec.argv = {"rpc.whoserv"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdin_fd = sock;
     spec.binds = {{utmp, rt_utmp_target()}};
     ts_proc proc;
     EXPECT_EQ(ts_spawn(spec, &proc), 0);
     close(sock);
     client(port);
-    ts_result r = ts_finish(&proc, timeout_ms);
+    ts_result r = ts_finish(&proc, 5000);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ("", r.err);
     return r.status;
@@ -152,6 +154,21 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
     EXPECT_EQ(c.accept_stat, r.accept_stat);
     EXPECT_EQ(c.body, r.body);
   }
+}
+
+// Arguments are not read: the service answers as ever.
+TEST_F(SuperServer, ArgumentsAreIgnored)
+{
+  ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", "tty9", "", 1)}), 0);
+  std::string one;
+  rt_put_u32(&one, 1);
+  EXPECT_EQ(0, serve(
+                   [&](int port) {
+                     rt_reply r;
+                     ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 1, &r));
+                     EXPECT_EQ(one, r.body);
+                   },
+                   {"--help", "-d", "extra"}));
 }
 
 // Versions 1 and 4 never reach the service routine: the library answers
