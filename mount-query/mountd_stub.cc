@@ -1,0 +1,144 @@
+// mountd_stub SCRIPT: a MOUNT server (program 100005, version 1) for tests,
+// on loopback only, registered with the local portmapper over the
+// transports the script names, answering procedures 2 and 5 with the
+// script's bytes.  It prints "ready" once registered and "call PROTO PROC"
+// for every call, and ends on SIGTERM or SIGINT or when its lifetime is
+// over, removing its registration.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mount_proto.h"
+#include "stub_script.h"
+
+namespace {
+
+stub_script script;
+volatile sig_atomic_t stop = 0;
+
+void on_signal(int) { stop = 1; }
+
+bool_t put_raw(XDR *xdrs, std::string *bytes)
+{
+  return XDR_PUTBYTES(xdrs, bytes->data(), bytes->size());
+}
+
+const char *proto_of(SVCXPRT *xprt)
+{
+  int type = 0;
+  socklen_t len = sizeof type;
+  getsockopt(xprt->xp_fd, SOL_SOCKET, SO_TYPE, &type, &len);
+  return type == SOCK_DGRAM ? "udp" : "tcp";
+}
+
+void dispatch(struct svc_req *req, SVCXPRT *xprt)
+{
+  printf("call %s %lu\n", proto_of(xprt), static_cast<unsigned long>(req->rq_proc));
+  fflush(stdout);
+  std::string *reply;
+  switch (req->rq_proc) {
+  case 0:
+    svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr);
+    return;
+  case MOUNTPROC_DUMP: reply = &script.dump; break;
+  case MOUNTPROC_EXPORT: reply = &script.exports; break;
+  default:
+    svcerr_noproc(xprt);
+    return;
+  }
+  if (script.silent) return;
+  if (!svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(put_raw)),
+                     reinterpret_cast<char *>(reply)))
+    fprintf(stderr, "mountd_stub: reply of %zu bytes not sent\n", reply->size());
+}
+
+int loopback_socket(int type)
+{
+  int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return -1;
+  struct sockaddr_in sin;
+  memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+      (type == SOCK_STREAM && listen(fd, 64) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+[[noreturn]] void die(const char *what)
+{
+  fprintf(stderr, "mountd_stub: %s: %s\n", what, strerror(errno));
+  pmap_unset(MOUNTPROG, MOUNTVERS);
+  _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc != 2) {
+    fprintf(stderr, "usage: mountd_stub SCRIPT\n");
+    return 1;
+  }
+  std::ifstream f(argv[1]);
+  std::stringstream text;
+  text << f.rdbuf();
+  std::string error;
+  if (!f || stub_parse(text.str(), &script, &error) != 0) {
+    fprintf(stderr, "mountd_stub: %s: %s\n", argv[1],
+            error.empty() ? "cannot read" : error.c_str());
+    return 1;
+  }
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_signal;  // no SA_RESTART: the poll below must wake
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // A stub that died without cleaning up must not leave us its port.
+  pmap_unset(MOUNTPROG, MOUNTVERS);
+  if (script.tcp) {
+    int fd = loopback_socket(SOCK_STREAM);
+    if (fd < 0) die("tcp socket");
+    SVCXPRT *x = svctcp_create(fd, 0, 0);
+    if (x == nullptr) die("svctcp_create");
+    if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch, IPPROTO_TCP))
+      die("register tcp");
+  }
+  if (script.udp) {
+    int fd = loopback_socket(SOCK_DGRAM);
+    if (fd < 0) die("udp socket");
+    SVCXPRT *x = svcudp_bufcreate(fd, 65000, 9000);
+    if (x == nullptr) die("svcudp_create");
+    if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch, IPPROTO_UDP))
+      die("register udp");
+  }
+  printf("ready\n");
+  fflush(stdout);
+
+  time_t end = time(nullptr) + script.lifetime;
+  while (!stop && time(nullptr) < end) {
+    int n = poll(svc_pollfd, svc_max_pollfd, 200);
+    if (n > 0) svc_getreq_poll(svc_pollfd, n);
+  }
+  pmap_unset(MOUNTPROG, MOUNTVERS);
+  return 0;
+}
