@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "str_sort.h"
+
 namespace {
 
 const char version_text[] = "Velmora 2.2beta46";
@@ -228,8 +230,7 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
     for (; e != nullptr; e = e->next) r.line[r.n++] = e->host_name;
     break;
   }
-  std::sort(r.line, r.line + r.n,
-            [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+  str_sort(r.line, r.n);
   for (size_t i = 0; i < r.n; i++) {
     if (i > 0 && strcmp(r.line[i], r.line[i - 1]) == 0) continue;
     fputs(r.line[i], out);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -116,6 +117,10 @@ std::string mountd_stop(mountd_run *run)
       }
       usleep(10000);
     }
+    if (WIFSIGNALED(st) && WTERMSIG(st) != SIGTERM)
+      fprintf(stderr, "mountd_stub: ended by signal %d\n", WTERMSIG(st));
+    else if (WIFEXITED(st) && WEXITSTATUS(st) != 0)
+      fprintf(stderr, "mountd_stub: exit status %d\n", WEXITSTATUS(st));
     run->pid = -1;
   }
   if (run->out_fd >= 0) close(run->out_fd);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mount_proto.h"
 #include "stub_script.h"
@@ -135,9 +136,13 @@ int main(int argc, char **argv)
   fflush(stdout);
 
   time_t end = time(nullptr) + script.lifetime;
+  std::vector<struct pollfd> fds;
   while (!stop && time(nullptr) < end) {
-    int n = poll(svc_pollfd, svc_max_pollfd, 200);
-    if (n > 0) svc_getreq_poll(svc_pollfd, n);
+    // A copy: taking a new connection grows (moves) svc_pollfd while
+    // svc_getreq_poll still walks the array it was given.
+    fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+    int n = poll(fds.data(), fds.size(), 200);
+    if (n > 0) svc_getreq_poll(fds.data(), n);
   }
   pmap_unset(MOUNTPROG, MOUNTVERS);
   return 0;
