@@ -26,7 +26,11 @@ struct stub {
     EXPECT_TRUE(up) << error;
   }
   std::string stop() { return mountd_stop(&run); }
-  ~stub() { mountd_stop(&run); }
+  ~stub()
+  {
+    mountd_stop(&run);
+    EXPECT_TRUE(run.clean) << "the MOUNT server crashed or failed";
+  }
 };
 
 ts_result exportq(const std::vector<std::string> &args, int timeout_ms = 10000)
@@ -262,7 +266,9 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   ASSERT_EQ(0, gethostname(local, sizeof local - 1));
   char tmpl[] = "exportq_hosts.XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(tmpl));
-  std::string dir = std::string(getcwd(nullptr, 0) ?: ".") + "/" + tmpl;
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  std::string dir = std::string(cwd) + "/" + tmpl;
   std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
   FILE *f = fopen(hosts.c_str(), "w");
   fprintf(f, "127.0.0.1 fileserver %s\n", local);

@@ -117,10 +117,13 @@ std::string mountd_stop(mountd_run *run)
       }
       usleep(10000);
     }
-    if (WIFSIGNALED(st) && WTERMSIG(st) != SIGTERM)
+    if (WIFSIGNALED(st) && WTERMSIG(st) != SIGTERM) {
       fprintf(stderr, "mountd_stub: ended by signal %d\n", WTERMSIG(st));
-    else if (WIFEXITED(st) && WEXITSTATUS(st) != 0)
+      run->clean = false;
+    } else if (WIFEXITED(st) && WEXITSTATUS(st) != 0) {
       fprintf(stderr, "mountd_stub: exit status %d\n", WEXITSTATUS(st));
+      run->clean = false;
+    }
     run->pid = -1;
   }
   if (run->out_fd >= 0) close(run->out_fd);

@@ -91,6 +91,18 @@ int loopback_socket(int type)
 
 }  // namespace
 
+// Registering leaks a few bytes inside the RPC library, not here; the leak
+// checker of sanitizer builds is told so.
+extern "C" const char *__lsan_default_suppressions()
+{
+  return "leak:__rpc_uaddr2taddr_af\n";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+  return "print_suppressions=0";
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2) {
