@@ -95,19 +95,26 @@ int exportq_parse(int argc, char **argv, exportq_options *opts, FILE *out,
   int c;
   while ((c = getopt_long(argc, argv, "adehv", longopts, nullptr)) != -1) {
     switch (c) {
-    case 'a': all_mode = 1; break;
-    case 'd': dir_mode = 1; break;
-    case 'e': export_mode = 1; break;
-    case 0: break;
-    case 'h':
-      usage(out, program_name);
-      return 0;
-    case 'v':
-      fprintf(out, "%s\n", version_text);
-      return 0;
-    default:
-      usage(err, program_name);
-      return 1;
+      case 'a':
+        all_mode = 1;
+        break;
+      case 'd':
+        dir_mode = 1;
+        break;
+      case 'e':
+        export_mode = 1;
+        break;
+      case 0:
+        break;
+      case 'h':
+        usage(out, program_name);
+        return 0;
+      case 'v':
+        fprintf(out, "%s\n", version_text);
+        return 0;
+      default:
+        usage(err, program_name);
+        return 1;
     }
   }
   int modes = all_mode + dir_mode + export_mode;
@@ -183,10 +190,9 @@ int exportq_fetch_mounts(CLIENT *client, mount_entry **head, FILE *err)
 int exportq_fetch_exports(CLIENT *client, export_entry **head, FILE *err)
 {
   *head = nullptr;
-  enum clnt_stat st = clnt_call(
-      client, MOUNTPROC_EXPORT, as_xdrproc(xdr_void), nullptr,
-      as_xdrproc(xdr_export_list), reinterpret_cast<caddr_t>(head),
-      call_timeout);
+  enum clnt_stat st = clnt_call(client, MOUNTPROC_EXPORT, as_xdrproc(xdr_void),
+                                nullptr, as_xdrproc(xdr_export_list),
+                                reinterpret_cast<caddr_t>(head), call_timeout);
   if (st != RPC_SUCCESS) {
     fprintf(err, "%s\n", clnt_sperror(client, "rpc mount export"));
     return -1;
@@ -208,27 +214,27 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
   }
   const mount_entry *e = list;
   switch (opts->mode) {
-  case EXPORTQ_ALL:
-    if (opts->show_headers) fprintf(out, "All mount points on %s:\n", server);
-    r.owned = true;
-    for (; e != nullptr; e = e->next) {
-      char *pair = make_pair(e, host);
-      if (pair == nullptr) {
-        fprintf(out, "%s: out of memory\n", program_name);
-        release(&r);
-        return 1;
+    case EXPORTQ_ALL:
+      if (opts->show_headers) fprintf(out, "All mount points on %s:\n", server);
+      r.owned = true;
+      for (; e != nullptr; e = e->next) {
+        char *pair = make_pair(e, host);
+        if (pair == nullptr) {
+          fprintf(out, "%s: out of memory\n", program_name);
+          release(&r);
+          return 1;
+        }
+        r.line[r.n++] = pair;
       }
-      r.line[r.n++] = pair;
-    }
-    break;
-  case EXPORTQ_DIRS:
-    if (opts->show_headers) fprintf(out, "Directories on %s:\n", server);
-    for (; e != nullptr; e = e->next) r.line[r.n++] = e->directory;
-    break;
-  default:
-    if (opts->show_headers) fprintf(out, "Hosts on %s:\n", server);
-    for (; e != nullptr; e = e->next) r.line[r.n++] = e->host_name;
-    break;
+      break;
+    case EXPORTQ_DIRS:
+      if (opts->show_headers) fprintf(out, "Directories on %s:\n", server);
+      for (; e != nullptr; e = e->next) r.line[r.n++] = e->directory;
+      break;
+    default:
+      if (opts->show_headers) fprintf(out, "Hosts on %s:\n", server);
+      for (; e != nullptr; e = e->next) r.line[r.n++] = e->host_name;
+      break;
   }
   str_sort(r.line, r.n);
   for (size_t i = 0; i < r.n; i++) {

@@ -50,7 +50,8 @@ child_run run(const std::vector<std::string> &args, const std::string &out_path,
     dup2(fd, 1);
     if (c_locale) setenv("LC_ALL", "C", 1);
     std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -81,13 +82,15 @@ std::string slurp(const std::string &path)
 int main()
 {
   const char *tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/exportq_bench.XXXXXX";
+  std::string dir =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/exportq_bench.XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
     perror("mkdtemp");
     return 1;
   }
-  std::string script = "lifetime 600\ngenerate " + std::to_string(entries) + " " +
-                       std::to_string(hosts) + " " + std::to_string(dirs) + "\n";
+  std::string script = "lifetime 600\ngenerate " + std::to_string(entries) +
+                       " " + std::to_string(hosts) + " " +
+                       std::to_string(dirs) + "\n";
   std::string error;
   mountd_run stub;
   if (mountd_start(MOUNTD_STUB_BIN, script, &stub, &error) != 0) {
@@ -116,8 +119,10 @@ int main()
   const double wire = parsed.dump.size();
   parsed = stub_script();
 
-  printf("mount list: %zu entries, %zu hosts, %zu directories, %.1f MB on the wire\n",
-         entries, hosts, dirs, wire / 1e6);
+  printf(
+      "mount list: %zu entries, %zu hosts, %zu directories, %.1f MB on the "
+      "wire\n",
+      entries, hosts, dirs, wire / 1e6);
   printf("%-6s %10s %7s %9s %9s %9s %9s %7s %s\n", "mode", "peak MB", "x wire",
          "total s", "fetch s", "report s", "sort s", "x sort", "");
 
@@ -133,7 +138,8 @@ int main()
     CLIENT *client = exportq_connect(&addr, stderr);
     mount_entry *list = nullptr;
     double t0 = now_s();
-    if (client == nullptr || exportq_fetch_mounts(client, &list, stderr) != 0) return 1;
+    if (client == nullptr || exportq_fetch_mounts(client, &list, stderr) != 0)
+      return 1;
     double t1 = now_s();
     FILE *f = fopen(report.c_str(), "w");
     exportq_options opts;
@@ -147,11 +153,15 @@ int main()
     // sort gets the very lines of the report, unsorted.
     f = fopen(lines.c_str(), "w");
     for (const mount_entry *e = list; e != nullptr; e = e->next) {
-      if (m.mode == EXPORTQ_ALL) fprintf(f, "%s:%s\n", e->host_name, e->directory);
-      else fprintf(f, "%s\n", m.mode == EXPORTQ_DIRS ? e->directory : e->host_name);
+      if (m.mode == EXPORTQ_ALL)
+        fprintf(f, "%s:%s\n", e->host_name, e->directory);
+      else
+        fprintf(f, "%s\n",
+                m.mode == EXPORTQ_DIRS ? e->directory : e->host_name);
     }
     fclose(f);
-    xdr_free(reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_mount_list)),
+    xdr_free(reinterpret_cast<xdrproc_t>(
+                 reinterpret_cast<void (*)()>(xdr_mount_list)),
              reinterpret_cast<char *>(&list));
     auth_destroy(client->cl_auth);
     clnt_destroy(client);
@@ -164,9 +174,11 @@ int main()
               time_ratio <= 2;
     all_ok = all_ok && ok;
     printf("%-6s %10.1f %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %s%s\n", m.name,
-           q[i].max_rss_kib / 1024.0, mem_ratio, q[i].seconds, t1 - t0, t2 - t1, s.seconds,
-           time_ratio, ok ? "ok" : "FAILED",
-           q[i].status != 0 ? " (exportq failed)" : !same ? " (reports differ)" : "");
+           q[i].max_rss_kib / 1024.0, mem_ratio, q[i].seconds, t1 - t0, t2 - t1,
+           s.seconds, time_ratio, ok ? "ok" : "FAILED",
+           q[i].status != 0 ? " (exportq failed)"
+           : !same          ? " (reports differ)"
+                            : "");
     for (const std::string &p : {lines, sorted, report}) unlink(p.c_str());
   }
   mountd_stop(&stub);

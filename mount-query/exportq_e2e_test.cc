@@ -25,7 +25,10 @@ struct stub {
     up = mountd_start(MOUNTD_STUB_BIN, script, &run, &error) == 0;
     EXPECT_TRUE(up) << error;
   }
-  std::string stop() { return mountd_stop(&run); }
+  std::string stop()
+  {
+    return mountd_stop(&run);
+  }
   ~stub()
   {
     mountd_stop(&run);
@@ -64,33 +67,60 @@ TEST(ExportqServer, EveryModeOverTcp)
   ASSERT_TRUE(s.up);
   const std::string hosts = "client one\nhosta\nhostb\n";
   const std::string pairs =
-      "client one:/srv/a b\nhosta:/export/home\nhosta:/usr\nhostb:/export/home\n";
+      "client one:/srv/a "
+      "b\nhosta:/export/home\nhosta:/usr\nhostb:/export/home\n";
   const std::string dirs = "/export/home\n/srv/a b\n/usr\n";
   const std::string exports =
       "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
   check_rows({
       {"hosts", {"127.0.0.1"}, "", 0, "Hosts on 127.0.0.1:\n" + hosts, ""},
-      {"all", {"-a", "127.0.0.1"}, "", 0,
-       "All mount points on 127.0.0.1:\n" + pairs, ""},
-      {"directories", {"127.0.0.1", "-d"}, "", 0,
-       "Directories on 127.0.0.1:\n" + dirs, ""},
-      {"exports", {"-e", "127.0.0.1"}, "", 0,
-       "Export list for 127.0.0.1:\n" + exports, ""},
+      {"all",
+       {"-a", "127.0.0.1"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n" + pairs,
+       ""},
+      {"directories",
+       {"127.0.0.1", "-d"},
+       "",
+       0,
+       "Directories on 127.0.0.1:\n" + dirs,
+       ""},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       0,
+       "Export list for 127.0.0.1:\n" + exports,
+       ""},
       {"hosts bare", {"--no-headers", "127.0.0.1"}, "", 0, hosts, ""},
       {"all bare", {"--all", "--no-headers", "127.0.0.1"}, "", 0, pairs, ""},
       {"directories bare", {"--dir", "--no-h", "127.0.0.1"}, "", 0, dirs, ""},
-      {"exports bare", {"127.0.0.1", "--exp", "--no-headers"}, "", 0, exports, ""},
-      {"a mode twice", {"-a", "127.0.0.1", "--all"}, "", 0,
-       "All mount points on 127.0.0.1:\n" + pairs, ""},
+      {"exports bare",
+       {"127.0.0.1", "--exp", "--no-headers"},
+       "",
+       0,
+       exports,
+       ""},
+      {"a mode twice",
+       {"-a", "127.0.0.1", "--all"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n" + pairs,
+       ""},
       // The header shows the name as given, not a resolved form.
-      {"short dotted form", {"-d", "127.1"}, "", 0, "Directories on 127.1:\n" + dirs,
+      {"short dotted form",
+       {"-d", "127.1"},
+       "",
+       0,
+       "Directories on 127.1:\n" + dirs,
        ""},
   });
   // One call each, over TCP; -e asks procedure 5, the rest procedure 2.
-  EXPECT_EQ("call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
-            "call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
-            "call tcp 2\ncall tcp 2\n",
-            s.stop());
+  EXPECT_EQ(
+      "call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
+      "call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
+      "call tcp 2\ncall tcp 2\n",
+      s.stop());
 }
 
 TEST(ExportqServer, EmptyLists)
@@ -99,9 +129,24 @@ TEST(ExportqServer, EmptyLists)
   ASSERT_TRUE(s.up);
   check_rows({
       {"hosts", {"127.0.0.1"}, "", 0, "Hosts on 127.0.0.1:\n", ""},
-      {"all", {"-a", "127.0.0.1"}, "", 0, "All mount points on 127.0.0.1:\n", ""},
-      {"directories", {"-d", "127.0.0.1"}, "", 0, "Directories on 127.0.0.1:\n", ""},
-      {"exports", {"-e", "127.0.0.1"}, "", 0, "Export list for 127.0.0.1:\n", ""},
+      {"all",
+       {"-a", "127.0.0.1"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n",
+       ""},
+      {"directories",
+       {"-d", "127.0.0.1"},
+       "",
+       0,
+       "Directories on 127.0.0.1:\n",
+       ""},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       0,
+       "Export list for 127.0.0.1:\n",
+       ""},
       {"bare", {"-a", "--no-headers", "127.0.0.1"}, "", 0, "", ""},
       {"bare exports", {"-e", "--no-headers", "127.0.0.1"}, "", 0, "", ""},
   });
@@ -112,15 +157,29 @@ TEST(ExportqServer, TextLimits)
 {
   const std::string h255(255, 'h'), d1024 = "/" + std::string(1023, 'd');
   {
-    stub s("mount " + h255 + " " + d1024 + "\nexport " + d1024 + " " + h255 + "\n");
+    stub s("mount " + h255 + " " + d1024 + "\nexport " + d1024 + " " + h255 +
+           "\n");
     ASSERT_TRUE(s.up);
     check_rows({
         {"host 255", {"--no-headers", "127.0.0.1"}, "", 0, h255 + "\n", ""},
-        {"pair 1280", {"--no-headers", "-a", "127.0.0.1"}, "", 0,
-         h255 + ":" + d1024 + "\n", ""},
-        {"dir 1024", {"--no-headers", "-d", "127.0.0.1"}, "", 0, d1024 + "\n", ""},
-        {"export 1024, group 255", {"--no-headers", "-e", "127.0.0.1"}, "", 0,
-         d1024 + " " + h255 + "\n", ""},
+        {"pair 1280",
+         {"--no-headers", "-a", "127.0.0.1"},
+         "",
+         0,
+         h255 + ":" + d1024 + "\n",
+         ""},
+        {"dir 1024",
+         {"--no-headers", "-d", "127.0.0.1"},
+         "",
+         0,
+         d1024 + "\n",
+         ""},
+        {"export 1024, group 255",
+         {"--no-headers", "-e", "127.0.0.1"},
+         "",
+         0,
+         d1024 + " " + h255 + "\n",
+         ""},
     });
   }
   struct {
@@ -128,13 +187,17 @@ TEST(ExportqServer, TextLimits)
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"mount ok /a\nmount " + h255 + "h /b\n", {"127.0.0.1"},
+      {"mount ok /a\nmount " + h255 + "h /b\n",
+       {"127.0.0.1"},
        "rpc mount dump: RPC: Can't decode result\n"},
-      {"mount ok " + d1024 + "d\n", {"-d", "127.0.0.1"},
+      {"mount ok " + d1024 + "d\n",
+       {"-d", "127.0.0.1"},
        "rpc mount dump: RPC: Can't decode result\n"},
-      {"export " + d1024 + "d\n", {"-e", "127.0.0.1"},
+      {"export " + d1024 + "d\n",
+       {"-e", "127.0.0.1"},
        "rpc mount export: RPC: Can't decode result\n"},
-      {"export /a ok " + h255 + "g\n", {"-e", "127.0.0.1"},
+      {"export /a ok " + h255 + "g\n",
+       {"-e", "127.0.0.1"},
        "rpc mount export: RPC: Can't decode result\n"},
   };
   for (const auto &c : cases) {
@@ -157,10 +220,10 @@ TEST(ExportqServer, BrokenReplies)
     const char *mode;
     std::string err;
   } cases[] = {
-      {"mount h /d\ndump-cut 4\n", "-a", dump},   // no end flag
-      {"mount h /d\ndump-cut 6\n", "-a", dump},   // half a word
-      {"dump-raw\n", "-d", dump},                 // nothing at all
-      {"dump-raw 00000001 ffffffff\n", "-d", dump},  // a length of 4 GiB
+      {"mount h /d\ndump-cut 4\n", "-a", dump},           // no end flag
+      {"mount h /d\ndump-cut 6\n", "-a", dump},           // half a word
+      {"dump-raw\n", "-d", dump},                         // nothing at all
+      {"dump-raw 00000001 ffffffff\n", "-d", dump},       // a length of 4 GiB
       {"dump-raw 00000001 00000008 6162\n", "-d", dump},  // bytes missing
       {"export /a g\nexport-cut 8\n", "-e", exp},
       {"export-raw 00000001 00000002 2f61 0000 00000001\n", "-e", exp},
@@ -178,7 +241,8 @@ TEST(ExportqServer, BrokenReplies)
   // flag means "another entry".
   stub s("dump-raw 00000002 00000001 61000000 00000001 2f000000 00000000\n");
   ASSERT_TRUE(s.up);
-  check_rows({{"raw", {"-a", "--no-headers", "127.0.0.1"}, "", 0, "a:/\n", ""}});
+  check_rows(
+      {{"raw", {"-a", "--no-headers", "127.0.0.1"}, "", 0, "a:/\n", ""}});
 }
 
 // A server that offers MOUNT over UDP only: the TCP failure is silent.
@@ -187,10 +251,18 @@ TEST(ExportqServer, FallsBackToUdp)
   stub s(std::string("transport udp\n") + sample);
   ASSERT_TRUE(s.up);
   check_rows({
-      {"hosts", {"127.0.0.1"}, "", 0, "Hosts on 127.0.0.1:\nclient one\nhosta\nhostb\n",
+      {"hosts",
+       {"127.0.0.1"},
+       "",
+       0,
+       "Hosts on 127.0.0.1:\nclient one\nhosta\nhostb\n",
        ""},
-      {"exports", {"-e", "--no-headers", "127.0.0.1"}, "", 0,
-       "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n", ""},
+      {"exports",
+       {"-e", "--no-headers", "127.0.0.1"},
+       "",
+       0,
+       "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
+       ""},
   });
   EXPECT_EQ("call udp 2\ncall udp 5\n", s.stop());
 }
@@ -199,9 +271,17 @@ TEST(ExportqServer, NoMountService)
 {
   // Neither transport is registered (the lock keeps other stubs away).
   check_rows({
-      {"dump", {"127.0.0.1"}, "", 1, "",
+      {"dump",
+       {"127.0.0.1"},
+       "",
+       1,
+       "",
        "mount clntudp_create: RPC: Program not registered\n"},
-      {"exports", {"-e", "127.0.0.1"}, "", 1, "",
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       1,
+       "",
        "mount clntudp_create: RPC: Program not registered\n"},
   });
 }
@@ -252,9 +332,10 @@ TEST(ExportqServer, BroadcastAddressIsTried)
   ts_result r = ts_run(spec);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
-  EXPECT_EQ("mount clntudp_create: RPC: Port mapper failure - Unable to send: "
-            "errno 101 (Network is unreachable)\n",
-            r.err);
+  EXPECT_EQ(
+      "mount clntudp_create: RPC: Port mapper failure - Unable to send: "
+      "errno 101 (Network is unreachable)\n",
+      r.err);
 }
 
 // The local host by default, and names through the resolver: in a mount
@@ -284,13 +365,25 @@ TEST(ExportqServer, NamesAndTheLocalHost)
     int status;
     std::string out, err;
   } cases[] = {
-      {{}, 0, std::string("Hosts on ") + local + ":\nclient one\nhosta\nhostb\n", ""},
-      {{"-d"}, 0, std::string("Directories on ") + local +
-                      ":\n/export/home\n/srv/a b\n/usr\n", ""},
-      {{"-e", "fileserver"}, 0,
-       "Export list for fileserver:\n/a           g1,g2\n/export/home (everyone)\n"
-       "/srv/data    trusted\n", ""},
-      {{"no-such-host"}, 1, "", "exportq: can't get address for no-such-host\n"},
+      {{},
+       0,
+       std::string("Hosts on ") + local + ":\nclient one\nhosta\nhostb\n",
+       ""},
+      {{"-d"},
+       0,
+       std::string("Directories on ") + local +
+           ":\n/export/home\n/srv/a b\n/usr\n",
+       ""},
+      {{"-e", "fileserver"},
+       0,
+       "Export list for fileserver:\n/a           g1,g2\n/export/home "
+       "(everyone)\n"
+       "/srv/data    trusted\n",
+       ""},
+      {{"no-such-host"},
+       1,
+       "",
+       "exportq: can't get address for no-such-host\n"},
   };
   for (const auto &c : cases) {
     ts_spec spec;

@@ -139,19 +139,23 @@ struct mounts {
       e[i].next = i + 1 < m.size() ? &e[i + 1] : nullptr;
     }
   }
-  const mount_entry *head() const { return e.empty() ? nullptr : &e[0]; }
+  const mount_entry *head() const
+  {
+    return e.empty() ? nullptr : &e[0];
+  }
 };
 
 std::string mount_report(exportq_mode mode, int headers, const mounts &m,
-                         int *status, const exportq_host &host = exportq_system_host,
+                         int *status,
+                         const exportq_host &host = exportq_system_host,
                          std::string *err_text = nullptr)
 {
   capture out, err;
   exportq_options opts;
   opts.mode = mode;
   opts.show_headers = headers;
-  *status = exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts, m.head(),
-                                 &host);
+  *status = exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
+                                 m.head(), &host);
   if (err_text != nullptr) *err_text = err.text();
   return out.text();
 }
@@ -171,9 +175,10 @@ TEST(ExportqReport, MountListSortedEachLineOnce)
   EXPECT_EQ("Hosts on srv:\nZed\na\na-b\nhosta\nhostb\n",
             mount_report(EXPORTQ_HOSTS, 1, m, &st));
   EXPECT_EQ(0, st);
-  EXPECT_EQ("All mount points on srv:\nZed:/b-c\na-b:/b\na:/B\nhosta:/export/home\n"
-            "hosta:/usr\nhostb:/export/home\n",
-            mount_report(EXPORTQ_ALL, 1, m, &st));
+  EXPECT_EQ(
+      "All mount points on srv:\nZed:/b-c\na-b:/b\na:/B\nhosta:/export/home\n"
+      "hosta:/usr\nhostb:/export/home\n",
+      mount_report(EXPORTQ_ALL, 1, m, &st));
   EXPECT_EQ("Directories on srv:\n/B\n/b\n/b-c\n/export/home\n/usr\n",
             mount_report(EXPORTQ_DIRS, 1, m, &st));
   EXPECT_EQ("/B\n/b\n/b-c\n/export/home\n/usr\n",
@@ -208,8 +213,10 @@ TEST(ExportqReport, OutOfMemory)
   } cases[] = {
       {EXPORTQ_HOSTS, 1, "", "exportq: out of memory\n"},
       {EXPORTQ_ALL, 1, "", "exportq: out of memory\n"},
-      {EXPORTQ_ALL, 2, "All mount points on srv:\nexportq: out of memory\n", ""},
-      {EXPORTQ_ALL, 3, "All mount points on srv:\nexportq: out of memory\n", ""},
+      {EXPORTQ_ALL, 2, "All mount points on srv:\nexportq: out of memory\n",
+       ""},
+      {EXPORTQ_ALL, 3, "All mount points on srv:\nexportq: out of memory\n",
+       ""},
   };
   for (const auto &c : cases) {
     alloc_calls = 0;
@@ -224,7 +231,8 @@ TEST(ExportqReport, OutOfMemory)
   alloc_calls = 0;
   alloc_fail_at = 1;
   int st;
-  EXPECT_EQ("Hosts on srv:\n", mount_report(EXPORTQ_HOSTS, 1, mounts({}), &st, host));
+  EXPECT_EQ("Hosts on srv:\n",
+            mount_report(EXPORTQ_HOSTS, 1, mounts({}), &st, host));
   EXPECT_EQ(0, st);
 }
 
@@ -238,11 +246,12 @@ TEST(ExportqReport, ExportListInServerOrder)
   exportq_options opts;
   capture out;
   exportq_print_exports(out.f, "srv", &opts, &a);
-  EXPECT_EQ("Export list for srv:\n"
-            "/a           g1,g2\n"
-            "/a           g2\n"
-            "/export/home (everyone)\n",
-            out.text());
+  EXPECT_EQ(
+      "Export list for srv:\n"
+      "/a           g1,g2\n"
+      "/a           g2\n"
+      "/export/home (everyone)\n",
+      out.text());
   capture bare;
   opts.show_headers = 0;
   exportq_print_exports(bare.f, "srv", &opts, &home);
@@ -281,28 +290,77 @@ TEST(ExportqBinary, CommandLine)
       {"help long, later options unread", {"--help", "-x"}, "", 0, usage, ""},
       {"help prefix", {"--he"}, "", 0, usage, ""},
       {"version", {"-v"}, "", 0, "Velmora 2.2beta46\n", ""},
-      {"version before the mode rule", {"-a", "-d", "-v"}, "", 0,
-       "Velmora 2.2beta46\n", ""},
-      {"version long", {"--version", "a", "b"}, "", 0, "Velmora 2.2beta46\n", ""},
-      {"unknown letter", {"-x"}, "", 1, "",
+      {"version before the mode rule",
+       {"-a", "-d", "-v"},
+       "",
+       0,
+       "Velmora 2.2beta46\n",
+       ""},
+      {"version long",
+       {"--version", "a", "b"},
+       "",
+       0,
+       "Velmora 2.2beta46\n",
+       ""},
+      {"unknown letter",
+       {"-x"},
+       "",
+       1,
+       "",
        "exportq: invalid option -- 'x'\n" + usage},
-      {"unknown long", {"--bogus"}, "", 1, "",
+      {"unknown long",
+       {"--bogus"},
+       "",
+       1,
+       "",
        "exportq: unrecognized option '--bogus'\n" + usage},
-      {"argument to a flag", {"--all=yes"}, "", 1, "",
+      {"argument to a flag",
+       {"--all=yes"},
+       "",
+       1,
+       "",
        "exportq: option '--all' doesn't allow an argument\n" + usage},
-      {"two modes", {"-a", "-d"}, "", 1, "",
+      {"two modes",
+       {"-a", "-d"},
+       "",
+       1,
+       "",
        "exportq: only one of -a, -d or -e is allowed\n"},
-      {"three modes", {"-ade", "srv"}, "", 1, "",
+      {"three modes",
+       {"-ade", "srv"},
+       "",
+       1,
+       "",
        "exportq: only one of -a, -d or -e is allowed\n"},
-      {"modes before operands", {"-e", "--all", "a", "b"}, "", 1, "",
+      {"modes before operands",
+       {"-e", "--all", "a", "b"},
+       "",
+       1,
+       "",
        "exportq: only one of -a, -d or -e is allowed\n"},
-      {"two operands", {"127.0.0.1", "localhost"}, "", 1, "",
+      {"two operands",
+       {"127.0.0.1", "localhost"},
+       "",
+       1,
+       "",
        "exportq: only one hostname is allowed\n"},
-      {"two operands around options", {"a", "-e", "b"}, "", 1, "",
+      {"two operands around options",
+       {"a", "-e", "b"},
+       "",
+       1,
+       "",
        "exportq: only one hostname is allowed\n"},
-      {"octet too big", {"10.0.0.256"}, "", 1, "",
+      {"octet too big",
+       {"10.0.0.256"},
+       "",
+       1,
+       "",
        "exportq: can't get address for 10.0.0.256\n"},
-      {"digit first, not an address", {"-e", "3com"}, "", 1, "",
+      {"digit first, not an address",
+       {"-e", "3com"},
+       "",
+       1,
+       "",
        "exportq: can't get address for 3com\n"},
   };
   for (const ts_row &row : rows) ts_check_row(EXPORTQ_BIN, "exportq", row);

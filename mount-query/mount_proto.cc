@@ -15,8 +15,7 @@ bool_t group_fields(XDR *xdrs, group_entry *e)
 
 bool_t export_fields(XDR *xdrs, export_entry *e)
 {
-  return xdr_dir_path(xdrs, &e->directory) &&
-         xdr_group_list(xdrs, &e->groups);
+  return xdr_dir_path(xdrs, &e->directory) && xdr_group_list(xdrs, &e->groups);
 }
 
 // One optional-pointer chain, walked in a loop.  On the wire each record is

@@ -54,12 +54,16 @@ inline bool_t export_entry_r(XDR *x, export_entry *e)
 
 // The records as one text, so that two decodings compare with ==.  A null
 // text (left by a failure part-way) shows as "<null>".
-inline std::string text(const char *s) { return s ? s : "<null>"; }
+inline std::string text(const char *s)
+{
+  return s ? s : "<null>";
+}
 
 inline std::string show(const mount_entry *m)
 {
   std::string s;
-  for (; m; m = m->next) s += "[" + text(m->host_name) + "|" + text(m->directory) + "]";
+  for (; m; m = m->next)
+    s += "[" + text(m->host_name) + "|" + text(m->directory) + "]";
   return s;
 }
 
@@ -68,7 +72,8 @@ inline std::string show(const export_entry *e)
   std::string s;
   for (; e; e = e->next) {
     s += "[" + text(e->directory) + ":";
-    for (const group_entry *g = e->groups; g; g = g->next) s += text(g->name) + ",";
+    for (const group_entry *g = e->groups; g; g = g->next)
+      s += text(g->name) + ",";
     s += "]";
   }
   return s;

@@ -58,7 +58,8 @@ bool decode_both(const std::string &bytes, bool_t (*mine)(XDR *, T **),
 
 bool decode_mounts(const std::string &bytes, std::string *shown)
 {
-  return decode_both<mount_entry>(bytes, xdr_mount_list, ref::mount_list_r, shown);
+  return decode_both<mount_entry>(bytes, xdr_mount_list, ref::mount_list_r,
+                                  shown);
 }
 
 bool decode_exports(const std::string &bytes, std::string *shown)
@@ -67,7 +68,8 @@ bool decode_exports(const std::string &bytes, std::string *shown)
                                    shown);
 }
 
-std::string mount_bytes(const std::vector<std::pair<std::string, std::string>> &m)
+std::string mount_bytes(
+    const std::vector<std::pair<std::string, std::string>> &m)
 {
   std::string s;
   for (const auto &e : m) s += u32(1) + str(e.first) + str(e.second);
@@ -125,13 +127,15 @@ TEST(MountProto, TextLimits)
 {
   std::string h255(255, 'h'), d1024(1024, 'd');
   std::string shown;
-  EXPECT_TRUE(decode_mounts(mount_bytes({{h255, "/" + d1024.substr(1)}}), &shown));
+  EXPECT_TRUE(
+      decode_mounts(mount_bytes({{h255, "/" + d1024.substr(1)}}), &shown));
   EXPECT_EQ("[" + h255 + "|/" + d1024.substr(1) + "]", shown);
   EXPECT_FALSE(decode_mounts(mount_bytes({{h255 + "h", "/"}}), &shown));
   EXPECT_FALSE(decode_mounts(mount_bytes({{"h", d1024 + "d"}}), &shown));
-  EXPECT_TRUE(decode_exports(u32(1) + str(d1024) + u32(1) + str(h255) + u32(0) + u32(0),
-                             &shown));
-  EXPECT_FALSE(decode_exports(u32(1) + str(d1024 + "d") + u32(0) + u32(0), &shown));
+  EXPECT_TRUE(decode_exports(
+      u32(1) + str(d1024) + u32(1) + str(h255) + u32(0) + u32(0), &shown));
+  EXPECT_FALSE(
+      decode_exports(u32(1) + str(d1024 + "d") + u32(0) + u32(0), &shown));
   EXPECT_FALSE(decode_exports(
       u32(1) + str("/") + u32(1) + str(h255 + "g") + u32(0) + u32(0), &shown));
 }
@@ -206,7 +210,8 @@ TEST(MountProto, SameRecordsAsTheRecursiveDecoder)
 // The entry routines carry the rest of the chain with them.
 TEST(MountProto, EntryRoutines)
 {
-  std::string b = str("h1") + str("/d1") + u32(1) + str("h2") + str("/d2") + u32(0);
+  std::string b =
+      str("h1") + str("/d1") + u32(1) + str("h2") + str("/d2") + u32(0);
   XDR x;
   xdrmem_create(&x, b.data(), b.size(), XDR_DECODE);
   mount_entry m = {};

@@ -10,9 +10,9 @@
 
 struct mountd_run {
   pid_t pid = -1;
-  int out_fd = -1;   // the stub's standard output: "call PROTO PROC" lines
-  std::string dir;   // the temporary folder, removed by mountd_stop
-  bool clean = true; // false once the stub has ended other than by SIGTERM
+  int out_fd = -1;    // the stub's standard output: "call PROTO PROC" lines
+  std::string dir;    // the temporary folder, removed by mountd_stop
+  bool clean = true;  // false once the stub has ended other than by SIGTERM
 };
 
 // Starts stub_path on script_text.  Returns 0 once the stub is registered,

@@ -30,7 +30,10 @@ namespace {
 stub_script script;
 volatile sig_atomic_t stop = 0;
 
-void on_signal(int) { stop = 1; }
+void on_signal(int)
+{
+  stop = 1;
+}
 
 bool_t put_raw(XDR *xdrs, std::string *bytes)
 {
@@ -47,23 +50,34 @@ const char *proto_of(SVCXPRT *xprt)
 
 void dispatch(struct svc_req *req, SVCXPRT *xprt)
 {
-  printf("call %s %lu\n", proto_of(xprt), static_cast<unsigned long>(req->rq_proc));
+  printf("call %s %lu\n", proto_of(xprt),
+         static_cast<unsigned long>(req->rq_proc));
   fflush(stdout);
   std::string *reply;
   switch (req->rq_proc) {
-  case 0:
-    svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr);
-    return;
-  case MOUNTPROC_DUMP: reply = &script.dump; break;
-  case MOUNTPROC_EXPORT: reply = &script.exports; break;
-  default:
-    svcerr_noproc(xprt);
-    return;
+    case 0:
+      svc_sendreply(
+          xprt,
+          reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)),
+          nullptr);
+      return;
+    case MOUNTPROC_DUMP:
+      reply = &script.dump;
+      break;
+    case MOUNTPROC_EXPORT:
+      reply = &script.exports;
+      break;
+    default:
+      svcerr_noproc(xprt);
+      return;
   }
   if (script.silent) return;
-  if (!svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(put_raw)),
-                     reinterpret_cast<char *>(reply)))
-    fprintf(stderr, "mountd_stub: reply of %zu bytes not sent\n", reply->size());
+  if (!svc_sendreply(
+          xprt,
+          reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(put_raw)),
+          reinterpret_cast<char *>(reply)))
+    fprintf(stderr, "mountd_stub: reply of %zu bytes not sent\n",
+            reply->size());
 }
 
 int loopback_socket(int type)

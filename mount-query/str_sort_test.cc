@@ -17,9 +17,10 @@ void check(std::vector<std::string> texts)
   std::vector<char *> v;
   for (std::string &t : texts) v.push_back(t.data());
   std::vector<std::string> want(texts);
-  std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
-    return strcmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(want.begin(), want.end(),
+            [](const std::string &a, const std::string &b) {
+              return strcmp(a.c_str(), b.c_str()) < 0;
+            });
   str_sort(v.data(), v.size());
   ASSERT_EQ(want.size(), v.size());
   for (size_t i = 0; i < v.size(); i++) ASSERT_EQ(want[i], v[i]) << i;
@@ -52,7 +53,8 @@ TEST(StrSort, RandomAndRepetitive)
   }
   // Many copies of a few long texts, and texts that differ only at the end.
   std::vector<std::string> t;
-  for (int i = 0; i < 5000; i++) t.push_back(std::string(1024, 'd') + char('a' + i % 3));
+  for (int i = 0; i < 5000; i++)
+    t.push_back(std::string(1024, 'd') + char('a' + i % 3));
   check(t);
 }
 

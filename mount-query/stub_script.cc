@@ -92,8 +92,7 @@ void stub_generated_entry(size_t i, size_t hosts, size_t dirs,
   *dir = buf;
 }
 
-int stub_parse(const std::string &text, stub_script *script,
-               std::string *error)
+int stub_parse(const std::string &text, stub_script *script, std::string *error)
 {
   std::istringstream in(text);
   std::string line, dump_raw, export_raw;
@@ -114,9 +113,12 @@ int stub_parse(const std::string &text, stub_script *script,
     if (d == "transport") {
       script->tcp = script->udp = false;
       for (size_t k = 1; k < f.size(); k++) {
-        if (f[k] == "tcp") script->tcp = true;
-        else if (f[k] == "udp") script->udp = true;
-        else ok = false;
+        if (f[k] == "tcp")
+          script->tcp = true;
+        else if (f[k] == "udp")
+          script->udp = true;
+        else
+          ok = false;
       }
     } else if (d == "silent" && f.size() == 1) {
       script->silent = true;
@@ -161,7 +163,8 @@ int stub_parse(const std::string &text, stub_script *script,
   stub_put_u32(&exports, 0);
   script->dump = have_dump_raw ? dump_raw : dump;
   script->exports = have_export_raw ? export_raw : exports;
-  script->dump.resize(script->dump.size() - std::min(dump_cut, script->dump.size()));
+  script->dump.resize(script->dump.size() -
+                      std::min(dump_cut, script->dump.size()));
   script->exports.resize(script->exports.size() -
                          std::min(export_cut, script->exports.size()));
   return 0;

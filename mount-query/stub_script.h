@@ -26,8 +26,8 @@ struct stub_script {
   bool udp = true;
   bool silent = false;
   int lifetime = 60;
-  std::string dump;    // the results of procedure 2, as sent
-  std::string exports; // the results of procedure 5, as sent
+  std::string dump;     // the results of procedure 2, as sent
+  std::string exports;  // the results of procedure 5, as sent
 };
 
 // Reads the script text.  Returns 0, or -1 with a message in *error.
