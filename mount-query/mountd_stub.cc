@@ -103,6 +103,21 @@ int loopback_socket(int type)
   _exit(1);
 }
 
+// Serves MOUNT on a new loopback socket of this type and registers it.
+void offer(int type)
+{
+  bool tcp = type == SOCK_STREAM;
+  int fd = loopback_socket(type);
+  if (fd < 0) die(tcp ? "tcp socket" : "udp socket");
+  // UDP replies of up to 65000 bytes; the long lists are for TCP.
+  SVCXPRT *x =
+      tcp ? svctcp_create(fd, 0, 0) : svcudp_bufcreate(fd, 65000, 9000);
+  if (x == nullptr) die(tcp ? "svctcp_create" : "svcudp_create");
+  if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch,
+                    tcp ? IPPROTO_TCP : IPPROTO_UDP))
+    die(tcp ? "register tcp" : "register udp");
+}
+
 }  // namespace
 
 // Registering leaks a few bytes inside the RPC library, not here; the leak
@@ -142,22 +157,8 @@ int main(int argc, char **argv)
 
   // A stub that died without cleaning up must not leave us its port.
   pmap_unset(MOUNTPROG, MOUNTVERS);
-  if (script.tcp) {
-    int fd = loopback_socket(SOCK_STREAM);
-    if (fd < 0) die("tcp socket");
-    SVCXPRT *x = svctcp_create(fd, 0, 0);
-    if (x == nullptr) die("svctcp_create");
-    if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch, IPPROTO_TCP))
-      die("register tcp");
-  }
-  if (script.udp) {
-    int fd = loopback_socket(SOCK_DGRAM);
-    if (fd < 0) die("udp socket");
-    SVCXPRT *x = svcudp_bufcreate(fd, 65000, 9000);
-    if (x == nullptr) die("svcudp_create");
-    if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch, IPPROTO_UDP))
-      die("register udp");
-  }
+  if (script.tcp) offer(SOCK_STREAM);
+  if (script.udp) offer(SOCK_DGRAM);
   printf("ready\n");
   fflush(stdout);
 
