@@ -46,6 +46,12 @@ ts_result exportq(const std::vector<std::string> &args, int timeout_ms = 10000)
   return ts_run(spec);
 }
 
+// The credential the stub sees from an AUTH_UNIX caller of our identity.
+std::string me()
+{
+  return "unix:" + std::to_string(getuid());
+}
+
 void check_rows(const std::vector<ts_row> &rows)
 {
   for (const ts_row &row : rows) ts_check_row(EXPORTQ_BIN, "exportq", row);
@@ -115,12 +121,12 @@ TEST(ExportqServer, EveryModeOverTcp)
        "Directories on 127.1:\n" + dirs,
        ""},
   });
-  // One call each, over TCP; -e asks procedure 5, the rest procedure 2.
-  EXPECT_EQ(
-      "call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
-      "call tcp 2\ncall tcp 2\ncall tcp 2\ncall tcp 5\n"
-      "call tcp 2\ncall tcp 2\n",
-      s.stop());
+  // One call each, over TCP, with our identity; -e asks procedure 5, the
+  // rest procedure 2.
+  std::string calls;
+  for (int proc : {2, 2, 2, 5, 2, 2, 2, 5, 2, 2})
+    calls += "call tcp " + std::to_string(proc) + " " + me() + "\n";
+  EXPECT_EQ(calls, s.stop());
 }
 
 TEST(ExportqServer, EmptyLists)
@@ -264,7 +270,7 @@ TEST(ExportqServer, FallsBackToUdp)
        "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
        ""},
   });
-  EXPECT_EQ("call udp 2\ncall udp 5\n", s.stop());
+  EXPECT_EQ("call udp 2 " + me() + "\ncall udp 5 " + me() + "\n", s.stop());
 }
 
 TEST(ExportqServer, NoMountService)

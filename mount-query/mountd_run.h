@@ -10,7 +10,7 @@
 
 struct mountd_run {
   pid_t pid = -1;
-  int out_fd = -1;    // the stub's standard output: "call PROTO PROC" lines
+  int out_fd = -1;    // the stub's standard output: "call ..." lines
   std::string dir;    // the temporary folder, removed by mountd_stop
   bool clean = true;  // false once the stub has ended other than by SIGTERM
 };
@@ -21,8 +21,8 @@ int mountd_start(const std::string &stub_path, const std::string &script_text,
                  mountd_run *run, std::string *error);
 
 // Ends the stub (SIGTERM, then waits; SIGKILL after 5 s) and returns what
-// it printed after "ready": one "call PROTO PROC" line per call.  A stub
-// that crashed or failed clears run->clean and says so on stderr.
+// it printed after "ready": one "call PROTO PROC CREDENTIAL" line a call.  A
+// stub that crashed or failed clears run->clean and says so on stderr.
 std::string mountd_stop(mountd_run *run);
 
 #endif

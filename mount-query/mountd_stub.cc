@@ -1,9 +1,9 @@
 // mountd_stub SCRIPT: a MOUNT server (program 100005, version 1) for tests,
 // on loopback only, registered with the local portmapper over the
 // transports the script names, answering procedures 2 and 5 with the
-// script's bytes.  It prints "ready" once registered and "call PROTO PROC"
-// for every call, and ends on SIGTERM or SIGINT or when its lifetime is
-// over, removing its registration.
+// script's bytes.  It prints "ready" once registered and "call PROTO PROC
+// CREDENTIAL" for every call, and ends on SIGTERM or SIGINT or when its
+// lifetime is over, removing its registration.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -50,8 +50,14 @@ const char *proto_of(SVCXPRT *xprt)
 
 void dispatch(struct svc_req *req, SVCXPRT *xprt)
 {
-  printf("call %s %lu\n", proto_of(xprt),
-         static_cast<unsigned long>(req->rq_proc));
+  // Who the caller says it is: "unix:UID" for AUTH_UNIX.
+  std::string who = "none";
+  if (req->rq_cred.oa_flavor == AUTH_UNIX && req->rq_clntcred != nullptr)
+    who =
+        "unix:" + std::to_string(
+                      static_cast<authunix_parms *>(req->rq_clntcred)->aup_uid);
+  printf("call %s %lu %s\n", proto_of(xprt),
+         static_cast<unsigned long>(req->rq_proc), who.c_str());
   fflush(stdout);
   std::string *reply;
   switch (req->rq_proc) {
