@@ -43,6 +43,20 @@ xdrproc_t as_xdrproc(F *proc)
 const struct timeval call_timeout = {20, 0};
 const struct timeval udp_retry = {3, 0};
 
+// The one call: no arguments, the reply decoded by result into *head.
+int call(CLIENT *client, u_long proc, xdrproc_t result, void *head,
+         const char *what, FILE *err)
+{
+  enum clnt_stat st =
+      clnt_call(client, proc, as_xdrproc(xdr_void), nullptr, result,
+                static_cast<caddr_t>(head), call_timeout);
+  if (st != RPC_SUCCESS) {
+    fprintf(err, "%s\n", clnt_sperror(client, what));
+    return -1;
+  }
+  return 0;
+}
+
 // The report's lines: pointers into the chain, or (all mode) pair strings
 // of our own.
 struct report_lines {
@@ -177,27 +191,15 @@ CLIENT *exportq_connect(struct sockaddr_in *addr, FILE *err)
 int exportq_fetch_mounts(CLIENT *client, mount_entry **head, FILE *err)
 {
   *head = nullptr;
-  enum clnt_stat st = clnt_call(client, MOUNTPROC_DUMP, as_xdrproc(xdr_void),
-                                nullptr, as_xdrproc(xdr_mount_list),
-                                reinterpret_cast<caddr_t>(head), call_timeout);
-  if (st != RPC_SUCCESS) {
-    fprintf(err, "%s\n", clnt_sperror(client, "rpc mount dump"));
-    return -1;
-  }
-  return 0;
+  return call(client, MOUNTPROC_DUMP, as_xdrproc(xdr_mount_list), head,
+              "rpc mount dump", err);
 }
 
 int exportq_fetch_exports(CLIENT *client, export_entry **head, FILE *err)
 {
   *head = nullptr;
-  enum clnt_stat st = clnt_call(client, MOUNTPROC_EXPORT, as_xdrproc(xdr_void),
-                                nullptr, as_xdrproc(xdr_export_list),
-                                reinterpret_cast<caddr_t>(head), call_timeout);
-  if (st != RPC_SUCCESS) {
-    fprintf(err, "%s\n", clnt_sperror(client, "rpc mount export"));
-    return -1;
-  }
-  return 0;
+  return call(client, MOUNTPROC_EXPORT, as_xdrproc(xdr_export_list), head,
+              "rpc mount export", err);
 }
 
 int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
