@@ -24,22 +24,13 @@
 
 namespace {
 
-class MailpingdTest : public ::testing::Test {
+class MailpingdTest : public mp_fixture {
  protected:
-  void SetUp() override
-  {
-    dir_ = mp_tempdir();
-    ASSERT_FALSE(dir_.empty());
-    host_ = mp_fake_host(dir_);
-    mailpingd_init(&host_);
-    mailpingd_g.last_activity = mp_f.now;
-  }
   void TearDown() override
   {
-    mailpingd_init(&host_);
     if (sock_ >= 0) close(sock_);
     if (sender_ >= 0) close(sender_);
-    mp_rmtree(dir_);
+    mp_fixture::TearDown();
   }
 
   // Rewrites utmp with n user sessions and sets its modification time.
@@ -77,8 +68,6 @@ class MailpingdTest : public ::testing::Test {
     ASSERT_EQ(static_cast<ssize_t>(s.size()), send(sender_, s.data(), s.size(), 0));
   }
 
-  std::string dir_;
-  mailpingd_host host_;
   int sock_ = -1, sender_ = -1;
 };
 
@@ -267,19 +256,9 @@ TEST(MailpingdLoopback, SenderAddresses)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.addr);
-    struct sockaddr_storage ss = {};
-    socklen_t len;
-    if (strchr(c.addr, ':') == nullptr) {
-      auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-      in->sin_family = AF_INET;
-      ASSERT_EQ(1, inet_pton(AF_INET, c.addr, &in->sin_addr));
-      len = sizeof *in;
-    } else {
-      auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-      in6->sin6_family = AF_INET6;
-      ASSERT_EQ(1, inet_pton(AF_INET6, c.addr, &in6->sin6_addr));
-      len = sizeof *in6;
-    }
+    struct sockaddr_storage ss;
+    socklen_t len = mp_sockaddr(c.addr, 0, &ss);
+    ASSERT_NE(0u, len);
     EXPECT_EQ(c.local, mailpingd_from_loopback(reinterpret_cast<sockaddr *>(&ss), len));
   }
   struct sockaddr_storage unix_ss = {};
@@ -322,29 +301,10 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
     getsockname(rx, reinterpret_cast<sockaddr *>(&any), &len);
     host_.sock_fd = rx;
     auto send_from = [&](const char *src, const char *dst, long at) {
-      bool v6 = strchr(src, ':') != nullptr;
-      int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-      struct sockaddr_storage a = {}, d = {};
-      socklen_t alen;
-      if (v6) {
-        auto *x = reinterpret_cast<sockaddr_in6 *>(&a);
-        x->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, src, &x->sin6_addr);
-        auto *y = reinterpret_cast<sockaddr_in6 *>(&d);
-        *y = *x;
-        inet_pton(AF_INET6, dst, &y->sin6_addr);
-        y->sin6_port = any.sin6_port;
-        alen = sizeof *x;
-      } else {
-        auto *x = reinterpret_cast<sockaddr_in *>(&a);
-        x->sin_family = AF_INET;
-        inet_pton(AF_INET, src, &x->sin_addr);
-        auto *y = reinterpret_cast<sockaddr_in *>(&d);
-        *y = *x;
-        inet_pton(AF_INET, dst, &y->sin_addr);
-        y->sin_port = any.sin6_port;
-        alen = sizeof *x;
-      }
+      struct sockaddr_storage a, d;
+      socklen_t alen = mp_sockaddr(src, 0, &a);
+      mp_sockaddr(dst, ntohs(any.sin6_port), &d);
+      int s = socket(a.ss_family, SOCK_DGRAM, 0);
       if (bind(s, reinterpret_cast<sockaddr *>(&a), alen) != 0) fail("bind src");
       if (sendto(s, "u0@1", 4, 0, reinterpret_cast<sockaddr *>(&d), alen) != 4)
         fail("sendto");

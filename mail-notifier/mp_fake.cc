@@ -1,6 +1,8 @@
 #include "mp_fake.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -101,6 +103,39 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.fork = fake_fork;
   h.notify = real_notify ? notify_terminal : fake_notify;
   return h;
+}
+
+void mp_fixture::SetUp()
+{
+  dir_ = mp_tempdir();
+  ASSERT_FALSE(dir_.empty());
+  host_ = mp_fake_host(dir_);
+  mailpingd_init(&host_);
+  mailpingd_g.last_activity = mp_f.now;
+}
+
+void mp_fixture::TearDown()
+{
+  mailpingd_init(&host_);
+  mp_rmtree(dir_);
+}
+
+socklen_t mp_sockaddr(const char *addr, int port, struct sockaddr_storage *ss)
+{
+  memset(ss, 0, sizeof *ss);
+  auto *in = reinterpret_cast<sockaddr_in *>(ss);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(ss);
+  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof *in;
+  }
+  if (inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof *in6;
+  }
+  return 0;
 }
 
 std::string mp_tempdir()

@@ -4,6 +4,9 @@
 #ifndef MAIL_NOTIFIER_MP_FAKE_H
 #define MAIL_NOTIFIER_MP_FAKE_H
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +42,20 @@ extern mp_fake mp_f;
 // The fake host over dir: utmp at dir/utmp, the spool dir/spool, terminals
 // under "/dev/".  notify records into mp_f.notices unless real is set.
 mailpingd_host mp_fake_host(const std::string &dir, bool real_notify = false);
+
+// A test with the fake host over a temporary folder, the process-wide
+// values reset before and after.
+class mp_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;
+  mailpingd_host host_;
+};
+
+// Fills *ss with a numeric IPv4 or IPv6 address and port; returns its
+// length, or 0 when the text is no address.
+socklen_t mp_sockaddr(const char *addr, int port, struct sockaddr_storage *ss);
 
 // A temporary folder, removed with everything in it by mp_rmtree.
 std::string mp_tempdir();

@@ -168,29 +168,14 @@ TEST(NoticeParse, OffsetsAndNames)
   }
 }
 
-class NoticeTest : public ::testing::Test {
+class NoticeTest : public mp_fixture {
  protected:
-  void SetUp() override
-  {
-    dir_ = mp_tempdir();
-    ASSERT_FALSE(dir_.empty());
-    host_ = mp_fake_host(dir_);
-    mailpingd_init(&host_);
-    mailpingd_g.last_activity = mp_f.now;
-  }
-  void TearDown() override
-  {
-    mailpingd_init(&host_);
-    mp_rmtree(dir_);
-  }
   void cache(const std::vector<struct utmp> &recs)
   {
     ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, recs));
     mailpingd_tick(SIGALRM);
     ASSERT_EQ(static_cast<int32_t>(recs.size()), mailpingd_g.session_count);
   }
-  std::string dir_;
-  mailpingd_host host_;
 };
 
 TEST_F(NoticeTest, UserNameMatchingWalksFromTheLastRecord)
