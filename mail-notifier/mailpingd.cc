@@ -13,6 +13,11 @@
 
 #include "notice.h"
 
+// The debug lines are a build-time choice (-DMAILPINGD_DEBUG=1).
+#ifndef MAILPINGD_DEBUG
+#define MAILPINGD_DEBUG 0
+#endif
+
 mailpingd_state mailpingd_g;
 
 namespace {
@@ -46,6 +51,7 @@ void mailpingd_init(const mailpingd_host *host)
 {
   free(mailpingd_g.session_cache);
   mailpingd_g = mailpingd_state();
+  mailpingd_g.debug_mode = MAILPINGD_DEBUG;
   mailpingd_g.host = host;
   utmpname(host->utmp_path);
 }

@@ -57,7 +57,7 @@ struct mailpingd_state {
   time_t utmp_mtime;
   time_t last_activity;
   char own_host_name[MAILPINGD_HOST_NAME];  // not NUL-terminated when full
-  int debug_mode;
+  int debug_mode;  // MAILPINGD_DEBUG at build time; nothing changes it
   // Datagrams from outside this host dropped since the last log line.
   unsigned long drops_unlogged;
   time_t drop_logged_at;
