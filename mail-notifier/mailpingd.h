@@ -1,0 +1,116 @@
+// mailpingd: the datagram loop and the session cache.
+//
+// The super-server starts the daemon with a UDP socket as descriptor 0.
+// Each datagram "user@offset" comes from the local mail delivery agent; the
+// daemon answers it from an in-memory copy of the login records, which a
+// SIGALRM handler refreshes every 15 seconds when utmp has changed, and it
+// exits once it has been idle for 120 seconds.  The notices themselves are
+// notice.h's.
+#ifndef MAIL_NOTIFIER_MAILPINGD_H
+#define MAIL_NOTIFIER_MAILPINGD_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <time.h>
+#include <utmp.h>
+
+// The cache holds whole records, copied byte for byte.
+static_assert(sizeof(struct utmp) == 384, "a login record is 384 bytes");
+
+enum {
+  MAILPINGD_RECORD = 384,
+  MAILPINGD_SPARE_BYTES = 10 * MAILPINGD_RECORD,  // growth room of the cache
+  MAILPINGD_DATAGRAM_MAX = 99,                    // bytes taken of one datagram
+  MAILPINGD_HOST_NAME = 64,
+};
+
+// Everything the daemon reaches of the outside world.  main passes
+// mailpingd_system_host(); tests pass fakes for the clock, the alarm, the
+// pause, fork, allocation, the log and the per-terminal notice.
+struct mailpingd_host {
+  int sock_fd;                // the super-server's datagram socket
+  const char *utmp_path;      // "/var/run/utmp"
+  const char *spool_dir;      // "/var/spool/mail"
+  const char *dev_dir;        // "/dev/", put before a terminal line
+  unsigned idle_seconds;      // 120: exit after this long without a datagram
+  unsigned tick_seconds;      // 15: the alarm period
+  unsigned child_seconds;     // 30: a notice child's life at most
+  unsigned drop_log_seconds;  // 60: at most one line this often on drops
+  time_t (*now)();
+  unsigned (*alarm)(unsigned seconds);
+  unsigned (*sleep)(unsigned seconds);
+  pid_t (*fork)();
+  void *(*realloc)(void *block, size_t size);
+  void (*vlog)(int priority, const char *format, va_list ap);
+  // Called by handle_notice for each session of the user; notify_terminal.
+  void (*notify)(const struct utmp *record, long offset);
+};
+
+// The process-wide values; the SIGALRM handler reaches them here.
+struct mailpingd_state {
+  struct utmp *session_cache;  // absent until a load finds a non-empty utmp
+  int32_t cache_bytes;
+  int32_t session_count;
+  time_t utmp_mtime;
+  time_t last_activity;
+  char own_host_name[MAILPINGD_HOST_NAME];  // not NUL-terminated when full
+  int debug_mode;  // MAILPINGD_DEBUG at build time; nothing changes it
+  // Datagrams from outside this host dropped since the last log line.
+  unsigned long drops_unlogged;
+  time_t drop_logged_at;
+  bool drop_logged;
+  const mailpingd_host *host;
+};
+
+extern mailpingd_state mailpingd_g;
+
+// The real host: the paths and time-outs above, time(), alarm(), sleep(),
+// fork(), realloc(), vsyslog() and notify_terminal on descriptor 0.
+mailpingd_host mailpingd_system_host();
+
+// Resets every process-wide value (freeing the cache) and binds the host.
+// Names the host's utmp path for the system's utmp reader.
+void mailpingd_init(const mailpingd_host *host);
+
+// Logs through the host (vsyslog: %m is the text of errno).
+void mailpingd_log(int priority, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The work of one SIGALRM: the idle test, the next alarm and the reload of
+// the cache when utmp's modification time has advanced.  Returns -1 to go
+// on, or the status the process must exit with (0 when idle, 1 when the
+// cache cannot grow).
+int mailpingd_tick(int signo);
+
+// The SIGALRM handler: mailpingd_tick, and exit when it says so.
+void alarm_tick(int signo);
+
+// Whether a sender address is a loopback address of this host (127.0.0.0/8,
+// ::1, or 127.0.0.0/8 mapped into IPv6).
+bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len);
+
+// What one pass of the receive loop did.
+enum mailpingd_pass {
+  MAILPINGD_RECV_ERROR,  // the receive failed (paused a second unless EINTR)
+  MAILPINGD_FOREIGN,     // sender outside this host: dropped
+  MAILPINGD_EMPTY,       // empty datagram: ignored
+  MAILPINGD_NO_CACHE,    // no login record cached: dropped
+  MAILPINGD_HANDLED,     // handed to handle_notice
+};
+
+// One pass of the receive loop on host->sock_fd.
+mailpingd_pass mailpingd_receive_once();
+
+// Start-up: checks descriptor 0, opens the log, enters the spool, reads the
+// host name, installs the signal handling and loads the cache.  Returns 0,
+// or the exit status 1 after its message.
+int mailpingd_start();
+
+// Start-up and the receive loop.  Returns only the exit status of a failed
+// start-up.
+int mailpingd_main(const mailpingd_host *host);
+
+#endif

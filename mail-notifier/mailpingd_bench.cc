@@ -1,0 +1,248 @@
+// make bench: what one datagram costs with a large login file, and a burst
+// of datagrams against the real daemon.
+#include <benchmark/benchmark.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mailpingd.h"
+#include "mp_world.h"
+#include "notice.h"
+#include "utmp_file.h"
+
+namespace {
+
+const int kRecords = 10000;
+int notified = 0;
+
+void count_notify(const struct utmp *, long) { notified++; }
+
+double now_s()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Loads 10,000 login records of other users through the daemon's reload.
+mailpingd_host big_cache_host;
+std::string big_dir, big_utmp;
+
+int load_big_cache()
+{
+  char dir[] = "/tmp/mailpingd-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return -1;
+  big_dir = dir;
+  big_utmp = big_dir + "/utmp";
+  std::vector<struct utmp> recs;
+  for (int i = 0; i < kRecords; i++)
+    recs.push_back(ts_utmp_record(USER_PROCESS, "user" + std::to_string(i),
+                                  "pts/" + std::to_string(i), "", 100));
+  if (ts_utmp_write(big_utmp, recs) != 0) return -1;
+  big_cache_host = mailpingd_system_host();
+  big_cache_host.utmp_path = big_utmp.c_str();
+  big_cache_host.alarm = [](unsigned) -> unsigned { return 0; };
+  big_cache_host.notify = count_notify;
+  mailpingd_init(&big_cache_host);
+  mailpingd_g.last_activity = time(nullptr);
+  mailpingd_tick(SIGALRM);
+  unlink(big_utmp.c_str());
+  rmdir(big_dir.c_str());
+  return mailpingd_g.session_count == kRecords ? 0 : -1;
+}
+
+void BM_DatagramForUserWithoutSession(benchmark::State &state)
+{
+  char text[32];
+  for (auto _ : state) {
+    memcpy(text, "nosuchuser@4096", 16);
+    handle_notice(text);
+  }
+}
+BENCHMARK(BM_DatagramForUserWithoutSession);
+
+// The floor: one comparison of the name with every cached record.
+void BM_PlainScanOfTheCache(benchmark::State &state)
+{
+  for (auto _ : state) {
+    int hits = 0;
+    for (int32_t i = 0; i < mailpingd_g.session_count; i++)
+      hits += strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_PlainScanOfTheCache);
+
+double us_per_call(void (*fn)(), int rounds)
+{
+  double t0 = now_s();
+  for (int i = 0; i < rounds; i++) fn();
+  return (now_s() - t0) * 1e6 / rounds;
+}
+
+void one_datagram()
+{
+  char text[32];
+  memcpy(text, "nosuchuser@4096", 16);
+  handle_notice(text);
+  benchmark::ClobberMemory();
+}
+
+void one_scan()
+{
+  int hits = 0;
+  for (int32_t i = 0; i < mailpingd_g.session_count; i++)
+    hits += strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
+  benchmark::DoNotOptimize(hits);
+}
+
+// The burst: 2,000 datagrams for 20 logged-in users, each with one
+// terminal, against the real daemon in its own world.
+int burst()
+{
+  const int users = 20, datagrams = 2000;
+  if (geteuid() != 0) {
+    printf("burst: skipped, needs root to make mount namespaces\n");
+    return 0;
+  }
+  mp_world w;
+  if (mp_world_make(&w) != 0) return 1;
+  std::vector<std::string> lines, names;
+  std::string passwd, group;
+  std::vector<struct utmp> recs;
+  for (int i = 0; i < users; i++) {
+    char name[8];
+    snprintf(name, sizeof name, "u%02d", i);
+    names.push_back(name);
+    lines.push_back(mp_world_pty(&w, 0700, OPOST | ONLCR, 0));
+    recs.push_back(ts_utmp_record(USER_PROCESS, name, lines.back(), "", 100));
+    int uid = 4200 + i;
+    passwd += std::string(name) + ":x:" + std::to_string(uid) + ":" +
+              std::to_string(uid) + "::/nonexistent:/bin/sh\n";
+    group += std::string(name) + ":x:" + std::to_string(uid) + ":\n";
+    mp_world_mailbox(&w, name, "From: bench\n\nhello\n", static_cast<uid_t>(uid));
+  }
+  FILE *f = fopen((w.dir + "/passwd").c_str(), "a");
+  fputs(passwd.c_str(), f);
+  fclose(f);
+  f = fopen((w.dir + "/group").c_str(), "a");
+  fputs(group.c_str(), f);
+  fclose(f);
+  std::string utmp = w.dir + "/run/utmp";
+  if (mp_world_utmp(&w, recs) != 0) return 1;
+  // Room for the whole burst in the socket, so none is lost before it is
+  // read.
+  int rcvbuf = 16 << 20;
+  setsockopt(w.sock, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+  int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // Closes too: two opens in a row would be merged into one event.
+  inotify_add_watch(ino, utmp.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+
+  double started = now_s();
+  if (mp_world_spawn(&w, MAILPINGD_BIN, {"mailpingd"}, true) != 0) return 1;
+  usleep(200000);
+  double t0 = now_s();
+  for (int i = 0; i < datagrams; i++) {
+    std::string d = names[static_cast<size_t>(i % users)] + "@0";
+    if (mp_send(w.port, d) != 0) fprintf(stderr, "send: %s\n", strerror(errno));
+  }
+  double sent = now_s() - t0;
+
+  // Read every terminal, and move utmp's time on all along, for 35
+  // seconds or until every notice has arrived and 31 seconds have passed
+  // (two reload ticks).
+  std::vector<std::string> got(users);
+  int delivered = 0;
+  double all_at = 0, last_touch = 0;
+  const std::string mark = "New mail for ";
+  std::vector<int> counted(users, 0);
+  while (now_s() - t0 < 35.0) {
+    double t = now_s();
+    if (delivered == datagrams && all_at == 0) all_at = t - t0;
+    if (all_at > 0 && t - t0 > 31.0) break;
+    if (t - last_touch > 0.5) {
+      struct timespec ts[2] = {{static_cast<time_t>(time(nullptr)) + 1000, 0},
+                               {static_cast<time_t>(time(nullptr)) + 1000 +
+                                    static_cast<time_t>((t - t0) * 2), 0}};
+      utimensat(AT_FDCWD, utmp.c_str(), ts, 0);
+      last_touch = t;
+    }
+    std::vector<struct pollfd> fds;
+    for (const ts_pty &p : w.ptys) fds.push_back({p.master, POLLIN, 0});
+    poll(fds.data(), fds.size(), 50);
+    for (int i = 0; i < users; i++) {
+      if (!(fds[static_cast<size_t>(i)].revents & POLLIN)) continue;
+      char buf[65536];
+      ssize_t n = read(fds[static_cast<size_t>(i)].fd, buf, sizeof buf);
+      if (n > 0) got[static_cast<size_t>(i)].append(buf, static_cast<size_t>(n));
+      int c = 0;
+      for (size_t at = 0; (at = got[static_cast<size_t>(i)].find(mark, at)) != std::string::npos; at++) c++;
+      delivered += c - counted[static_cast<size_t>(i)];
+      counted[static_cast<size_t>(i)] = c;
+    }
+  }
+  double elapsed = now_s() - t0;
+  int opens = 0;
+  char ev[4096];
+  ssize_t n;
+  while ((n = read(ino, ev, sizeof ev)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      auto *e = reinterpret_cast<struct inotify_event *>(ev + at);
+      if (e->mask & IN_OPEN) opens++;
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+    }
+  close(ino);
+  int zombies = 0, left = 0;
+  for (pid_t kid : mp_children(w.proc.pid)) {
+    left++;
+    zombies += mp_is_zombie(kid);
+  }
+  mp_world_free(&w);
+
+  // One load at start-up, then at most one per 15-second tick.
+  double lived = now_s() - started;
+  int allowed = 1 + static_cast<int>(lived / 15.0);
+  printf("burst: %d datagrams for %d users sent in %.3f s\n", datagrams, users, sent);
+  printf("burst: %d of %d notices delivered, all within %.3f s (%.0f notices/s)\n",
+         delivered, datagrams, all_at, all_at > 0 ? datagrams / all_at : 0.0);
+  printf("burst: utmp read %d times in %.1f s with its time moved every 0.5 s "
+         "(at most %d allowed)\n", opens, elapsed, allowed);
+  printf("burst: %d children left, %d zombies\n", left, zombies);
+  // It must also have seen the changes at all: more than the first load.
+  bool ok = delivered == datagrams && zombies == 0 && opens <= allowed && opens >= 2;
+  printf("burst: %s\n", ok ? "ok" : "FAILED");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+  if (load_big_cache() != 0) {
+    fprintf(stderr, "could not load %d records\n", kRecords);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  double per = us_per_call(one_datagram, 2000);
+  double floor = us_per_call(one_scan, 2000);
+  printf("no session among %d cached records: %.2f us per datagram, "
+         "%.2f us for a plain scan (ratio %.2f), %d notified\n",
+         kRecords, per, floor, per / floor, notified);
+  mailpingd_init(&big_cache_host);
+  if (notified != 0) return 1;
+  return burst();
+}

@@ -1,0 +1,381 @@
+#include "mailpingd.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ci.h"
+#include "mp_fake.h"
+#include "utmp_file.h"
+
+namespace {
+
+class MailpingdTest : public mp_fixture {
+ protected:
+  void TearDown() override
+  {
+    if (sock_ >= 0) close(sock_);
+    if (sender_ >= 0) close(sender_);
+    mp_fixture::TearDown();
+  }
+
+  // Rewrites utmp with n user sessions and sets its modification time.
+  void write_utmp(int n, time_t mtime)
+  {
+    std::vector<struct utmp> recs;
+    for (int i = 0; i < n; i++)
+      recs.push_back(ts_utmp_record(USER_PROCESS, "u" + std::to_string(i),
+                                    "pts/" + std::to_string(i), "", 100));
+    ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, recs));
+    set_mtime(mtime);
+  }
+  void set_mtime(time_t mtime)
+  {
+    struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, host_.utmp_path, ts, 0));
+  }
+
+  // A UDP socket on loopback as the daemon's, and a sender aimed at it.
+  void open_sockets()
+  {
+    sock_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(sock_, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    socklen_t len = sizeof a;
+    getsockname(sock_, reinterpret_cast<sockaddr *>(&a), &len);
+    sender_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, connect(sender_, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    host_.sock_fd = sock_;
+  }
+  void send_text(const std::string &s)
+  {
+    ASSERT_EQ(static_cast<ssize_t>(s.size()), send(sender_, s.data(), s.size(), 0));
+  }
+
+  int sock_ = -1, sender_ = -1;
+};
+
+TEST_F(MailpingdTest, IdleExitAfter120SecondsAtTheTick)
+{
+  const time_t t0 = mp_f.now;
+  struct {
+    time_t idle;
+    int status;
+  } cases[] = {{0, -1}, {119, -1}, {120, 0}, {135, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.idle);
+    mp_f.alarms.clear();
+    mp_f.now = t0 + c.idle;
+    EXPECT_EQ(c.status, mailpingd_tick(SIGALRM));
+    // Going on means the next alarm is armed; exiting arms nothing.
+    EXPECT_EQ(c.status < 0 ? std::vector<unsigned>{15} : std::vector<unsigned>{},
+              mp_f.alarms);
+  }
+}
+
+TEST_F(MailpingdTest, ADatagramEvery100SecondsKeepsItRunning)
+{
+  write_utmp(1, 5000);
+  mailpingd_tick(SIGALRM);
+  open_sockets();
+  const time_t t0 = mp_f.now;
+  time_t exit_at = 0;
+  for (time_t t = 5; t <= 600 && exit_at == 0; t += 5) {
+    mp_f.now = t0 + t;
+    if (t % 100 == 0 && t <= 300) {
+      send_text("nobody@0");
+      EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+    }
+    if (t % 15 == 0 && mailpingd_tick(SIGALRM) == 0) exit_at = t;
+  }
+  // The last datagram at 300: idle from 420 on, seen at that tick.
+  EXPECT_EQ(420, exit_at);
+}
+
+TEST_F(MailpingdTest, ReloadsOnlyWhenTheModificationTimeAdvances)
+{
+  write_utmp(2, 5000);
+  EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
+  EXPECT_EQ(2, mailpingd_g.session_count);
+  EXPECT_EQ(5000, mailpingd_g.utmp_mtime);
+  EXPECT_STREQ("u1", mailpingd_g.session_cache[1].ut_user);
+
+  // Changed within the same second: not seen.
+  write_utmp(3, 5000);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ(2, mailpingd_g.session_count);
+  // Nor when the time goes back.
+  set_mtime(4999);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ(2, mailpingd_g.session_count);
+  set_mtime(5001);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ(3, mailpingd_g.session_count);
+}
+
+TEST_F(MailpingdTest, CacheGrowsWithTenSpareRecordsAndNeverShrinks)
+{
+  struct {
+    int records;
+    int32_t bytes;
+    int reallocs;
+  } steps[] = {
+      {4, 14 * 384, 1},   // first load: the size plus ten records
+      {14, 14 * 384, 1},  // ten more fit in the spare room
+      {15, 25 * 384, 2},  // one past: grows again
+      {1, 25 * 384, 2},   // shrinking keeps the block, recounts
+  };
+  time_t mtime = 6000;
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.records);
+    write_utmp(s.records, ++mtime);
+    mailpingd_tick(SIGALRM);
+    EXPECT_EQ(s.records, mailpingd_g.session_count);
+    EXPECT_EQ(s.bytes, mailpingd_g.cache_bytes);
+    EXPECT_EQ(s.reallocs, mp_f.reallocs);
+  }
+}
+
+TEST_F(MailpingdTest, EmptyUtmpAllocatesNothingAndDatagramsAreDropped)
+{
+  write_utmp(0, 7000);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ(0, mailpingd_g.session_count);
+  EXPECT_EQ(nullptr, mailpingd_g.session_cache);
+  EXPECT_EQ(0, mp_f.reallocs);
+
+  open_sockets();
+  mp_f.now += 50;
+  send_text("u0@0");
+  EXPECT_EQ(MAILPINGD_NO_CACHE, mailpingd_receive_once());
+  // A dropped datagram is no activity: the idle exit is not put off.
+  mp_f.now = mailpingd_g.last_activity + 120;
+  EXPECT_EQ(0, mailpingd_tick(SIGALRM));
+}
+
+TEST_F(MailpingdTest, FailuresOfTheTick)
+{
+  // No utmp: the cache stays; the debug build says why.
+  mailpingd_g.debug_mode = 1;
+  EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
+  EXPECT_EQ(std::vector<std::string>{"7 fstat of utmp failed: No such file or "
+                                     "directory\n"},
+            mp_f.log);
+  mp_f.log.clear();
+  EXPECT_EQ(-1, mailpingd_tick(SIGUSR1));
+  EXPECT_EQ(std::vector<std::string>{"7 wild signal 10\n"}, mp_f.log);
+
+  mailpingd_g.debug_mode = 0;
+  mp_f.log.clear();
+  mailpingd_tick(SIGUSR1);
+  EXPECT_TRUE(mp_f.log.empty());
+
+  write_utmp(3, 8000);
+  mp_f.fail_realloc = true;
+  EXPECT_EQ(1, mailpingd_tick(SIGALRM));
+  EXPECT_EQ(std::vector<std::string>{"3 malloc failed: Cannot allocate memory"},
+            mp_f.log);
+}
+
+TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
+{
+  write_utmp(0, 1);
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, std::string(32, 'x'), "pts/1", "", 1)};
+  ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, recs));
+  set_mtime(9000);
+  mailpingd_tick(SIGALRM);
+  open_sockets();
+
+  // The at sign is byte 100: cut off, so no at sign is left.
+  send_text(std::string(99, 'x') + "@5");
+  EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+  EXPECT_TRUE(mp_f.notices.empty());
+  // Byte 99 is the at sign: the offset's digits are cut off.
+  send_text(std::string(98, 'x') + "@5" + std::string(50, '7'));
+  mp_f.now += 3;
+  EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+  EXPECT_EQ((std::vector<mp_notice>{{"pts/1", std::string(32, 'x'), 0}}),
+            mp_f.notices);
+  EXPECT_EQ(mp_f.now, mailpingd_g.last_activity);
+  EXPECT_FALSE(mp_f.alarm_open_in_notify);
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  EXPECT_FALSE(sigismember(&mask, SIGALRM));
+}
+
+TEST_F(MailpingdTest, EmptyDatagramIsIgnoredWithoutThePause)
+{
+  write_utmp(1, 9100);
+  mailpingd_tick(SIGALRM);
+  open_sockets();
+  time_t before = mailpingd_g.last_activity;
+  mp_f.now += 10;
+  send_text("");
+  EXPECT_EQ(MAILPINGD_EMPTY, mailpingd_receive_once());
+  EXPECT_EQ(0, mp_f.sleeps);
+  EXPECT_EQ(before, mailpingd_g.last_activity);
+
+  // A real receive error pauses a second.
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  host_.sock_fd = p[0];
+  close(p[1]);
+  EXPECT_EQ(MAILPINGD_RECV_ERROR, mailpingd_receive_once());
+  EXPECT_EQ(1, mp_f.sleeps);
+  EXPECT_EQ(0, errno);
+  close(p[0]);
+}
+
+TEST(MailpingdLoopback, SenderAddresses)
+{
+  struct {
+    const char *addr;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", true},   {"127.255.0.9", true}, {"128.0.0.1", false},
+      {"10.0.0.1", false},   {"0.0.0.0", false},    {"::1", true},
+      {"::", false},         {"fe80::1", false},    {"::ffff:127.0.0.5", true},
+      {"::ffff:10.1.1.1", false}, {"::127.0.0.1", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.addr);
+    struct sockaddr_storage ss;
+    socklen_t len = mp_sockaddr(c.addr, 0, &ss);
+    ASSERT_NE(0u, len);
+    EXPECT_EQ(c.local, mailpingd_from_loopback(reinterpret_cast<sockaddr *>(&ss), len));
+  }
+  struct sockaddr_storage unix_ss = {};
+  unix_ss.ss_family = AF_UNIX;
+  EXPECT_FALSE(mailpingd_from_loopback(reinterpret_cast<sockaddr *>(&unix_ss),
+                                       sizeof unix_ss));
+}
+
+// In a network namespace of its own, with a second address on its
+// loopback device, a datagram really comes from outside 127.0.0.0/8.
+TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
+{
+  TS_REQUIRE(geteuid() == 0, "needs root to make a network namespace");
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(p[0]);
+    std::string out;
+    auto fail = [&](const char *what) {
+      out = std::string("FAIL ") + what + ": " + strerror(errno);
+      (void)!write(p[1], out.data(), out.size());
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNET) != 0) fail("unshare");
+    if (system("ip link set lo up && ip addr add 10.9.9.9/32 dev lo && "
+               "ip -6 addr add fd00::9/128 dev lo nodad") != 0)
+      fail("ip");
+    write_utmp(1, 9200);
+    mailpingd_tick(SIGALRM);
+    int rx = socket(AF_INET6, SOCK_DGRAM, 0);
+    int off = 0;
+    setsockopt(rx, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    struct sockaddr_in6 any = {};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    if (bind(rx, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) fail("bind");
+    socklen_t len = sizeof any;
+    getsockname(rx, reinterpret_cast<sockaddr *>(&any), &len);
+    host_.sock_fd = rx;
+    auto send_from = [&](const char *src, const char *dst, long at) {
+      struct sockaddr_storage a, d;
+      socklen_t alen = mp_sockaddr(src, 0, &a);
+      mp_sockaddr(dst, ntohs(any.sin6_port), &d);
+      int s = socket(a.ss_family, SOCK_DGRAM, 0);
+      if (bind(s, reinterpret_cast<sockaddr *>(&a), alen) != 0) fail("bind src");
+      if (sendto(s, "u0@1", 4, 0, reinterpret_cast<sockaddr *>(&d), alen) != 4)
+        fail("sendto");
+      close(s);
+      mp_f.now = 100000 + at;
+      out += std::string(src) + " " + std::to_string(mailpingd_receive_once()) + "\n";
+    };
+    send_from("10.9.9.9", "10.9.9.9", 0);
+    send_from("127.0.0.2", "127.0.0.1", 1);
+    send_from("10.9.9.9", "10.9.9.9", 1);
+    send_from("fd00::9", "fd00::9", 59);
+    send_from("::1", "::1", 59);
+    send_from("10.9.9.9", "10.9.9.9", 60);
+    for (const std::string &l : mp_f.log) out += l + "\n";
+    (void)!write(p[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  close(p[0]);
+  int st;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ("10.9.9.9 1\n"
+            "127.0.0.2 4\n"
+            "10.9.9.9 1\n"
+            "fd00::9 1\n"
+            "::1 4\n"
+            "10.9.9.9 1\n"
+            "37 dropped 1 datagram(s) not from this host, the last from "
+            "::ffff:10.9.9.9\n"
+            "37 dropped 3 datagram(s) not from this host, the last from "
+            "::ffff:10.9.9.9\n",
+            got);
+}
+
+TEST_F(MailpingdTest, StartUp)
+{
+  // No spool: the log says so and the status is 1.
+  open_sockets();
+  EXPECT_EQ(1, mailpingd_start());
+  EXPECT_EQ(std::vector<std::string>{"3 chdir: " + dir_ +
+                                     "/spool: No such file or directory"},
+            mp_f.log);
+
+  ASSERT_EQ(0, mkdir(host_.spool_dir, 0755));
+  write_utmp(2, 9300);
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  mp_f.alarms.clear();
+  mp_f.now = 123456;
+  EXPECT_EQ(0, mailpingd_start());
+  char there[4096];
+  EXPECT_STREQ(host_.spool_dir, getcwd(there, sizeof there));
+  EXPECT_EQ(123456, mailpingd_g.last_activity);
+  EXPECT_EQ(std::vector<unsigned>{15}, mp_f.alarms);
+  EXPECT_EQ(2, mailpingd_g.session_count);
+  char name[64];
+  gethostname(name, sizeof name);
+  EXPECT_EQ(0, strncmp(name, mailpingd_g.own_host_name, 64));
+  struct sigaction sa;
+  sigaction(SIGCHLD, nullptr, &sa);
+  EXPECT_EQ(SIG_IGN, sa.sa_handler);
+  sigaction(SIGALRM, nullptr, &sa);
+  EXPECT_EQ(alarm_tick, sa.sa_handler);
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGALRM, SIG_DFL);
+  signal(SIGTTOU, SIG_DFL);
+  ASSERT_EQ(0, chdir(here));
+}
+
+}  // namespace

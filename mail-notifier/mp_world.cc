@@ -1,0 +1,207 @@
+#include "mp_world.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devlog.h"
+#include "utmp_file.h"
+
+namespace {
+
+int write_text(const std::string &path, const std::string &data)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return -1;
+  size_t n = fwrite(data.data(), 1, data.size(), f);
+  return fclose(f) == 0 && n == data.size() ? 0 : -1;
+}
+
+}  // namespace
+
+int mp_world_make(mp_world *w)
+{
+  char dir[] = "/tmp/mailpingd-world-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return -1;
+  w->dir = dir;
+  // The users' children walk into the spool: the folder must be open.
+  if (chmod(dir, 0755) != 0) return -1;
+  for (const char *sub : {"/run", "/spool", "/dev", "/dev/pts", "/pts"})
+    if (mkdir((w->dir + sub).c_str(), 0755) != 0) return -1;
+  if (write_text(w->dir + "/passwd",
+                 "root:x:0:0:root:/root:/bin/sh\n"
+                 "alice:x:4101:4101:Alice:/nonexistent:/bin/sh\n"
+                 "bob:x:4102:4102:Bob:/nonexistent:/bin/sh\n") != 0 ||
+      write_text(w->dir + "/group",
+                 "root:x:0:\nalice:x:4101:\nbob:x:4102:\nmail:x:8:alice\n") != 0)
+    return -1;
+  w->devlog = ts_devlog_open(w->dir + "/dev/log");
+  if (w->devlog < 0) return -1;
+  w->sock = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (w->sock < 0 || bind(w->sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(w->sock, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+    return -1;
+  w->port = ntohs(a.sin_port);
+  return 0;
+}
+
+std::string mp_world_pty(mp_world *w, mode_t mode, tcflag_t oflag_set,
+                         tcflag_t oflag_clear)
+{
+  ts_pty p;
+  if (ts_pty_open(&p) != 0) return "";
+  struct termios t;
+  if (fchmod(p.slave, mode) != 0 || tcgetattr(p.slave, &t) != 0) return "";
+  t.c_oflag = (t.c_oflag | oflag_set) & ~oflag_clear;
+  if (tcsetattr(p.slave, TCSANOW, &t) != 0) return "";
+  w->ptys.push_back(p);
+  return p.slave_name.substr(strlen("/dev/"));
+}
+
+std::string mp_world_read(mp_world *w, const std::string &line, int quiet_ms)
+{
+  for (const ts_pty &p : w->ptys)
+    if (p.slave_name == "/dev/" + line) return ts_pty_read(p, quiet_ms);
+  return "<no such terminal>";
+}
+
+int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs)
+{
+  return ts_utmp_write(w->dir + "/run/utmp", recs);
+}
+
+std::string mp_world_spool(const mp_world *w) { return w->dir + "/spool"; }
+
+int mp_world_mailbox(mp_world *w, const std::string &user,
+                     const std::string &text, uid_t uid)
+{
+  std::string path = mp_world_spool(w) + "/" + user;
+  if (write_text(path, text) != 0) return -1;
+  if (chown(path.c_str(), uid, uid) != 0) return -1;
+  return chmod(path.c_str(), 0600);
+}
+
+std::vector<ts_bind> mp_world_binds(const mp_world *w)
+{
+  // The world's /dev hides the real terminals: their file system is kept
+  // aside in the world's folder first and brought back into it after.
+  return {
+      {w->dir + "/run", "/run"},  // /var/run leads there
+      {w->dir + "/spool", "/var/spool/mail"},
+      {w->dir + "/passwd", "/etc/passwd"},
+      {w->dir + "/group", "/etc/group"},
+      {"/dev/pts", w->dir + "/pts"},
+      {w->dir + "/dev", "/dev"},
+      {w->dir + "/pts", "/dev/pts"},
+  };
+}
+
+int mp_world_spawn(mp_world *w, const std::string &path,
+                   const std::vector<std::string> &argv, bool with_socket)
+{
+  ts_spec spec;
+  spec.path = path;
+  spec.argv = argv;
+  spec.stdin_fd = with_socket ? w->sock : -1;
+  spec.binds = mp_world_binds(w);
+  if (ts_spawn(spec, &w->proc) != 0) return -1;
+  w->running = true;
+  return 0;
+}
+
+int mp_send(int port, const std::string &text)
+{
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ssize_t n = sendto(s, text.data(), text.size(), 0,
+                     reinterpret_cast<sockaddr *>(&a), sizeof a);
+  close(s);
+  return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+}
+
+ts_result mp_world_stop(mp_world *w)
+{
+  if (!w->running) return ts_result();
+  kill(w->proc.pid, SIGTERM);
+  w->running = false;
+  return ts_finish(&w->proc, 5000);
+}
+
+std::vector<std::string> mp_world_log(mp_world *w, int quiet_ms)
+{
+  std::vector<std::string> texts;
+  for (const std::string &m : ts_devlog_read(w->devlog, quiet_ms))
+    texts.push_back(ts_devlog_text(m));
+  return texts;
+}
+
+void mp_world_free(mp_world *w)
+{
+  mp_world_stop(w);
+  for (ts_pty &p : w->ptys) ts_pty_close(&p);
+  w->ptys.clear();
+  if (w->devlog >= 0) close(w->devlog);
+  if (w->sock >= 0) close(w->sock);
+  w->devlog = w->sock = -1;
+  if (w->dir.rfind("/tmp/mailpingd-world-", 0) == 0) {
+    std::string cmd = "rm -rf '" + w->dir + "'";
+    if (system(cmd.c_str()) != 0) perror("rm");
+  }
+}
+
+std::vector<pid_t> mp_children(pid_t pid)
+{
+  std::vector<pid_t> kids;
+  DIR *d = opendir("/proc");
+  if (d == nullptr) return kids;
+  while (struct dirent *e = readdir(d)) {
+    pid_t p = static_cast<pid_t>(atoi(e->d_name));
+    if (p <= 0) continue;
+    std::string stat_path = std::string("/proc/") + e->d_name + "/stat";
+    FILE *f = fopen(stat_path.c_str(), "r");
+    if (f == nullptr) continue;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    const char *close_paren = strrchr(buf, ')');
+    char state;
+    int ppid;
+    if (close_paren != nullptr &&
+        sscanf(close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+      kids.push_back(p);
+  }
+  closedir(d);
+  return kids;
+}
+
+bool mp_is_zombie(pid_t pid)
+{
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[512];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = '\0';
+  const char *close_paren = strrchr(buf, ')');
+  return close_paren != nullptr && close_paren[1] == ' ' && close_paren[2] == 'Z';
+}

@@ -1,0 +1,69 @@
+// A private world for the real binary: in its own mount namespace it sees a
+// login file written by the test at /var/run/utmp, a mail spool at
+// /var/spool/mail, a user database with the users alice and bob, and a /dev
+// that holds only a /dev/log listener and the pseudo-terminals.
+// Nothing is created outside the world's temporary folder.
+#ifndef MAIL_NOTIFIER_MP_WORLD_H
+#define MAIL_NOTIFIER_MP_WORLD_H
+
+#include <sys/types.h>
+#include <termios.h>
+#include <utmp.h>
+
+#include <string>
+#include <vector>
+
+#include "pty.h"
+#include "run.h"
+
+enum { MP_ALICE = 4101, MP_BOB = 4102 };
+
+struct mp_world {
+  std::string dir;   // the temporary folder
+  int devlog = -1;   // receives the syslog lines
+  int sock = -1;     // the daemon's UDP socket on 127.0.0.1
+  int port = 0;
+  std::vector<ts_pty> ptys;
+  ts_proc proc;
+  bool running = false;
+};
+
+// Makes the folder, the user database, the /dev/log listener and the
+// socket.  Returns 0 or -1.
+int mp_world_make(mp_world *w);
+
+// A new pseudo-terminal of the world with the given permission bits and
+// output flags; returns its line ("pts/N"), or "" on failure.
+std::string mp_world_pty(mp_world *w, mode_t mode, tcflag_t oflag_set,
+                         tcflag_t oflag_clear);
+// What has arrived on the terminal of that line.
+std::string mp_world_read(mp_world *w, const std::string &line, int quiet_ms);
+
+int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs);
+// Writes a mailbox owned by uid, mode 0600.
+int mp_world_mailbox(mp_world *w, const std::string &user,
+                     const std::string &text, uid_t uid);
+std::string mp_world_spool(const mp_world *w);
+
+// The bind mounts that make the world.
+std::vector<ts_bind> mp_world_binds(const mp_world *w);
+
+// Starts path with argv inside the world; the daemon's socket becomes its
+// descriptor 0 when with_socket is set.
+int mp_world_spawn(mp_world *w, const std::string &path,
+                   const std::vector<std::string> &argv, bool with_socket);
+// Sends a datagram from loopback to port.
+int mp_send(int port, const std::string &text);
+// Ends what mp_world_spawn started (SIGTERM, by its id) and collects it.
+ts_result mp_world_stop(mp_world *w);
+// The syslog texts received within quiet_ms of quiet.
+std::vector<std::string> mp_world_log(mp_world *w, int quiet_ms);
+// Stops what runs, closes everything and removes the folder.
+void mp_world_free(mp_world *w);
+
+// Ids of the processes whose parent is pid (from /proc).
+std::vector<pid_t> mp_children(pid_t pid);
+// Whether the process is a zombie.
+bool mp_is_zombie(pid_t pid);
+
+#endif
