@@ -7,6 +7,9 @@
 #include <fstream>
 #include <set>
 
+#include "kh/module.h"
+#include "kh_isdn_ppp.h"
+#include "kh_loader.h"
 #include "lzwpkt_input.h"
 #include "lzwpkt_link.h"
 #include "rows.h"
@@ -155,14 +158,35 @@ int failing_decompress(void *, struct sk_buff *, struct sk_buff *, void *)
 
 }  // namespace
 
+TEST(LzwpktLink, LoadedModuleStaysWhileStatesExist)
+{
+  kh_loaded *m = nullptr;
+  std::string err;
+  ASSERT_EQ(kh_module_load(LZWPPP_MODULE, {}, &m, &err), 0) << err;
+  struct isdn_ppp_compressor *comp = kh_isdn_ppp_find(21);
+  ASSERT_NE(comp, nullptr);
+  lzwpkt_link l;
+  ASSERT_EQ(lzwpkt_link_open(&l, comp, 15, &err), 0) << err;
+  EXPECT_EQ(kh_module_usecount(m), 2);
+  EXPECT_EQ(kh_module_unload(m, &err), -16);
+  EXPECT_EQ(err, "lzwppp: module is in use (use count 2)");
+  EXPECT_EQ(lzwpkt_link_packet(&l, {0x57, bytes(300, 'q')}, &err), 0);
+  lzwpkt_link_close(&l);
+  EXPECT_EQ(kh_module_usecount(m), 0);
+  EXPECT_EQ(kh_module_unload(m, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(kh_isdn_ppp_find(21), nullptr);
+}
+
 TEST(LzwpktLink, ReportsAPacketNotRestored)
 {
   // The real module's operations, with decompression made to fail.
-  extern struct isdn_ppp_compressor ippp_bsd_compress;
-  struct isdn_ppp_compressor broken = ippp_bsd_compress;
+  kh_loaded *m = nullptr;
+  std::string err;
+  ASSERT_EQ(kh_module_load(LZWPPP_MODULE, {}, &m, &err), 0) << err;
+  struct isdn_ppp_compressor broken = *kh_isdn_ppp_find(21);
   broken.decompress = failing_decompress;
   lzwpkt_link l;
-  std::string err;
   ASSERT_EQ(lzwpkt_link_open(&l, &broken, 12, &err), 0) << err;
   lzwpkt_packet p = {0x21, bytes(200, 'z')};
   EXPECT_EQ(lzwpkt_link_packet(&l, p, &err), -1);
@@ -170,6 +194,16 @@ TEST(LzwpktLink, ReportsAPacketNotRestored)
   lzwpkt_link_close(&l);
   EXPECT_NE(lzwpkt_link_open(&l, &broken, 16, &err), 0);
   EXPECT_EQ(err, "the compressor refused width 16");
+  EXPECT_EQ(kh_module_unload(m, &err), 0) << err;
+}
+
+TEST(Lzwpkt, ModhostLoadsTheModule)
+{
+  ts_check_row(KH_MODHOST, "modhost",
+               {"info", {LZWPPP_MODULE}, "", 0,
+                "module lzwppp, use count 0\n"
+                "registered isdn_ppp compressor 21\n",
+                "<6>PPP BSD Compression module registered\n"});
 }
 
 namespace {
