@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "\$ modhost lzwppp.so"
-"$BUILD/kernel-host/modhost" "$mod"
+"$BUILD/kernel-host/modhost" "$mod" 2>&1
 
 "$bin/make_capture" "$work/traffic.pcap" 400
 for w in 9 12 15; do
@@ -18,7 +18,7 @@ for w in 9 12 15; do
 done
 
 echo
-echo "\$ lzwpkt -w 12 -s 1500 -o restored lzwpkt.1; cmp lzwpkt.1 restored"
-"$bin/lzwpkt" -m "$mod" -w 12 -s 1500 -o "$work/restored" "$TOP/ppp-compressor/lzwpkt.1" |
+echo "\$ lzwpkt -w 12 -s 1500 -o restored lzwppp.cc; cmp lzwppp.cc restored"
+"$bin/lzwpkt" -m "$mod" -w 12 -s 1500 -o "$work/restored" "$TOP/ppp-compressor/lzwppp.cc" |
 	tail -n 3
-cmp "$TOP/ppp-compressor/lzwpkt.1" "$work/restored" && echo "restored file identical"
+cmp "$TOP/ppp-compressor/lzwppp.cc" "$work/restored" && echo "restored file identical"
