@@ -19,10 +19,10 @@
 #include "kh_log.h"
 #include "kh_skb.h"
 #include "lzwppp.h"
+#include "lzwppp_testlib.h"
 
 namespace {
 
-typedef std::vector<unsigned char> bytes;
 constexpr size_t PACKET = 1500;
 constexpr size_t CORPUS = 256 * PACKET;
 
@@ -83,18 +83,6 @@ std::vector<bytes> &packets(const std::string &kind)
 
 const char *const kinds[] = {"text", "binary", "random"};
 
-struct bsd_state *state(int width, bool transmit)
-{
-  struct comp_options o = {};
-  o.option_type = CCP_BSDCOMP;
-  o.option_data[0] = (unsigned char)(0x20 | width);
-  o.option_len = 1;
-  o.direction_flags = transmit ? COMP_TRANSMIT : 0;
-  auto *db = (struct bsd_state *)bsd_alloc(&o);
-  bsd_init(db, &o, 0);
-  return db;
-}
-
 // Reusable buffers, so that the loop itself allocates nothing.
 struct buffers {
   struct sk_buff *in = kh_skb_alloc(PACKET);
@@ -116,7 +104,7 @@ struct buffers {
 void BM_bsd_compress(benchmark::State &st, const char *kind, int width)
 {
   auto &ps = packets(kind);
-  struct bsd_state *tx = state(width, true);
+  struct bsd_state *tx = bsd_ready(width, true);
   buffers b;
   size_t in = 0, out = 0;
   long allocs = kh_alloc_calls();
@@ -139,7 +127,7 @@ void BM_bsd_decompress(benchmark::State &st, const char *kind, int width)
 {
   auto &ps = packets(kind);
   // The packets as the sender sent them, from a fresh dictionary.
-  struct bsd_state *tx = state(width, true);
+  struct bsd_state *tx = bsd_ready(width, true);
   buffers b;
   std::vector<bytes> sent;
   for (const bytes &p : ps) {
@@ -149,7 +137,7 @@ void BM_bsd_decompress(benchmark::State &st, const char *kind, int width)
     sent.push_back(r > 0 ? bytes(b.out->data, b.out->data + r) : bytes());
   }
   bsd_free(tx);
-  struct bsd_state *rx = state(width, false);
+  struct bsd_state *rx = bsd_ready(width, false);
   size_t in = 0;
   long allocs = kh_alloc_calls();
   for (auto _ : st) {

@@ -13,21 +13,9 @@
 #include "kh_log.h"
 #include "kh_skb.h"
 #include "lzwppp.h"
+#include "lzwppp_testlib.h"
 
 namespace {
-
-struct bsd_state *make(int width, bool transmit)
-{
-  struct comp_options o = {};
-  o.option_type = CCP_BSDCOMP;
-  o.option_data[0] = (unsigned char)(0x20 | width);
-  o.option_len = 1;
-  o.direction_flags = transmit ? COMP_TRANSMIT : 0;
-  auto *db = (struct bsd_state *)bsd_alloc(&o);
-  if (db != nullptr)
-    bsd_init(db, &o, 0);
-  return db;
-}
 
 // Warm-up traffic: text that fills the dictionary, then bytes that make
 // the ratio fall.
@@ -65,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   kh_log_set_record_level(7);
   kh_log_set_capacity(64);
   int width = 9 + data[0] % 7;
-  struct bsd_state *tx = make(width, true);
-  struct bsd_state *rx = make(width, false);
+  struct bsd_state *tx = bsd_ready(width, true);
+  struct bsd_state *rx = bsd_ready(width, false);
   if (tx != nullptr && rx != nullptr) {
     warm_up(tx, rx, data[1] % 64);
     size_t at = 2;
