@@ -12,8 +12,9 @@ CMAKE_FLAGS ?=
 
 SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
+PKG_BUILD = $(BUILD)-package
 
-.PHONY: all packages configure check check-sanitize demo bench install fuzz package clean
+.PHONY: all packages configure check check-sanitize demo bench install fuzz package check-package clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -49,5 +50,17 @@ fuzz: packages
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian package is built for /usr, in a build folder of its own.
+package: packages
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DHOUSE_PACKAGE=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(PKG_BUILD) -j $(JOBS)
+	cd $(PKG_BUILD) && cpack -G DEB
+	@ls $(PKG_BUILD)/package/*.deb
+
+# Installs the package into a fresh root and runs each program from there.
+check-package: package
+	packaging/check-package $(PKG_BUILD)/package/*.deb
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)

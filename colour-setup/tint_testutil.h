@@ -1,0 +1,56 @@
+// Helpers shared by tintsetup's tests.
+#ifndef COLOUR_SETUP_TINT_TESTUTIL_H
+#define COLOUR_SETUP_TINT_TESTUTIL_H
+
+#include <stdio.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+// A FILE that collects what is written to it, for message checks.
+struct err_capture {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  std::string text()
+  {
+    fflush(f);
+    return std::string(buf, len);
+  }
+  ~err_capture()
+  {
+    fclose(f);
+    free(buf);
+  }
+};
+
+// A scratch folder, removed with everything in it at the end of the test.
+struct scratch_dir {
+  std::string root;
+  scratch_dir()
+  {
+    char tmpl[] = "/tmp/tintsetupXXXXXX";
+    root = mkdtemp(tmpl);
+  }
+  ~scratch_dir() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
+  std::string dir(const std::string &name)
+  {
+    std::string d = root + "/" + name;
+    mkdir(d.c_str(), 0755);
+    return d;
+  }
+  std::string file(const std::string &name, const std::string &text,
+                   int mode = 0644)
+  {
+    std::string p = root + "/" + name;
+    FILE *f = fopen(p.c_str(), "w");
+    fputs(text.c_str(), f);
+    fclose(f);
+    chmod(p.c_str(), static_cast<mode_t>(mode));
+    return p;
+  }
+};
+
+#endif

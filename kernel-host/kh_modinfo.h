@@ -1,0 +1,11 @@
+// Reading a loaded module's information block (kh/modinfo.h).
+#ifndef KH_MODINFO_HOST_H
+#define KH_MODINFO_HOST_H
+
+struct kh_loaded;
+
+// The text the module gave for tag ("description", "kernel_version",
+// "parm_desc_io", ...), or null when it gave none.
+const char *kh_modinfo(const kh_loaded *m, const char *tag);
+
+#endif

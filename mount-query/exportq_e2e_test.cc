@@ -1,0 +1,422 @@
+// The real exportq against a real portmapper and our MOUNT server
+// (mountd_stub) on loopback, compared byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ci.h"
+#include "mountd_run.h"
+#include "rows.h"
+#include "run.h"
+#include "stub_script.h"
+
+namespace {
+
+// One stub for the scope of a test.
+struct stub {
+  mountd_run run;
+  bool up = false;
+  explicit stub(const std::string &script)
+  {
+    std::string error;
+    up = mountd_start(MOUNTD_STUB_BIN, script, &run, &error) == 0;
+    EXPECT_TRUE(up) << error;
+  }
+  std::string stop()
+  {
+    return mountd_stop(&run);
+  }
+  ~stub()
+  {
+    mountd_stop(&run);
+    EXPECT_TRUE(run.clean) << "the MOUNT server crashed or failed";
+  }
+};
+
+ts_result exportq(const std::vector<std::string> &args, int timeout_ms = 10000)
+{
+  ts_spec spec;
+  spec.path = EXPORTQ_BIN;
+  spec.argv = {"exportq"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.timeout_ms = timeout_ms;
+  return ts_run(spec);
+}
+
+// The credential the stub sees from an AUTH_UNIX caller of our identity.
+std::string me()
+{
+  return "unix:" + std::to_string(getuid());
+}
+
+void check_rows(const std::vector<ts_row> &rows)
+{
+  for (const ts_row &row : rows) ts_check_row(EXPORTQ_BIN, "exportq", row);
+}
+
+const char sample[] =
+    "mount hostb /export/home\n"
+    "mount hosta /export/home\n"
+    "mount hosta /usr\n"
+    "mount hostb /export/home\n"
+    "mount client%20one /srv/a%20b\n"
+    "export /a g1 g2\n"
+    "export /export/home\n"
+    "export /srv/data trusted\n";
+
+TEST(ExportqServer, EveryModeOverTcp)
+{
+  stub s(sample);
+  ASSERT_TRUE(s.up);
+  const std::string hosts = "client one\nhosta\nhostb\n";
+  const std::string pairs =
+      "client one:/srv/a "
+      "b\nhosta:/export/home\nhosta:/usr\nhostb:/export/home\n";
+  const std::string dirs = "/export/home\n/srv/a b\n/usr\n";
+  const std::string exports =
+      "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
+  check_rows({
+      {"hosts", {"127.0.0.1"}, "", 0, "Hosts on 127.0.0.1:\n" + hosts, ""},
+      {"all",
+       {"-a", "127.0.0.1"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n" + pairs,
+       ""},
+      {"directories",
+       {"127.0.0.1", "-d"},
+       "",
+       0,
+       "Directories on 127.0.0.1:\n" + dirs,
+       ""},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       0,
+       "Export list for 127.0.0.1:\n" + exports,
+       ""},
+      {"hosts bare", {"--no-headers", "127.0.0.1"}, "", 0, hosts, ""},
+      {"all bare", {"--all", "--no-headers", "127.0.0.1"}, "", 0, pairs, ""},
+      {"directories bare", {"--dir", "--no-h", "127.0.0.1"}, "", 0, dirs, ""},
+      {"exports bare",
+       {"127.0.0.1", "--exp", "--no-headers"},
+       "",
+       0,
+       exports,
+       ""},
+      {"a mode twice",
+       {"-a", "127.0.0.1", "--all"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n" + pairs,
+       ""},
+      // The header shows the name as given, not a resolved form.
+      {"short dotted form",
+       {"-d", "127.1"},
+       "",
+       0,
+       "Directories on 127.1:\n" + dirs,
+       ""},
+  });
+  // One call each, over TCP, with our identity; -e asks procedure 5, the
+  // rest procedure 2.
+  std::string calls;
+  for (int proc : {2, 2, 2, 5, 2, 2, 2, 5, 2, 2})
+    calls += "call tcp " + std::to_string(proc) + " " + me() + "\n";
+  EXPECT_EQ(calls, s.stop());
+}
+
+TEST(ExportqServer, EmptyLists)
+{
+  stub s("");
+  ASSERT_TRUE(s.up);
+  check_rows({
+      {"hosts", {"127.0.0.1"}, "", 0, "Hosts on 127.0.0.1:\n", ""},
+      {"all",
+       {"-a", "127.0.0.1"},
+       "",
+       0,
+       "All mount points on 127.0.0.1:\n",
+       ""},
+      {"directories",
+       {"-d", "127.0.0.1"},
+       "",
+       0,
+       "Directories on 127.0.0.1:\n",
+       ""},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       0,
+       "Export list for 127.0.0.1:\n",
+       ""},
+      {"bare", {"-a", "--no-headers", "127.0.0.1"}, "", 0, "", ""},
+      {"bare exports", {"-e", "--no-headers", "127.0.0.1"}, "", 0, "", ""},
+  });
+}
+
+// Texts at their limits pass; one byte more fails the whole call.
+TEST(ExportqServer, TextLimits)
+{
+  const std::string h255(255, 'h'), d1024 = "/" + std::string(1023, 'd');
+  {
+    stub s("mount " + h255 + " " + d1024 + "\nexport " + d1024 + " " + h255 +
+           "\n");
+    ASSERT_TRUE(s.up);
+    check_rows({
+        {"host 255", {"--no-headers", "127.0.0.1"}, "", 0, h255 + "\n", ""},
+        {"pair 1280",
+         {"--no-headers", "-a", "127.0.0.1"},
+         "",
+         0,
+         h255 + ":" + d1024 + "\n",
+         ""},
+        {"dir 1024",
+         {"--no-headers", "-d", "127.0.0.1"},
+         "",
+         0,
+         d1024 + "\n",
+         ""},
+        {"export 1024, group 255",
+         {"--no-headers", "-e", "127.0.0.1"},
+         "",
+         0,
+         d1024 + " " + h255 + "\n",
+         ""},
+    });
+  }
+  struct {
+    std::string script;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"mount ok /a\nmount " + h255 + "h /b\n",
+       {"127.0.0.1"},
+       "rpc mount dump: RPC: Can't decode result\n"},
+      {"mount ok " + d1024 + "d\n",
+       {"-d", "127.0.0.1"},
+       "rpc mount dump: RPC: Can't decode result\n"},
+      {"export " + d1024 + "d\n",
+       {"-e", "127.0.0.1"},
+       "rpc mount export: RPC: Can't decode result\n"},
+      {"export /a ok " + h255 + "g\n",
+       {"-e", "127.0.0.1"},
+       "rpc mount export: RPC: Can't decode result\n"},
+  };
+  for (const auto &c : cases) {
+    stub s(c.script);
+    ASSERT_TRUE(s.up);
+    ts_result r = exportq(c.args);
+    EXPECT_EQ(1, r.status) << c.script.substr(0, 40);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
+}
+
+// Replies cut short or made wrong by hand.
+TEST(ExportqServer, BrokenReplies)
+{
+  const std::string dump = "rpc mount dump: RPC: Can't decode result\n";
+  const std::string exp = "rpc mount export: RPC: Can't decode result\n";
+  struct {
+    const char *script;
+    const char *mode;
+    std::string err;
+  } cases[] = {
+      {"mount h /d\ndump-cut 4\n", "-a", dump},           // no end flag
+      {"mount h /d\ndump-cut 6\n", "-a", dump},           // half a word
+      {"dump-raw\n", "-d", dump},                         // nothing at all
+      {"dump-raw 00000001 ffffffff\n", "-d", dump},       // a length of 4 GiB
+      {"dump-raw 00000001 00000008 6162\n", "-d", dump},  // bytes missing
+      {"export /a g\nexport-cut 8\n", "-e", exp},
+      {"export-raw 00000001 00000002 2f61 0000 00000001\n", "-e", exp},
+  };
+  for (const auto &c : cases) {
+    stub s(c.script);
+    ASSERT_TRUE(s.up);
+    ts_result r = exportq({c.mode, "127.0.0.1"});
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
+  // A hand-made reply that is right is taken as it stands: any non-zero
+  // flag means "another entry".
+  stub s("dump-raw 00000002 00000001 61000000 00000001 2f000000 00000000\n");
+  ASSERT_TRUE(s.up);
+  check_rows(
+      {{"raw", {"-a", "--no-headers", "127.0.0.1"}, "", 0, "a:/\n", ""}});
+}
+
+// A server that offers MOUNT over UDP only: the TCP failure is silent.
+TEST(ExportqServer, FallsBackToUdp)
+{
+  stub s(std::string("transport udp\n") + sample);
+  ASSERT_TRUE(s.up);
+  check_rows({
+      {"hosts",
+       {"127.0.0.1"},
+       "",
+       0,
+       "Hosts on 127.0.0.1:\nclient one\nhosta\nhostb\n",
+       ""},
+      {"exports",
+       {"-e", "--no-headers", "127.0.0.1"},
+       "",
+       0,
+       "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
+       ""},
+  });
+  EXPECT_EQ("call udp 2 " + me() + "\ncall udp 5 " + me() + "\n", s.stop());
+}
+
+TEST(ExportqServer, NoMountService)
+{
+  // Neither transport is registered (the lock keeps other stubs away).
+  check_rows({
+      {"dump",
+       {"127.0.0.1"},
+       "",
+       1,
+       "",
+       "mount clntudp_create: RPC: Program not registered\n"},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       1,
+       "",
+       "mount clntudp_create: RPC: Program not registered\n"},
+  });
+}
+
+// A list long enough to have crashed a decoder that recursed per entry.
+TEST(ExportqServer, LongList)
+{
+  const size_t n = 200000, hosts = 5000, dirs = 700;
+  stub s("generate " + std::to_string(n) + " " + std::to_string(hosts) + " " +
+         std::to_string(dirs) + "\n");
+  ASSERT_TRUE(s.up);
+  std::set<std::string> h, d, p;
+  std::string host, dir;
+  for (size_t i = 0; i < n; i++) {
+    stub_generated_entry(i, hosts, dirs, &host, &dir);
+    h.insert(host);
+    d.insert(dir);
+    p.insert(host + ":" + dir);
+  }
+  auto lines = [](const std::set<std::string> &set) {
+    std::string s;
+    for (const std::string &l : set) s += l + "\n";
+    return s;
+  };
+  struct {
+    const char *mode;
+    std::string out;
+  } cases[] = {{"--no-headers", lines(h)}, {"-d", lines(d)}, {"-a", lines(p)}};
+  for (const auto &c : cases) {
+    ts_result r = exportq({"--no-headers", c.mode, "127.0.0.1"}, 60000);
+    EXPECT_EQ(0, r.status) << c.mode;
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(r.out == c.out) << c.mode << ": " << r.out.size() << " bytes, "
+                                << c.out.size() << " expected";
+  }
+}
+
+// The broadcast address is an address: accepted and tried (in a network
+// of our own with nothing in it, so nothing leaves this test).
+TEST(ExportqServer, BroadcastAddressIsTried)
+{
+  TS_REQUIRE(access("/usr/bin/unshare", X_OK) == 0 && ts_can_unshare(),
+             "needs unshare(1) and root for a private network");
+  ts_spec spec;
+  spec.path = "/usr/bin/unshare";
+  spec.argv = {"unshare", "-n", "--", EXPORTQ_BIN, "255.255.255.255"};
+  ts_result r = ts_run(spec);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(
+      "mount clntudp_create: RPC: Port mapper failure - Unable to send: "
+      "errno 101 (Network is unreachable)\n",
+      r.err);
+}
+
+// The local host by default, and names through the resolver: in a mount
+// namespace whose host table is ours.
+TEST(ExportqServer, NamesAndTheLocalHost)
+{
+  TS_REQUIRE(ts_can_unshare(), "needs root for a private mount namespace");
+  char local[256] = {};
+  ASSERT_EQ(0, gethostname(local, sizeof local - 1));
+  char tmpl[] = "exportq_hosts.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  std::string dir = std::string(cwd) + "/" + tmpl;
+  std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
+  FILE *f = fopen(hosts.c_str(), "w");
+  fprintf(f, "127.0.0.1 fileserver %s\n", local);
+  fclose(f);
+  f = fopen(nss.c_str(), "w");
+  fprintf(f, "hosts: files\n");
+  fclose(f);
+
+  stub s(sample);
+  ASSERT_TRUE(s.up);
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{},
+       0,
+       std::string("Hosts on ") + local + ":\nclient one\nhosta\nhostb\n",
+       ""},
+      {{"-d"},
+       0,
+       std::string("Directories on ") + local +
+           ":\n/export/home\n/srv/a b\n/usr\n",
+       ""},
+      {{"-e", "fileserver"},
+       0,
+       "Export list for fileserver:\n/a           g1,g2\n/export/home "
+       "(everyone)\n"
+       "/srv/data    trusted\n",
+       ""},
+      {{"no-such-host"},
+       1,
+       "",
+       "exportq: can't get address for no-such-host\n"},
+  };
+  for (const auto &c : cases) {
+    ts_spec spec;
+    spec.path = EXPORTQ_BIN;
+    spec.argv = {"exportq"};
+    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+    spec.binds = {{hosts, "/etc/hosts"}, {nss, "/etc/nsswitch.conf"}};
+    ts_result r = ts_run(spec);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
+  unlink(hosts.c_str());
+  unlink(nss.c_str());
+  rmdir(dir.c_str());
+}
+
+// The one slow case: a server that takes the call and never answers.
+TEST(ExportqServer, NoAnswerTimesOut)
+{
+  stub s("silent\nmount h /d\n");
+  ASSERT_TRUE(s.up);
+  ts_result r = exportq({"127.0.0.1"}, 40000);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("rpc mount dump: RPC: Timed out\n", r.err);
+}
+
+}  // namespace

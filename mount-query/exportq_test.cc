@@ -1,0 +1,369 @@
+#include "exportq.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "rows.h"
+
+namespace {
+
+// A FILE that collects what is written to it.
+struct capture {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  std::string text()
+  {
+    fflush(f);
+    return std::string(buf, len);
+  }
+  ~capture()
+  {
+    fclose(f);
+    free(buf);
+  }
+};
+
+struct parsed {
+  int status;
+  exportq_options opts;
+  std::string out, err;
+};
+
+parsed parse(std::vector<std::string> args)
+{
+  args.insert(args.begin(), "exportq");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  capture out, err;
+  parsed p;
+  p.status = exportq_parse(static_cast<int>(args.size()), argv.data(), &p.opts,
+                           out.f, err.f);
+  if (p.opts.server != nullptr) {
+    static std::string keep;  // the operand lives in args
+    keep = p.opts.server;
+    p.opts.server = keep.c_str();
+  }
+  p.out = out.text();
+  p.err = err.text();
+  return p;
+}
+
+TEST(ExportqParse, ModesHeadersAndOperand)
+{
+  struct {
+    std::vector<std::string> args;
+    exportq_mode mode;
+    int headers;
+    const char *server;
+  } cases[] = {
+      {{}, EXPORTQ_HOSTS, 1, nullptr},
+      {{"-a"}, EXPORTQ_ALL, 1, nullptr},
+      {{"-d", "srv"}, EXPORTQ_DIRS, 1, "srv"},
+      {{"srv", "-e"}, EXPORTQ_EXPORTS, 1, "srv"},
+      {{"--all", "--no-headers"}, EXPORTQ_ALL, 0, nullptr},
+      {{"--dir", "--no-h", "srv"}, EXPORTQ_DIRS, 0, "srv"},
+      {{"--ex", "srv"}, EXPORTQ_EXPORTS, 1, "srv"},
+      {{"-a", "-a", "--all"}, EXPORTQ_ALL, 1, nullptr},
+      {{"--", "-srv"}, EXPORTQ_HOSTS, 1, "-srv"},
+  };
+  for (const auto &c : cases) {
+    parsed p = parse(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(-1, p.status);
+    EXPECT_EQ(c.mode, p.opts.mode);
+    EXPECT_EQ(c.headers, p.opts.show_headers);
+    EXPECT_EQ(std::string(c.server ? c.server : "<none>"),
+              std::string(p.opts.server ? p.opts.server : "<none>"));
+    EXPECT_EQ("", p.out + p.err);
+  }
+}
+
+TEST(ExportqAddress, DottedNamesAndLookups)
+{
+  static struct hostent he;
+  static char addr[4] = {10, 1, 2, 3};
+  static char *list[] = {addr, nullptr};
+  he.h_addrtype = AF_INET;
+  he.h_length = 4;
+  he.h_addr_list = list;
+  exportq_host host = exportq_system_host;
+  host.lookup = [](const char *name) {
+    return std::string(name) == "fileserver" ? &he : nullptr;
+  };
+  struct {
+    const char *name;
+    int result;
+    const char *address;
+  } cases[] = {
+      {"127.0.0.1", 0, "127.0.0.1"},
+      {"127.1", 0, "127.0.0.1"},  // inet_addr's short forms stay
+      {"0x7f.0.0.2", 0, "127.0.0.2"},
+      {"255.255.255.255", 0, "255.255.255.255"},
+      {"10.0.0.256", -1, nullptr},  // not the broadcast address
+      {"1.2.3.4.5", -1, nullptr},
+      {"3com", -1, nullptr},  // a digit first: an address, never looked up
+      {"fileserver", 0, "10.1.2.3"},
+      {"nosuch", -1, nullptr},
+  };
+  for (const auto &c : cases) {
+    struct sockaddr_in sin;
+    memset(&sin, 0xff, sizeof sin);
+    EXPECT_EQ(c.result, exportq_server_address(c.name, &host, &sin)) << c.name;
+    if (c.result != 0) continue;
+    EXPECT_EQ(AF_INET, sin.sin_family);
+    EXPECT_EQ(0, sin.sin_port);
+    EXPECT_STREQ(c.address, inet_ntoa(sin.sin_addr)) << c.name;
+  }
+}
+
+// Chains built in the test, in the shape the decoder leaves them.
+struct mounts {
+  std::vector<std::string> texts;
+  std::vector<mount_entry> e;
+  explicit mounts(const std::vector<std::pair<std::string, std::string>> &m)
+  {
+    texts.reserve(2 * m.size());
+    e.resize(m.size());
+    for (size_t i = 0; i < m.size(); i++) {
+      texts.push_back(m[i].first);
+      e[i].host_name = texts.back().data();
+      texts.push_back(m[i].second);
+      e[i].directory = texts.back().data();
+      e[i].next = i + 1 < m.size() ? &e[i + 1] : nullptr;
+    }
+  }
+  const mount_entry *head() const
+  {
+    return e.empty() ? nullptr : &e[0];
+  }
+};
+
+std::string mount_report(exportq_mode mode, int headers, const mounts &m,
+                         int *status,
+                         const exportq_host &host = exportq_system_host,
+                         std::string *err_text = nullptr)
+{
+  capture out, err;
+  exportq_options opts;
+  opts.mode = mode;
+  opts.show_headers = headers;
+  *status = exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
+                                 m.head(), &host);
+  if (err_text != nullptr) *err_text = err.text();
+  return out.text();
+}
+
+TEST(ExportqReport, MountListSortedEachLineOnce)
+{
+  // hosta has two directories, /export/home has two hosts, one pair twice;
+  // byte order puts upper case and '-' before lower case, "a" before "a-b".
+  mounts m({{"hosta", "/export/home"},
+            {"hostb", "/export/home"},
+            {"hosta", "/usr"},
+            {"Zed", "/b-c"},
+            {"hostb", "/export/home"},
+            {"a-b", "/b"},
+            {"a", "/B"}});
+  int st;
+  EXPECT_EQ("Hosts on srv:\nZed\na\na-b\nhosta\nhostb\n",
+            mount_report(EXPORTQ_HOSTS, 1, m, &st));
+  EXPECT_EQ(0, st);
+  EXPECT_EQ(
+      "All mount points on srv:\nZed:/b-c\na-b:/b\na:/B\nhosta:/export/home\n"
+      "hosta:/usr\nhostb:/export/home\n",
+      mount_report(EXPORTQ_ALL, 1, m, &st));
+  EXPECT_EQ("Directories on srv:\n/B\n/b\n/b-c\n/export/home\n/usr\n",
+            mount_report(EXPORTQ_DIRS, 1, m, &st));
+  EXPECT_EQ("/B\n/b\n/b-c\n/export/home\n/usr\n",
+            mount_report(EXPORTQ_DIRS, 0, m, &st));
+  mounts none({});
+  EXPECT_EQ("Hosts on srv:\n", mount_report(EXPORTQ_HOSTS, 1, none, &st));
+  EXPECT_EQ("", mount_report(EXPORTQ_ALL, 0, none, &st));
+  EXPECT_EQ(0, st);
+  // The longest pair is built whole.
+  mounts big({{std::string(255, 'h'), std::string(1024, 'd')}});
+  EXPECT_EQ(std::string(255, 'h') + ":" + std::string(1024, 'd') + "\n",
+            mount_report(EXPORTQ_ALL, 0, big, &st));
+}
+
+// Allocation failures: the report array (stderr) and a pair of all mode
+// (stdout, after the header).
+int alloc_calls, alloc_fail_at;
+void *failing_alloc(size_t n, size_t size)
+{
+  return ++alloc_calls == alloc_fail_at ? nullptr : calloc(n, size);
+}
+
+TEST(ExportqReport, OutOfMemory)
+{
+  exportq_host host = exportq_system_host;
+  host.alloc = failing_alloc;
+  mounts m({{"h1", "/d1"}, {"h2", "/d2"}});
+  struct {
+    exportq_mode mode;
+    int fail_at;
+    const char *out, *err;
+  } cases[] = {
+      {EXPORTQ_HOSTS, 1, "", "exportq: out of memory\n"},
+      {EXPORTQ_ALL, 1, "", "exportq: out of memory\n"},
+      {EXPORTQ_ALL, 2, "All mount points on srv:\nexportq: out of memory\n",
+       ""},
+      {EXPORTQ_ALL, 3, "All mount points on srv:\nexportq: out of memory\n",
+       ""},
+  };
+  for (const auto &c : cases) {
+    alloc_calls = 0;
+    alloc_fail_at = c.fail_at;
+    int st;
+    std::string err;
+    EXPECT_EQ(c.out, mount_report(c.mode, 1, m, &st, host, &err)) << c.fail_at;
+    EXPECT_EQ(c.err, err);
+    EXPECT_EQ(1, st);
+  }
+  // An empty list needs no array: a null from the allocator is no failure.
+  alloc_calls = 0;
+  alloc_fail_at = 1;
+  int st;
+  EXPECT_EQ("Hosts on srv:\n",
+            mount_report(EXPORTQ_HOSTS, 1, mounts({}), &st, host));
+  EXPECT_EQ(0, st);
+}
+
+TEST(ExportqReport, ExportListInServerOrder)
+{
+  group_entry g2 = {const_cast<char *>("g2"), nullptr};
+  group_entry g1 = {const_cast<char *>("g1"), &g2};
+  export_entry home = {const_cast<char *>("/export/home"), nullptr, nullptr};
+  export_entry dup = {const_cast<char *>("/a"), &g2, &home};
+  export_entry a = {const_cast<char *>("/a"), &g1, &dup};
+  exportq_options opts;
+  capture out;
+  exportq_print_exports(out.f, "srv", &opts, &a);
+  EXPECT_EQ(
+      "Export list for srv:\n"
+      "/a           g1,g2\n"
+      "/a           g2\n"
+      "/export/home (everyone)\n",
+      out.text());
+  capture bare;
+  opts.show_headers = 0;
+  exportq_print_exports(bare.f, "srv", &opts, &home);
+  EXPECT_EQ("/export/home (everyone)\n", bare.text());
+  capture empty;
+  opts.show_headers = 1;
+  exportq_print_exports(empty.f, "srv", &opts, nullptr);
+  EXPECT_EQ("Export list for srv:\n", empty.text());
+}
+
+TEST(ExportqMain, LocalNameUnavailable)
+{
+  exportq_host host = exportq_system_host;
+  host.get_host_name = [](char *, size_t) {
+    errno = EFAULT;
+    return -1;
+  };
+  char prog[] = "exportq", opt[] = "-d";
+  char *argv[] = {prog, opt, nullptr};
+  capture out, err;
+  EXPECT_EQ(1, exportq_main(2, argv, out.f, err.f, &host));
+  EXPECT_EQ("", out.text());
+  EXPECT_EQ("getting hostname: Bad address\n", err.text());
+}
+
+const std::string usage =
+    "Usage: exportq [-adehv]\n"
+    "       [--all] [--directories] [--exports]\n"
+    "       [--no-headers] [--help] [--version] [host]\n";
+
+// The command line of the real binary, where no server is reached.
+TEST(ExportqBinary, CommandLine)
+{
+  const ts_row rows[] = {
+      {"help", {"-h"}, "", 0, usage, ""},
+      {"help long, later options unread", {"--help", "-x"}, "", 0, usage, ""},
+      {"help prefix", {"--he"}, "", 0, usage, ""},
+      {"version", {"-v"}, "", 0, "Velmora 2.2beta46\n", ""},
+      {"version before the mode rule",
+       {"-a", "-d", "-v"},
+       "",
+       0,
+       "Velmora 2.2beta46\n",
+       ""},
+      {"version long",
+       {"--version", "a", "b"},
+       "",
+       0,
+       "Velmora 2.2beta46\n",
+       ""},
+      {"unknown letter",
+       {"-x"},
+       "",
+       1,
+       "",
+       "exportq: invalid option -- 'x'\n" + usage},
+      {"unknown long",
+       {"--bogus"},
+       "",
+       1,
+       "",
+       "exportq: unrecognized option '--bogus'\n" + usage},
+      {"argument to a flag",
+       {"--all=yes"},
+       "",
+       1,
+       "",
+       "exportq: option '--all' doesn't allow an argument\n" + usage},
+      {"two modes",
+       {"-a", "-d"},
+       "",
+       1,
+       "",
+       "exportq: only one of -a, -d or -e is allowed\n"},
+      {"three modes",
+       {"-ade", "srv"},
+       "",
+       1,
+       "",
+       "exportq: only one of -a, -d or -e is allowed\n"},
+      {"modes before operands",
+       {"-e", "--all", "a", "b"},
+       "",
+       1,
+       "",
+       "exportq: only one of -a, -d or -e is allowed\n"},
+      {"two operands",
+       {"127.0.0.1", "localhost"},
+       "",
+       1,
+       "",
+       "exportq: only one hostname is allowed\n"},
+      {"two operands around options",
+       {"a", "-e", "b"},
+       "",
+       1,
+       "",
+       "exportq: only one hostname is allowed\n"},
+      {"octet too big",
+       {"10.0.0.256"},
+       "",
+       1,
+       "",
+       "exportq: can't get address for 10.0.0.256\n"},
+      {"digit first, not an address",
+       {"-e", "3com"},
+       "",
+       1,
+       "",
+       "exportq: can't get address for 3com\n"},
+  };
+  for (const ts_row &row : rows) ts_check_row(EXPORTQ_BIN, "exportq", row);
+}
+
+}  // namespace

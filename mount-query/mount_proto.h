@@ -1,0 +1,68 @@
+// The MOUNT protocol (program 100005, version 1) as far as exportq uses it:
+// the records of the mount list (procedure 2) and of the export list
+// (procedure 5), and the XDR routines that decode them.
+//
+// Wire form (XDR units: 4-byte big-endian integers; a string is its length,
+// its bytes and zero bytes up to a multiple of 4):
+//   mount list:  { TRUE, host_name<255>, directory<1024> }* FALSE
+//   export list: { TRUE, directory<1024>, { TRUE, name<255> }* FALSE }* FALSE
+//
+// Every list is a chain linked by next; a null link ends it and a null head
+// is an empty list.
+#ifndef MOUNT_QUERY_MOUNT_PROTO_H
+#define MOUNT_QUERY_MOUNT_PROTO_H
+
+#include <rpc/rpc.h>
+
+enum {
+  MOUNTPROG = 100005,
+  MOUNTVERS = 1,
+  MOUNTPROC_DUMP = 2,
+  MOUNTPROC_EXPORT = 5,
+  MNTNAMLEN = 255,   // host and group names
+  MNTPATHLEN = 1024  // directories
+};
+
+struct mount_entry {
+  char *host_name;  // the client host that holds the mount
+  char *directory;  // the mounted directory on the server
+  mount_entry *next;
+};
+
+struct group_entry {
+  char *name;  // a group or host name allowed to mount
+  group_entry *next;
+};
+
+struct export_entry {
+  char *directory;      // the exported directory
+  group_entry *groups;  // null: anyone may mount it
+  export_entry *next;
+};
+
+// Each routine encodes, decodes or (XDR_FREE) releases its object, and
+// returns 1 on success, 0 at the first part that fails: a text longer than
+// its maximum, a short or truncated stream, or an allocation failure.
+//
+// Decoding allocates every record and text with the RPC library's allocator
+// (records zeroed, as xdr_pointer does); the caller owns the chains, also
+// the part decoded before a failure, and releases them with
+// xdr_free(xdr_mount_list, &head) and the like.  A record or text already
+// present where decoding stores one is reused, as xdr_pointer and
+// xdr_string do.
+//
+// The list routines walk a chain in a loop, never by recursion, so a list
+// of any length that fits in memory is handled with a fixed amount of stack.
+bool_t xdr_host_name(XDR *xdrs, char **name);
+bool_t xdr_dir_path(XDR *xdrs, char **path);
+
+bool_t xdr_mount_list(XDR *xdrs, mount_entry **head);
+bool_t xdr_mount_entry(XDR *xdrs, mount_entry *entry);
+
+bool_t xdr_group_list(XDR *xdrs, group_entry **head);
+bool_t xdr_group_entry(XDR *xdrs, group_entry *entry);
+
+bool_t xdr_export_list(XDR *xdrs, export_entry **head);
+bool_t xdr_export_entry(XDR *xdrs, export_entry *entry);
+
+#endif

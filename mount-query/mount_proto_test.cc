@@ -1,0 +1,274 @@
+#include "mount_proto.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mount_proto_ref.h"
+#include "stub_script.h"
+
+namespace {
+
+std::string u32(unsigned long v)
+{
+  std::string s;
+  stub_put_u32(&s, v);
+  return s;
+}
+
+std::string str(const std::string &v)
+{
+  std::string s;
+  stub_put_string(&s, v);
+  return s;
+}
+
+// Decodes bytes with the looping routine and with the recursive reference;
+// both must agree on the result and on every record.  Returns the result
+// and the records.
+template <typename T>
+bool decode_both(const std::string &bytes, bool_t (*mine)(XDR *, T **),
+                 bool_t (*theirs)(XDR *, T **), std::string *shown)
+{
+  XDR x;
+  T *a = nullptr, *b = nullptr;
+  xdrmem_create(&x, const_cast<char *>(bytes.data()), bytes.size(), XDR_DECODE);
+  bool ok = mine(&x, &a);
+  unsigned pos_a = xdr_getpos(&x);
+  xdr_destroy(&x);
+  xdrmem_create(&x, const_cast<char *>(bytes.data()), bytes.size(), XDR_DECODE);
+  bool ref_ok = theirs(&x, &b);
+  unsigned pos_b = xdr_getpos(&x);
+  xdr_destroy(&x);
+  EXPECT_EQ(ref_ok, ok);
+  EXPECT_EQ(ref::show(b), ref::show(a));
+  if (ok) {
+    EXPECT_EQ(pos_b, pos_a);
+  }
+  *shown = ref::show(a);
+  XDR f;
+  f.x_op = XDR_FREE;
+  mine(&f, &a);
+  EXPECT_EQ(nullptr, a);
+  mine(&f, &b);
+  return ok;
+}
+
+bool decode_mounts(const std::string &bytes, std::string *shown)
+{
+  return decode_both<mount_entry>(bytes, xdr_mount_list, ref::mount_list_r,
+                                  shown);
+}
+
+bool decode_exports(const std::string &bytes, std::string *shown)
+{
+  return decode_both<export_entry>(bytes, xdr_export_list, ref::export_list_r,
+                                   shown);
+}
+
+std::string mount_bytes(
+    const std::vector<std::pair<std::string, std::string>> &m)
+{
+  std::string s;
+  for (const auto &e : m) s += u32(1) + str(e.first) + str(e.second);
+  return s + u32(0);
+}
+
+TEST(MountProto, KnownAnswers)
+{
+  // RFC 1832 3.4 and 3.11: a boolean is a 4-byte integer, a string its
+  // length, its bytes and zero padding to a multiple of 4.
+  EXPECT_EQ(std::string("\0\0\0\1"
+                        "\0\0\0\5hosta\0\0\0"
+                        "\0\0\0\2/u\0\0"
+                        "\0\0\0\0",
+                        28),
+            mount_bytes({{"hosta", "/u"}}));
+  struct {
+    std::string bytes;
+    bool mounts;  // else the export list
+    bool ok;
+    std::string shown;
+  } cases[] = {
+      {u32(0), true, true, ""},
+      {u32(0), false, true, ""},
+      {mount_bytes({{"b", "/x"}, {"a", "/y"}}), true, true, "[b|/x][a|/y]"},
+      // An export whose group flag is 0 at once: no groups at all.
+      {u32(1) + str("/a") + u32(0) + u32(0), false, true, "[/a:]"},
+      {u32(1) + str("/a") + u32(1) + str("g1") + u32(1) + str("g2") + u32(0) +
+           u32(1) + str("/b") + u32(0) + u32(0),
+       false, true, "[/a:g1,g2,][/b:]"},
+      // Empty texts are texts.
+      {u32(1) + str("") + str("") + u32(0), true, true, "[|]"},
+      // No end flag: a truncated reply.
+      {u32(1) + str("h") + str("/d"), true, false, "[h|/d]"},
+      {u32(1) + str("h"), true, false, "[h|<null>]"},
+      {"", true, false, ""},
+      {std::string("\0\0\0", 3), true, false, ""},
+      // A length beyond the text's maximum, beyond the stream.
+      {u32(1) + u32(0xffffffff), true, false, "[<null>|<null>]"},
+      {u32(1) + u32(40) + "abcd", true, false, "[<null>|<null>]"},
+      // xdr_bool takes any flag other than 0 for "yes".
+      {u32(2), true, false, "[<null>|<null>]"},
+      {u32(1) + str("/a") + u32(7), false, false, "[/a:<null>,]"},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    bool ok = c.mounts ? decode_mounts(c.bytes, &shown)
+                       : decode_exports(c.bytes, &shown);
+    EXPECT_EQ(c.ok, ok) << c.shown;
+    EXPECT_EQ(c.shown, shown);
+  }
+}
+
+TEST(MountProto, TextLimits)
+{
+  std::string h255(255, 'h'), d1024(1024, 'd');
+  std::string shown;
+  EXPECT_TRUE(
+      decode_mounts(mount_bytes({{h255, "/" + d1024.substr(1)}}), &shown));
+  EXPECT_EQ("[" + h255 + "|/" + d1024.substr(1) + "]", shown);
+  EXPECT_FALSE(decode_mounts(mount_bytes({{h255 + "h", "/"}}), &shown));
+  EXPECT_FALSE(decode_mounts(mount_bytes({{"h", d1024 + "d"}}), &shown));
+  EXPECT_TRUE(decode_exports(
+      u32(1) + str(d1024) + u32(1) + str(h255) + u32(0) + u32(0), &shown));
+  EXPECT_FALSE(
+      decode_exports(u32(1) + str(d1024 + "d") + u32(0) + u32(0), &shown));
+  EXPECT_FALSE(decode_exports(
+      u32(1) + str("/") + u32(1) + str(h255 + "g") + u32(0) + u32(0), &shown));
+}
+
+// Every proper prefix of a good reply is a truncated one and must fail,
+// leaving nothing behind (the leak checker sees to that).
+TEST(MountProto, EveryTruncationFails)
+{
+  std::string m = mount_bytes({{"alpha", "/one"}, {"b", "/two/three"}});
+  std::string e = u32(1) + str("/x") + u32(1) + str("g") + u32(0) + u32(1) +
+                  str("/yy") + u32(0) + u32(0);
+  std::string shown;
+  for (size_t n = 0; n < m.size(); n++)
+    EXPECT_FALSE(decode_mounts(m.substr(0, n), &shown)) << n;
+  for (size_t n = 0; n < e.size(); n++)
+    EXPECT_FALSE(decode_exports(e.substr(0, n), &shown)) << n;
+}
+
+// Random lists and random damage: the looping decoder reads the same
+// records as the recursive one, and encoding gives back the same bytes.
+TEST(MountProto, SameRecordsAsTheRecursiveDecoder)
+{
+  std::mt19937 rng(20261221);
+  auto word = [&](size_t max) {
+    std::string s(rng() % (max + 1), 'x');
+    for (char &c : s) c = static_cast<char>(1 + rng() % 255);  // C texts
+    return s;
+  };
+  for (int round = 0; round < 300; round++) {
+    std::string m;
+    size_t n = rng() % 20;
+    for (size_t i = 0; i < n; i++) m += u32(1) + str(word(12)) + str(word(12));
+    m += u32(0);
+    std::string e;
+    for (size_t i = rng() % 6; i > 0; i--) {
+      e += u32(1) + str(word(9));
+      for (size_t g = rng() % 4; g > 0; g--) e += u32(1) + str(word(5));
+      e += u32(0);
+    }
+    e += u32(0);
+    std::string shown;
+    ASSERT_TRUE(decode_mounts(m, &shown));
+    ASSERT_TRUE(decode_exports(e, &shown));
+
+    // Encoding what was decoded gives the very bytes back.
+    for (bool mounts : {true, false}) {
+      const std::string &in = mounts ? m : e;
+      XDR x;
+      xdrmem_create(&x, const_cast<char *>(in.data()), in.size(), XDR_DECODE);
+      mount_entry *ml = nullptr;
+      export_entry *el = nullptr;
+      ASSERT_TRUE(mounts ? xdr_mount_list(&x, &ml) : xdr_export_list(&x, &el));
+      std::string out(in.size() + 8, '\xee');
+      XDR y;
+      xdrmem_create(&y, out.data(), out.size(), XDR_ENCODE);
+      ASSERT_TRUE(mounts ? xdr_mount_list(&y, &ml) : xdr_export_list(&y, &el));
+      EXPECT_EQ(in, out.substr(0, xdr_getpos(&y)));
+      x.x_op = XDR_FREE;
+      mounts ? xdr_mount_list(&x, &ml) : xdr_export_list(&x, &el);
+    }
+
+    // One damaged word.
+    for (std::string *s : {&m, &e}) {
+      size_t at = rng() % s->size();
+      (*s)[at] = static_cast<char>(rng() % 256);
+    }
+    decode_mounts(m, &shown);
+    decode_exports(e, &shown);
+  }
+}
+
+// The entry routines carry the rest of the chain with them.
+TEST(MountProto, EntryRoutines)
+{
+  std::string b =
+      str("h1") + str("/d1") + u32(1) + str("h2") + str("/d2") + u32(0);
+  XDR x;
+  xdrmem_create(&x, b.data(), b.size(), XDR_DECODE);
+  mount_entry m = {};
+  ASSERT_TRUE(xdr_mount_entry(&x, &m));
+  EXPECT_EQ("[h1|/d1][h2|/d2]", ref::show(&m));
+  x.x_op = XDR_FREE;
+  xdr_mount_entry(&x, &m);
+  EXPECT_EQ(nullptr, m.host_name);
+  EXPECT_EQ(nullptr, m.next);
+
+  std::string g = str("g1") + u32(1) + str("g2") + u32(0);
+  xdrmem_create(&x, g.data(), g.size(), XDR_DECODE);
+  group_entry ge = {};
+  ASSERT_TRUE(xdr_group_entry(&x, &ge));
+  EXPECT_EQ("g1", ref::text(ge.name));
+  ASSERT_NE(nullptr, ge.next);
+  EXPECT_EQ("g2", ref::text(ge.next->name));
+  x.x_op = XDR_FREE;
+  xdr_group_entry(&x, &ge);
+
+  std::string e = str("/e") + u32(0) + u32(1) + str("/f") + u32(0) + u32(0);
+  xdrmem_create(&x, e.data(), e.size(), XDR_DECODE);
+  export_entry ee = {};
+  ASSERT_TRUE(xdr_export_entry(&x, &ee));
+  EXPECT_EQ("[/e:][/f:]", ref::show(&ee));
+  x.x_op = XDR_FREE;
+  xdr_export_entry(&x, &ee);
+}
+
+// A list far longer than a recursive decoder survives (one stack frame or
+// more per entry): decoded, counted and freed in a fixed amount of stack.
+TEST(MountProto, LongListsNeedNoRecursion)
+{
+  const size_t n = 500000;
+  std::string one = u32(1) + str("client.example.net") + str("/export/home");
+  std::string b;
+  b.reserve(n * one.size() + 4);
+  for (size_t i = 0; i < n; i++) b += one;
+  b += u32(0);
+  XDR x;
+  xdrmem_create(&x, b.data(), b.size(), XDR_DECODE);
+  mount_entry *head = nullptr;
+  ASSERT_TRUE(xdr_mount_list(&x, &head));
+  size_t count = 0;
+  for (mount_entry *m = head; m; m = m->next) count++;
+  EXPECT_EQ(n, count);
+  x.x_op = XDR_FREE;
+  xdr_mount_list(&x, &head);
+
+  std::string g;
+  for (size_t i = 0; i < n; i++) g += u32(1) + str("g");
+  std::string e = u32(1) + str("/x") + g + u32(0) + u32(0);
+  xdrmem_create(&x, e.data(), e.size(), XDR_DECODE);
+  export_entry *ex = nullptr;
+  ASSERT_TRUE(xdr_export_list(&x, &ex));
+  x.x_op = XDR_FREE;
+  xdr_export_list(&x, &ex);
+}
+
+}  // namespace

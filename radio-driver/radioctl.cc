@@ -1,0 +1,459 @@
+#include "radioctl.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "kh/timer.h"
+#include "kh/videodev.h"
+#include "kh_cadet.h"
+#include "kh_clock.h"
+#include "kh_loader.h"
+#include "kh_log.h"
+#include "kh_modinfo.h"
+#include "kh_user.h"
+#include "kh_v4l.h"
+
+namespace {
+
+const char usage_text[] =
+    "usage: %s [-k] [-s STATIONS] [-m MODULE] [-c PORT] [NAME=VALUE...] "
+    "COMMAND...\n"
+    "  -s STATIONS  the stations the simulated card receives\n"
+    "  -m MODULE    the tunerdrv module to load\n"
+    "  -c PORT      the card's base port (default 0x330)\n"
+    "  -k           show every kernel log line on standard error, not only errors\n"
+    "  NAME=VALUE   module parameters, e.g. io=0x332\n"
+    "commands:\n"
+    "  info            the module's description and parameter\n"
+    "  caps            the device's capabilities\n"
+    "  band fm|am      select the band\n"
+    "  tune FREQ       tune: MHz on FM (99.5), kHz on AM (1010)\n"
+    "  show            frequency, signal, stereo, RDS and MBS, audio\n"
+    "  mute, unmute    switch the audio off or on\n"
+    "  rds COUNT       read up to COUNT RDS bytes (waits up to 10 s) as hex\n"
+    "  wait SECONDS    let time pass\n";
+
+const unsigned long rds_wait_ticks = 10 * HZ;
+const int rds_max = 65536;
+
+struct command {
+  std::string name;
+  std::string arg;
+};
+
+// Each command with the number of arguments it takes.
+int command_args(const std::string &name)
+{
+  static const struct {
+    const char *name;
+    int args;
+  } table[] = {{"info", 0}, {"caps", 0},   {"band", 1}, {"tune", 1},
+               {"show", 0}, {"mute", 0},   {"unmute", 0},
+               {"rds", 1},  {"wait", 1}};
+  for (auto &t : table)
+    if (name == t.name)
+      return t.args;
+  return -1;
+}
+
+bool parse_count(const std::string &text, long max, long *out)
+{
+  char *end = nullptr;
+  errno = 0;
+  long v = strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end || errno || v < 0 || v > max)
+    return false;
+  *out = v;
+  return true;
+}
+
+// Everything the program hands to the driver lives here, mapped as the
+// caller's memory.
+struct user_area {
+  video_capability cap;
+  video_tuner tuner;
+  video_audio audio;
+  u32 freq;
+  unsigned char rds[256];
+};
+
+struct session {
+  const char *prog;
+  FILE *out;
+  FILE *err;
+  kh_loaded *m;
+  int minor;
+  int band;  // 0 FM, 1 AM: the module starts on FM
+  user_area *u;
+};
+
+int fail(session *s, const std::string &what, int r)
+{
+  fprintf(s->err, "%s: %s: %s\n", s->prog, what.c_str(), strerror(-r));
+  return 1;
+}
+
+int do_info(session *s, const command &)
+{
+  const char *desc = kh_modinfo(s->m, "description");
+  const char *ver = kh_modinfo(s->m, "kernel_version");
+  const char *io = kh_modinfo(s->m, "parm_desc_io");
+  fprintf(s->out, "module: %s\ndescription: %s\nkernel version: %s\n"
+                  "parameter io: %s\n",
+          s->m->name.c_str(), desc ? desc : "-", ver ? ver : "-",
+          io ? io : "-");
+  return 0;
+}
+
+int do_caps(session *s, const command &c)
+{
+  int r = kh_v4l_ioctl(s->minor, VIDIOCGCAP, &s->u->cap);
+  if (r)
+    return fail(s, c.name, r);
+  const video_capability &v = s->u->cap;
+  fprintf(s->out, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n",
+          v.name, v.type, v.type & VID_TYPE_TUNER ? " (tuner)" : "",
+          v.channels, v.audios);
+  return 0;
+}
+
+int do_band(session *s, const command &c)
+{
+  int band;
+  if (c.arg == "fm") {
+    band = 0;
+  } else if (c.arg == "am") {
+    band = 1;
+  } else {
+    fprintf(s->err, "%s: band: '%s' is neither fm nor am\n", s->prog,
+            c.arg.c_str());
+    return 1;
+  }
+  memset(&s->u->tuner, 0, sizeof s->u->tuner);
+  s->u->tuner.tuner = band;
+  int r = kh_v4l_ioctl(s->minor, VIDIOCSTUNER, &s->u->tuner);
+  if (r)
+    return fail(s, c.name + " " + c.arg, r);
+  s->band = band;
+  return 0;
+}
+
+int do_tune(session *s, const command &c)
+{
+  unsigned long f;
+  if (radioctl_parse_freq(c.arg.c_str(), s->band, &f) != 0 ||
+      f > 0xFFFFFFFFul) {
+    fprintf(s->err, "%s: tune: '%s' is no frequency in %s\n", s->prog,
+            c.arg.c_str(), s->band ? "kHz" : "MHz");
+    return 1;
+  }
+  s->u->freq = static_cast<u32>(f);
+  int r = kh_v4l_ioctl(s->minor, VIDIOCSFREQ, &s->u->freq);
+  if (r)
+    return fail(s, c.name + " " + c.arg, r);
+  return 0;
+}
+
+int do_show(session *s, const command &c)
+{
+  user_area *u = s->u;
+  int r = kh_v4l_ioctl(s->minor, VIDIOCGFREQ, &u->freq);
+  if (r)
+    return fail(s, c.name, r);
+  memset(&u->tuner, 0, sizeof u->tuner);
+  u->tuner.tuner = s->band;
+  if ((r = kh_v4l_ioctl(s->minor, VIDIOCGTUNER, &u->tuner)) != 0)
+    return fail(s, c.name, r);
+  if ((r = kh_v4l_ioctl(s->minor, VIDIOCGAUDIO, &u->audio)) != 0)
+    return fail(s, c.name, r);
+  u32 fl = u->tuner.flags;
+  fprintf(s->out,
+          "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
+          "mbs: %s\naudio: %s\n",
+          s->band ? "AM" : "FM", radioctl_format_freq(s->band, u->freq).c_str(),
+          u->tuner.signal, fl & VIDEO_TUNER_STEREO_ON ? "yes" : "no",
+          fl & VIDEO_TUNER_RDS_ON ? "yes" : "no",
+          fl & VIDEO_TUNER_MBS_ON ? "yes" : "no",
+          u->audio.volume ? "on" : "off");
+  return 0;
+}
+
+int do_audio(session *s, const command &c)
+{
+  memset(&s->u->audio, 0, sizeof s->u->audio);
+  bool mute = c.name == "mute";
+  s->u->audio.volume = mute ? 0 : 0xFFFF;
+  s->u->audio.flags = mute ? VIDEO_AUDIO_MUTE : 0;
+  int r = kh_v4l_ioctl(s->minor, VIDIOCSAUDIO, &s->u->audio);
+  if (r)
+    return fail(s, c.name, r);
+  return 0;
+}
+
+// Reads until COUNT bytes came or the wait is over; a signal at the end of
+// the wait ends the blocking read that is under way.
+int do_rds(session *s, const command &c)
+{
+  long want;
+  if (!parse_count(c.arg, rds_max, &want)) {
+    fprintf(s->err, "%s: rds: '%s' is no count (0-%d)\n", s->prog,
+            c.arg.c_str(), rds_max);
+    return 1;
+  }
+  std::vector<unsigned char> got;
+  kh_signal_at(jiffies + rds_wait_ticks);
+  while (static_cast<long>(got.size()) < want) {
+    unsigned long ask = static_cast<unsigned long>(want) - got.size();
+    if (ask > sizeof s->u->rds)
+      ask = sizeof s->u->rds;
+    long n = kh_v4l_read(s->minor, s->u->rds, ask, 0);
+    if (n < 0) {
+      kh_signal_at(0);
+      return fail(s, c.name, static_cast<int>(n));
+    }
+    if (n == 0)
+      break;
+    got.insert(got.end(), s->u->rds, s->u->rds + n);
+  }
+  kh_signal_at(0);
+  fprintf(s->out, "rds: %zu bytes\n%s", got.size(),
+          radioctl_hexdump(got.data(), got.size()).c_str());
+  return 0;
+}
+
+int do_wait(session *s, const command &c)
+{
+  long secs;
+  if (!parse_count(c.arg, 3600, &secs)) {
+    fprintf(s->err, "%s: wait: '%s' is no number of seconds (0-3600)\n",
+            s->prog, c.arg.c_str());
+    return 1;
+  }
+  kh_clock_step(static_cast<unsigned long>(secs) * HZ);
+  return 0;
+}
+
+int run(session *s, const command &c)
+{
+  static const struct {
+    const char *name;
+    int (*fn)(session *, const command &);
+  } table[] = {{"info", do_info}, {"caps", do_caps}, {"band", do_band},
+               {"tune", do_tune}, {"show", do_show}, {"mute", do_audio},
+               {"unmute", do_audio}, {"rds", do_rds}, {"wait", do_wait}};
+  for (auto &t : table)
+    if (c.name == t.name)
+      return t.fn(s, c);
+  return 1;
+}
+
+bool read_file(const char *path, std::string *text)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *text = ss.str();
+  return !in.bad();
+}
+
+}  // namespace
+
+int radioctl_parse_freq(const char *text, int band, unsigned long *out)
+{
+  const char *p = text;
+  unsigned long whole = 0, frac = 0;
+  int digits = 0, decimals = 0;
+  for (; *p >= '0' && *p <= '9'; p++, digits++) {
+    whole = whole * 10 + static_cast<unsigned long>(*p - '0');
+    if (whole > 1000000)
+      return -1;
+  }
+  if (*p == '.' && band == 0) {
+    for (p++; *p >= '0' && *p <= '9' && decimals < 3; p++, decimals++)
+      frac = frac * 10 + static_cast<unsigned long>(*p - '0');
+    if (decimals == 0)
+      return -1;
+  }
+  if (digits == 0 || *p)
+    return -1;
+  if (band == 1) {
+    *out = whole * 16;
+    return 0;
+  }
+  for (; decimals < 3; decimals++)
+    frac *= 10;
+  unsigned long khz = whole * 1000 + frac;
+  *out = (khz * 16 + 500) / 1000;
+  return 0;
+}
+
+std::string radioctl_format_freq(int band, unsigned long freq)
+{
+  char buf[64];
+  if (band == 1) {
+    snprintf(buf, sizeof buf, "%lu kHz", freq / 16);
+  } else {
+    unsigned long khz = freq * 1000 / 16;
+    snprintf(buf, sizeof buf, "%lu.%03lu MHz", khz / 1000, khz % 1000);
+  }
+  return buf;
+}
+
+std::string radioctl_hexdump(const unsigned char *bytes, size_t n)
+{
+  std::string out;
+  char buf[32];
+  for (size_t at = 0; at < n; at += 16) {
+    snprintf(buf, sizeof buf, "%04zx ", at);
+    out += buf;
+    std::string text;
+    for (size_t i = at; i < at + 16; i++) {
+      if (i < n) {
+        snprintf(buf, sizeof buf, " %02x", bytes[i]);
+        out += buf;
+        text.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F
+                           ? static_cast<char>(bytes[i])
+                           : '.');
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  |" + text + "|\n";
+  }
+  return out;
+}
+
+int radioctl_main(int argc, char **argv, const char *module, FILE *out,
+                  FILE *err)
+{
+  const char *prog = argc > 0 ? argv[0] : "radioctl";
+  const char *stations_path = nullptr;
+  unsigned long port = 0x330;
+  bool kernel_log = false;
+  int opt;
+  optind = 1;
+  opterr = 0;
+  while ((opt = getopt(argc, argv, "+hks:m:c:")) != -1) {
+    switch (opt) {
+    case 'h':
+      fprintf(out, usage_text, prog);
+      return 0;
+    case 'k':
+      kernel_log = true;
+      break;
+    case 's':
+      stations_path = optarg;
+      break;
+    case 'm':
+      module = optarg;
+      break;
+    case 'c': {
+      char *end = nullptr;
+      errno = 0;
+      port = strtoul(optarg, &end, 0);
+      if (!*optarg || *end || errno || port > 0xFFFE) {
+        fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
+        return 1;
+      }
+      break;
+    }
+    default:
+      fprintf(err, usage_text, prog);
+      return 1;
+    }
+  }
+  int i = optind;
+  std::vector<std::string> params;
+  for (; i < argc && strchr(argv[i], '='); i++)
+    params.push_back(argv[i]);
+  std::vector<command> commands;
+  while (i < argc) {
+    command c{argv[i++], ""};
+    int args = command_args(c.name);
+    if (args < 0) {
+      fprintf(err, "%s: unknown command '%s'\n", prog, c.name.c_str());
+      return 1;
+    }
+    if (args == 1) {
+      if (i >= argc) {
+        fprintf(err, "%s: %s needs an argument\n", prog, c.name.c_str());
+        return 1;
+      }
+      c.arg = argv[i++];
+    }
+    commands.push_back(c);
+  }
+  if (commands.empty()) {
+    fprintf(err, usage_text, prog);
+    return 1;
+  }
+
+  kh_cadet card;
+  card.base = static_cast<unsigned short>(port);
+  card.logging = false;
+  if (stations_path) {
+    std::string text, why;
+    if (!read_file(stations_path, &text)) {
+      fprintf(err, "%s: %s: %s\n", prog, stations_path, strerror(errno));
+      return 1;
+    }
+    if (kh_cadet_parse(text, &card.stations, &why) != 0) {
+      fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
+      return 1;
+    }
+  }
+  if (kh_cadet_attach(&card) != 0) {
+    fprintf(err, "%s: ports of 0x%lx are taken\n", prog, port);
+    return 1;
+  }
+
+  fflush(err);
+  // Like a console: errors and worse always, everything with -k.
+  kh_log_set_console(kernel_log ? 8 : 4, fileno(err));
+  int status = 1;
+  session s{prog, out, err, nullptr, -1, 0, new user_area{}};
+  kh_user_map(s.u, sizeof *s.u, true);
+  std::string why;
+  int r = kh_module_load(module, params, &s.m, &why);
+  if (r != 0) {
+    fprintf(err, "%s: cannot load %s: %s\n", prog, module, why.c_str());
+    goto out_card;
+  }
+  s.minor = kh_v4l_minor("Cadet radio");
+  if (s.minor < 0) {
+    fprintf(err, "%s: the module registered no radio device\n", prog);
+    goto out_unload;
+  }
+  r = kh_v4l_open(s.minor, 0);
+  if (r != 0) {
+    fail(&s, "cannot open the radio", r);
+    goto out_unload;
+  }
+  status = 0;
+  for (const command &c : commands)
+    if (run(&s, c) != 0) {
+      status = 1;
+      break;
+    }
+  fflush(out);
+  kh_v4l_close(s.minor);
+out_unload:
+  if (kh_module_unload(s.m, &why) != 0 || !why.empty()) {
+    fprintf(err, "%s: unloading: %s\n", prog, why.c_str());
+    status = 1;
+  }
+out_card:
+  kh_user_unmap(s.u);
+  delete s.u;
+  kh_cadet_detach(&card);
+  return status;
+}

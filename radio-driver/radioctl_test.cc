@@ -1,0 +1,172 @@
+// radioctl: its conversions, and the program run as a user runs it.
+#include "radioctl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rows.h"
+
+namespace {
+
+TEST(RadioctlFreq, ParseAndFormat)
+{
+  static const struct {
+    const char *text;
+    int band;
+    int result;
+    unsigned long freq;
+    const char *shown;
+  } cases[] = {
+      {"99.5", 0, 0, 1592, "99.500 MHz"},
+      {"87.5", 0, 0, 1400, "87.500 MHz"},
+      {"108", 0, 0, 1728, "108.000 MHz"},
+      {"104.3", 0, 0, 1669, "104.312 MHz"},  // nearest 1/16 MHz
+      {"88.1", 0, 0, 1410, "88.125 MHz"},
+      {"99.125", 0, 0, 1586, "99.125 MHz"},
+      {"1010", 1, 0, 16160, "1010 kHz"},
+      {"520", 1, 0, 8320, "520 kHz"},
+      {"99.1234", 0, -1, 0, nullptr},
+      {"99.", 0, -1, 0, nullptr},
+      {".5", 0, -1, 0, nullptr},
+      {"", 0, -1, 0, nullptr},
+      {"1010.5", 1, -1, 0, nullptr},
+      {"-5", 1, -1, 0, nullptr},
+      {"99x", 0, -1, 0, nullptr},
+      {"99999999999", 0, -1, 0, nullptr},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    unsigned long f = 0;
+    EXPECT_EQ(radioctl_parse_freq(c.text, c.band, &f), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(f, c.freq);
+      EXPECT_EQ(radioctl_format_freq(c.band, f), c.shown);
+    }
+  }
+}
+
+TEST(RadioctlHexdump, SixteenBytesALine)
+{
+  const unsigned char b[] = "RDS:\x01\xff QUELLAR FM;R!";
+  EXPECT_EQ(radioctl_hexdump(b, 20),
+            "0000  52 44 53 3a 01 ff 20 51 55 45 4c 4c 41 52 20 46  "
+            "|RDS:.. QUELLAR F|\n"
+            "0010  4d 3b 52 21                                      |M;R!|\n");
+  EXPECT_EQ(radioctl_hexdump(b, 0), "");
+}
+
+const std::string stations = std::string(TESTDATA) + "/stations";
+
+std::vector<std::string> with_card(std::vector<std::string> args)
+{
+  args.insert(args.begin(), {"-m", TUNERDRV_MODULE, "-s", stations});
+  return args;
+}
+
+const char show_99_5[] =
+    "band: FM\nfrequency: 99.500 MHz\nsignal: 150\nstereo: yes\nrds: yes\n"
+    "mbs: yes\naudio: off\n";
+
+TEST(RadioctlRows, AsAUserRunsIt)
+{
+  const ts_row rows[] = {
+      {"caps", with_card({"caps"}), "", 0,
+       "name: ADS Cadet\ntype: 2 (tuner)\nchannels: 2\naudios: 1\n", ""},
+      {"tune and show", with_card({"tune", "99.5", "show"}), "", 0, show_99_5, ""},
+      {"unmute", with_card({"tune", "99.5", "unmute", "show"}), "", 0,
+       std::string(show_99_5, sizeof show_99_5 - 5) + "on\n", ""},
+      {"mute again", with_card({"unmute", "mute", "show"}), "", 0,
+       // Nobody tuned the card: its word of 0 decodes past the band.
+       "band: FM\nfrequency: 4284.250 MHz\nsignal: 0\nstereo: no\nrds: no\n"
+       "mbs: no\naudio: off\n", ""},
+      {"weak station", with_card({"tune", "88.1", "show"}), "", 0,
+       "band: FM\nfrequency: 88.125 MHz\nsignal: 5\nstereo: no\nrds: yes\n"
+       "mbs: no\naudio: off\n", ""},
+      {"am", with_card({"band", "am", "tune", "1010", "show"}), "", 0,
+       "band: AM\nfrequency: 1010 kHz\nsignal: 63\nstereo: no\nrds: no\n"
+       "mbs: no\naudio: off\n", ""},
+      {"rds bytes", with_card({"tune", "88.1", "rds", "9"}), "", 0,
+       "rds: 9 bytes\n"
+       "0000  01 02 77 65 61 6b ff 01 02                       |..weak...|\n", ""},
+      {"no rds", with_card({"tune", "104.3", "rds", "5"}), "", 0,
+       "rds: 0 bytes\n", ""},
+      {"out of band", with_card({"tune", "108.1"}), "", 1, "",
+       "radioctl: tune 108.1: Invalid argument\n"},
+      {"bad frequency", with_card({"band", "am", "tune", "99.5"}), "", 1, "",
+       "radioctl: tune: '99.5' is no frequency in kHz\n"},
+      {"bad band", with_card({"band", "tv"}), "", 1, "",
+       "radioctl: band: 'tv' is neither fm nor am\n"},
+      {"stops at the first failure", with_card({"tune", "50", "caps"}), "", 1,
+       "", "radioctl: tune 50: Invalid argument\n"},
+      {"no port given", with_card({"io=-1", "show"}), "", 1, "",
+       "<3>You must set an I/O address with io=0x???\n"
+       "radioctl: cannot load " TUNERDRV_MODULE
+       ": tunerdrv: init_module returned -22\n"},
+      {"kernel log", with_card({"-k", "info"}), "", 0,
+       "module: tunerdrv\n"
+       "description: A driver for the ADS Cadet AM/FM/RDS radio card.\n"
+       "kernel version: 2.2.13\n"
+       "parameter io: I/O address of Cadet card (0x330,0x332,0x334,0x336,"
+       "0x338,0x33a,0x33c,0x33e)\n",
+       "<6>ADS Cadet Radio Card at 0x330\n"},
+      {"unknown command", {"scan"}, "", 1, "", "radioctl: unknown command 'scan'\n"},
+      {"missing argument", {"tune"}, "", 1, "", "radioctl: tune needs an argument\n"},
+      {"bad count", with_card({"rds", "x"}), "", 1, "",
+       "radioctl: rds: 'x' is no count (0-65536)\n"},
+      {"bad port", {"-c", "0x1zz", "show"}, "", 1, "",
+       "radioctl: -c: '0x1zz' is no port\n"},
+      {"no stations file", {"-s", "/nonexistent/stations", "show"}, "", 1, "",
+       "radioctl: /nonexistent/stations: No such file or directory\n"},
+  };
+  for (auto &row : rows)
+    ts_check_row(RADIOCTL, "radioctl", row);
+}
+
+// The module under the host's own loader command.
+TEST(RadioctlRows, Modhost)
+{
+  const ts_row rows[] = {
+      {"info", {TUNERDRV_MODULE}, "", 0,
+       "module tunerdrv, use count 0\n"
+       "registered video radio \"Cadet radio\" minor 64\n",
+       "<6>ADS Cadet Radio Card at 0x330\n"},
+      {"io", {TUNERDRV_MODULE, "io=0x33e"}, "", 0,
+       "module tunerdrv, use count 0\n"
+       "registered video radio \"Cadet radio\" minor 64\n",
+       "<6>ADS Cadet Radio Card at 0x33e\n"},
+      {"no port", {TUNERDRV_MODULE, "io=-1"}, "", 1, "",
+       "<3>You must set an I/O address with io=0x???\n"
+       "modhost: cannot load " TUNERDRV_MODULE
+       ": tunerdrv: init_module returned -22\n"},
+  };
+  for (auto &row : rows)
+    ts_check_row(MODHOST, "modhost", row);
+}
+
+TEST(RadioctlRows, CardElsewhereAnswersNothing)
+{
+  ts_spec spec;
+  spec.path = RADIOCTL;
+  spec.argv = with_card({"-c", "0x340", "tune", "99.5", "show"});
+  spec.argv.insert(spec.argv.begin(), "radioctl");
+  ts_result r = ts_run(spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("signal: 0\n"), std::string::npos) << r.out;
+}
+
+TEST(RadioctlRows, Usage)
+{
+  ts_spec spec;
+  spec.path = RADIOCTL;
+  spec.argv = {"radioctl", "-h"};
+  ts_result r = ts_run(spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: radioctl [-k] [-s STATIONS]", 0), 0u);
+  spec.argv = {"radioctl"};
+  r = ts_run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("usage: radioctl", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "rusers_proc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <paths.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- readers of the login database ----
+
+void libc_begin() { setutent(); }
+const struct utmp *libc_next() { return getutent(); }
+void libc_end() { endutent(); }
+
+// The one-pass reader keeps the file open and read-locked from begin to
+// end, and reads a chunk of records at a time: one lock and a few reads
+// per scan instead of a lock, a read and an unlock per record.
+constexpr size_t ONEPASS_CHUNK = 64;
+// The system library gives up on a held lock after 10 seconds.
+constexpr int ONEPASS_LOCK_TRIES = 1000;
+constexpr long ONEPASS_LOCK_WAIT_NS = 10 * 1000 * 1000;
+
+struct onepass_state {
+  int fd = -1;
+  bool at_end = true;
+  size_t have = 0;  // records in chunk
+  size_t next = 0;  // the next record of chunk to hand out
+  struct utmp chunk[ONEPASS_CHUNK];
+};
+onepass_state onepass;
+
+int onepass_lock(int fd, short type)
+{
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  if (type == F_UNLCK) return fcntl(fd, F_SETLK, &fl);
+  for (int i = 0; i < ONEPASS_LOCK_TRIES; i++) {
+    if (fcntl(fd, F_SETLK, &fl) == 0) return 0;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
+    struct timespec ts = {0, ONEPASS_LOCK_WAIT_NS};
+    nanosleep(&ts, nullptr);
+  }
+  return -1;
+}
+
+void onepass_begin()
+{
+  if (onepass.fd >= 0) close(onepass.fd);
+  onepass.have = onepass.next = 0;
+  onepass.at_end = true;
+  onepass.fd = open(rusers_env.onepass_path, O_RDONLY | O_CLOEXEC);
+  if (onepass.fd < 0) return;
+  if (onepass_lock(onepass.fd, F_RDLCK) != 0) {
+    close(onepass.fd);
+    onepass.fd = -1;
+    return;
+  }
+  onepass.at_end = false;
+}
+
+// Fills the chunk with whole records; a short chunk is the end of the file
+// (a trailing partial record is dropped, as the system library does).
+void onepass_fill()
+{
+  char *buf = reinterpret_cast<char *>(onepass.chunk);
+  size_t want = sizeof onepass.chunk, got = 0;
+  while (got < want) {
+    ssize_t n = read(onepass.fd, buf + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  onepass.have = got / sizeof(struct utmp);
+  onepass.next = 0;
+  if (got < want) onepass.at_end = true;
+}
+
+const struct utmp *onepass_next()
+{
+  if (onepass.next == onepass.have) {
+    if (onepass.at_end) return nullptr;
+    onepass_fill();
+    if (onepass.have == 0) return nullptr;
+  }
+  return &onepass.chunk[onepass.next++];
+}
+
+void onepass_end()
+{
+  if (onepass.fd >= 0) {
+    onepass_lock(onepass.fd, F_UNLCK);
+    close(onepass.fd);
+  }
+  onepass.fd = -1;
+  onepass.have = onepass.next = 0;
+  onepass.at_end = true;
+}
+
+// ---- texts of login records ----
+
+// Copies a field's text (up to its first NUL, or the whole field) into a
+// slot of width n: at most n - 1 characters, terminated.
+template <size_t N, size_t M>
+void copy_text(char (&slot)[N], const char (&field)[M])
+{
+  static_assert(N > M);
+  size_t len = strnlen(field, M);
+  memcpy(slot, field, len);
+  slot[len] = '\0';
+}
+
+// Copies the first bytes of a field into an inline version 2 text of width
+// N.  The text ends at its first NUL and every byte after it is NUL, so no
+// byte of the login record beyond the text (nor of an earlier reply) ever
+// reaches the wire.
+template <size_t N, size_t M>
+void copy_inline(char (&dst)[N], const char (&field)[M])
+{
+  static_assert(N <= M);
+  size_t len = strnlen(field, N);
+  memcpy(dst, field, len);
+  memset(dst + len, 0, N - len);
+}
+
+// ---- static results ----
+
+int session_count;
+
+session_list_v3 v3_list;
+session_v3 v3_records[RUSERS_MAXUSERS];
+char v3_users[RUSERS_MAXUSERS][RUSERS_MAXUSERLEN + 1];
+char v3_lines[RUSERS_MAXUSERS][RUSERS_MAXLINELEN + 1];
+char v3_hosts[RUSERS_MAXUSERS][RUSERS_MAXHOSTLEN + 1];
+
+idle_list v2_list;
+idle_entry v2_records[RUSERS_MAXUSERS];
+idle_entry *v2_pointers[RUSERS_MAXUSERS];
+
+static_assert(sizeof(((struct utmp *)nullptr)->ut_user) == RUSERS_MAXUSERLEN);
+static_assert(sizeof(((struct utmp *)nullptr)->ut_line) == RUSERS_MAXLINELEN);
+static_assert(sizeof(((struct utmp *)nullptr)->ut_host) == RUSERS_MAXHOSTLEN);
+
+// The next record a list scan takes, or null at the end of the database or
+// when `filled` records are already in the list.
+const struct utmp *next_listed(unsigned filled)
+{
+  for (;;) {
+    const struct utmp *u = rusers_env.reader->next();
+    if (u == nullptr || filled >= RUSERS_MAXUSERS) return nullptr;
+    if (is_user_session(u)) return u;
+  }
+}
+
+}  // namespace
+
+const rusers_utmp_reader rusers_libc_reader = {
+    .begin = libc_begin, .next = libc_next, .end = libc_end};
+const rusers_utmp_reader rusers_onepass_reader = {
+    .begin = onepass_begin, .next = onepass_next, .end = onepass_end};
+
+rusers_env_t rusers_env = {
+    .reader = &rusers_onepass_reader,
+    .onepass_path = _PATH_UTMP,
+    .dev_dir = "/dev/",
+    .clock = time,
+};
+
+bool is_user_session(const struct utmp *entry)
+{
+  return entry->ut_user[0] != '\0' && entry->ut_line[0] != '\0' &&
+         memcmp(entry->ut_user, "sleeper", 8) != 0 &&
+         entry->ut_type == RUSERS_USER_PROCESS;
+}
+
+unsigned terminal_idle_minutes(const char *line)
+{
+  char path[4096];
+  int n = snprintf(path, sizeof path, "%s%s", rusers_env.dev_dir, line);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return static_cast<unsigned>(-1);
+  struct stat st;
+  if (stat(path, &st) != 0) return static_cast<unsigned>(-1);
+  time_t now = rusers_env.clock(nullptr);
+  unsigned idle = now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
+  return (idle + 30) / 60;
+}
+
+void *count_sessions(void *, struct svc_req *)
+{
+  session_count = 0;
+  rusers_env.reader->begin();
+  while (const struct utmp *u = rusers_env.reader->next())
+    if (is_user_session(u)) session_count++;
+  rusers_env.reader->end();
+  return &session_count;
+}
+
+session_list_v3 *list_sessions_v3(int)
+{
+  unsigned i = 0;
+  v3_list.count = 0;
+  v3_list.entries = v3_records;
+  rusers_env.reader->begin();
+  while (const struct utmp *u = next_listed(i)) {
+    session_v3 *s = &v3_records[i];
+    copy_text(v3_users[i], u->ut_user);
+    copy_text(v3_lines[i], u->ut_line);
+    copy_text(v3_hosts[i], u->ut_host);
+    s->user = v3_users[i];
+    s->line = v3_lines[i];
+    s->host = v3_hosts[i];
+    s->type = RUSERS_USER_PROCESS;
+    s->login_time = u->ut_tv.tv_sec;
+    s->idle_minutes = terminal_idle_minutes(v3_lines[i]);
+    i++;
+  }
+  v3_list.count = i;
+  rusers_env.reader->end();
+  return &v3_list;
+}
+
+idle_list *list_sessions_idle(int)
+{
+  unsigned i = 0;
+  v2_list.entries = v2_pointers;
+  v2_list.count = 0;
+  rusers_env.reader->begin();
+  while (const struct utmp *u = next_listed(i)) {
+    idle_entry *e = &v2_records[i];
+    v2_pointers[i] = e;
+    e->login.login_time = u->ut_tv.tv_sec;
+    char line[RUSERS_MAXLINELEN + 1];
+    copy_text(line, u->ut_line);
+    e->idle_minutes = terminal_idle_minutes(line);
+    copy_inline(e->login.line, u->ut_line);
+    copy_inline(e->login.name, u->ut_user);
+    copy_inline(e->login.host, u->ut_host);
+    i++;
+  }
+  v2_list.count = i;
+  rusers_env.reader->end();
+  return &v2_list;
+}
+
+void *rusers_names_3(void *, struct svc_req *) { return list_sessions_v3(0); }
+void *rusers_allnames_3(void *, struct svc_req *) { return list_sessions_v3(1); }
+void *rusers_names_idle(void *, struct svc_req *) { return list_sessions_idle(0); }
+void *rusers_allnames_idle(void *, struct svc_req *) { return list_sessions_idle(1); }
+
+// ---- XDR ----
+
+bool_t xdr_session_v3(XDR *xdrs, session_v3 *s)
+{
+  return xdr_string(xdrs, &s->user, RUSERS_MAXUSERLEN) &&
+         xdr_string(xdrs, &s->line, RUSERS_MAXLINELEN) &&
+         xdr_string(xdrs, &s->host, RUSERS_MAXHOSTLEN + 1) &&
+         xdr_int(xdrs, &s->type) && xdr_int(xdrs, &s->login_time) &&
+         xdr_u_int(xdrs, &s->idle_minutes);
+}
+
+bool_t xdr_session_list_v3(XDR *xdrs, session_list_v3 *list)
+{
+  return xdr_array(xdrs, reinterpret_cast<char **>(&list->entries),
+                   &list->count, ~0u, sizeof(session_v3),
+                   rusers_xdrproc(xdr_session_v3));
+}
+
+bool_t xdr_login_entry(XDR *xdrs, login_entry *e)
+{
+  // The texts are inline: there is nothing to free.
+  if (xdrs->x_op != XDR_FREE) {
+    struct {
+      char *text;
+      u_int width;
+    } fields[] = {{e->line, sizeof e->line},
+                  {e->name, sizeof e->name},
+                  {e->host, sizeof e->host}};
+    for (auto &f : fields) {
+      char *p = f.text;
+      u_int len = f.width;
+      if (!xdr_bytes(xdrs, &p, &len, f.width)) return 0;
+    }
+  }
+  return xdr_long(xdrs, &e->login_time);
+}
+
+bool_t xdr_login_entry_ref(XDR *xdrs, login_entry **ep)
+{
+  return xdr_reference(xdrs, reinterpret_cast<char **>(ep), sizeof(login_entry),
+                       rusers_xdrproc(xdr_login_entry));
+}
+
+bool_t xdr_login_list(XDR *xdrs, login_list *list)
+{
+  return xdr_array(xdrs, reinterpret_cast<char **>(&list->entries),
+                   &list->count, RUSERS_MAXUSERS, sizeof(login_entry *),
+                   rusers_xdrproc(xdr_login_entry_ref));
+}
+
+bool_t xdr_idle_entry(XDR *xdrs, idle_entry *e)
+{
+  return xdr_login_entry(xdrs, &e->login) && xdr_u_int(xdrs, &e->idle_minutes);
+}
+
+bool_t xdr_idle_entry_ref(XDR *xdrs, idle_entry **ep)
+{
+  return xdr_reference(xdrs, reinterpret_cast<char **>(ep), sizeof(idle_entry),
+                       rusers_xdrproc(xdr_idle_entry));
+}
+
+bool_t xdr_idle_list(XDR *xdrs, idle_list *list)
+{
+  return xdr_array(xdrs, reinterpret_cast<char **>(&list->entries),
+                   &list->count, RUSERS_MAXUSERS, sizeof(idle_entry *),
+                   rusers_xdrproc(xdr_idle_entry_ref));
+}

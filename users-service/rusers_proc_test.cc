@@ -1,0 +1,337 @@
+#include "rusers_proc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "rusers_testing.h"
+#include "utmp_file.h"
+
+namespace {
+
+constexpr time_t kNow = 1700000000;
+time_t fake_clock(time_t *t)
+{
+  if (t != nullptr) *t = kNow;
+  return kNow;
+}
+
+// A scratch directory with a utmp file and a "dev" folder of terminals.
+struct ProcTest : ::testing::Test {
+  std::string dir, utmp, dev;
+  rusers_env_t saved = rusers_env;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/rusers_proc_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    utmp = dir + "/utmp";
+    dev = dir + "/dev/";
+    ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
+    rusers_env.onepass_path = utmp.c_str();
+    rusers_env.dev_dir = dev.c_str();
+    rusers_env.clock = fake_clock;
+    utmpname(utmp.c_str());
+  }
+  void TearDown() override
+  {
+    rusers_env = saved;
+    utmpname(_PATH_UTMP);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  // A terminal under dev whose last access was idle seconds before kNow.
+  void terminal(const std::string &line, long idle)
+  {
+    std::string path = dev + line;
+    if (line.find('/') != std::string::npos)
+      mkdir((dev + line.substr(0, line.find('/'))).c_str(), 0755);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0620);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    struct timespec times[2] = {{kNow - idle, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  void write(const std::vector<struct utmp> &recs)
+  {
+    ASSERT_EQ(ts_utmp_write(utmp, recs), 0);
+  }
+};
+
+template <typename T>
+std::string encode(bool_t (*routine)(XDR *, T *), T *obj)
+{
+  std::string buf(70000, '\0');
+  XDR x;
+  xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+  EXPECT_TRUE(routine(&x, obj));
+  buf.resize(xdr_getpos(&x));
+  xdr_destroy(&x);
+  return buf;
+}
+
+int count() { return *static_cast<int *>(count_sessions(nullptr, nullptr)); }
+std::string v3() { return encode(xdr_session_list_v3, list_sessions_v3(0)); }
+std::string v2() { return encode(xdr_idle_list, list_sessions_idle(0)); }
+
+TEST(RusersProc, IsUserSession)
+{
+  struct {
+    short type;
+    const char *user, *line;
+    bool counts;
+  } cases[] = {
+      {USER_PROCESS, "alice", "pts/1", true},
+      {USER_PROCESS, "sleeper", "pts/1", false},
+      {USER_PROCESS, "sleeperx", "pts/1", true},  // longer: a different name
+      {USER_PROCESS, "sleepe", "pts/1", true},    // a beginning of it
+      {USER_PROCESS, "", "pts/1", false},
+      {USER_PROCESS, "alice", "", false},
+      {LOGIN_PROCESS, "alice", "pts/1", false},
+      {DEAD_PROCESS, "alice", "pts/1", false},
+      {BOOT_TIME, "alice", "pts/1", false},
+  };
+  for (const auto &c : cases) {
+    struct utmp u = ts_utmp_record(c.type, c.user, c.line, "h", 1);
+    EXPECT_EQ(c.counts, is_user_session(&u)) << c.type << " " << c.user << " " << c.line;
+  }
+}
+
+TEST_F(ProcTest, IdleMinutesRoundToNearestMinute)
+{
+  struct {
+    long idle;
+    unsigned minutes;
+  } cases[] = {{0, 0}, {29, 0}, {30, 1}, {89, 1}, {90, 2}, {3600, 60},
+               {-500, 0}};  // an access time in the future
+  for (const auto &c : cases) {
+    terminal("tty1", c.idle);
+    EXPECT_EQ(c.minutes, terminal_idle_minutes("tty1")) << c.idle;
+  }
+  EXPECT_EQ(4294967295u, terminal_idle_minutes("nosuchtty"));
+}
+
+// Both readers give the same replies, for every kind of database.
+TEST_F(ProcTest, OnePassReaderMatchesTheLibrary)
+{
+  terminal("pts/1", 100);
+  std::vector<struct utmp> many;
+  for (int i = 0; i < 150; i++)
+    many.push_back(rt_user("u" + std::to_string(i), i % 2 ? "pts/1" : "gone",
+                           std::string(i, 'h'), 1000 + i));
+  std::vector<struct utmp> mixed = {
+      ts_utmp_record(BOOT_TIME, "reboot", "~", "", 5),
+      rt_user("alice", "pts/1", "far.example", 7),
+      ts_utmp_record(DEAD_PROCESS, "bob", "pts/2", "", 8),
+      rt_user("sleeper", "pts/1", "", 9),
+      rt_user("carol", "pts/1", "", 10),
+  };
+  struct {
+    const char *name;
+    std::vector<struct utmp> recs;
+    size_t cut;  // bytes cut off the end of the file
+    bool missing;
+  } cases[] = {
+      {"empty", {}, 0, false},
+      {"missing", {}, 0, true},
+      {"mixed", mixed, 0, false},
+      {"150 sessions", many, 0, false},
+      {"partial last record", mixed, 7, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(utmp.c_str());
+    if (!c.missing) {
+      write(c.recs);
+      if (c.cut) {
+        struct stat st;
+        ASSERT_EQ(stat(utmp.c_str(), &st), 0);
+        ASSERT_EQ(truncate(utmp.c_str(), st.st_size - static_cast<off_t>(c.cut)), 0);
+      }
+    }
+    rusers_env.reader = &rusers_libc_reader;
+    int libc_count = count();
+    std::string libc_v3 = v3(), libc_v2 = v2();
+    rusers_env.reader = &rusers_onepass_reader;
+    EXPECT_EQ(libc_count, count());
+    EXPECT_EQ(libc_v3, v3());
+    EXPECT_EQ(libc_v2, v2());
+  }
+}
+
+TEST_F(ProcTest, ListsByteForByte)
+{
+  terminal("pts/7", 300);
+  terminal("ab", 30);
+  std::string user32(32, 'u'), host256(256, 'h');
+  write({
+      rt_user("alice", "pts/7", "host.example.org", 1650000000),
+      ts_utmp_record(LOGIN_PROCESS, "LOGIN", "tty1", "", 5),
+      rt_user(user32, "ab", host256, -5),
+      rt_user("sleeper", "pts/7", "", 1),
+      rt_user("bob", "notty", "twenty.chars.host.xy", 42),
+  });
+  for (auto reader : {&rusers_libc_reader, &rusers_onepass_reader}) {
+    rusers_env.reader = reader;
+    EXPECT_EQ(3, count());
+    EXPECT_EQ(rt_wire_v3({{"alice", "pts/7", "host.example.org", 1650000000, 5},
+                          {user32, "ab", host256, -5, 1},
+                          {"bob", "notty", "twenty.chars.host.xy", 42, 4294967295u}}),
+              v3());
+    using std::string;
+    EXPECT_EQ(rt_wire_v2({{string("alice\0\0\0", 8), string("pts/7\0\0\0", 8),
+                           "host.example.org", 1650000000, 5},
+                          {string(8, 'u'), string("ab\0\0\0\0\0\0", 8),
+                           string(16, 'h'), -5, 1},
+                          {string("bob\0\0\0\0\0", 8), string("notty\0\0\0", 8),
+                           "twenty.chars.hos", 42, 4294967295u}}),
+              v2());
+    // Procedures 2 and 3 give the same list.
+    EXPECT_EQ(encode(xdr_session_list_v3, list_sessions_v3(1)), v3());
+    EXPECT_EQ(encode(xdr_idle_list, list_sessions_idle(1)), v2());
+  }
+}
+
+TEST_F(ProcTest, HundredFiftySessionsListTheFirstHundred)
+{
+  std::vector<struct utmp> recs;
+  std::vector<rt_session> want3, want2;
+  for (int i = 0; i < 150; i++) {
+    std::string user = "user" + std::to_string(i);
+    recs.push_back(rt_user(user, "tty" + std::to_string(i), "h", i));
+    if (i < 100) {
+      want3.push_back({user, "tty" + std::to_string(i), "h", i, 4294967295u});
+      std::string line = "tty" + std::to_string(i);
+      want2.push_back({user + std::string(8 - user.size(), '\0'),
+                       line + std::string(8 - line.size(), '\0'),
+                       std::string("h") + std::string(15, '\0'), i, 4294967295u});
+    }
+  }
+  write(recs);
+  EXPECT_EQ(150, count());
+  EXPECT_EQ(150, count());
+  EXPECT_EQ(rt_wire_v3(want3), v3());
+  EXPECT_EQ(rt_wire_v2(want2), v2());
+}
+
+// Version 2 texts end at the field's first NUL and the rest is NUL: no byte
+// of the login record after the text, nor of an earlier reply, is sent.
+TEST_F(ProcTest, Version2SendsNothingBeyondTheText)
+{
+  struct utmp dirty = rt_user("x", "p", "h", 3);
+  memcpy(dirty.ut_user, "ab\0SECRET", 9);
+  memcpy(dirty.ut_line, "t\0garbage", 9);
+  memcpy(dirty.ut_host, "h\0leftover-bytes", 16);
+  write({rt_user("longname", "longline", "a.long.host.name", 1)});
+  v2();  // fills the static records with long texts first
+  write({dirty});
+  using std::string;
+  EXPECT_EQ(rt_wire_v2({{string("ab") + string(6, '\0'), string("t") + string(7, '\0'),
+                         string("h") + string(15, '\0'), 3, 4294967295u}}),
+            v2());
+  EXPECT_EQ(rt_wire_v3({{"ab", "t", "h", 3, 4294967295u}}), v3());
+}
+
+TEST_F(ProcTest, EmptyDatabaseGivesZeroCountAndEmptyLists)
+{
+  for (bool exists : {true, false}) {
+    if (exists) write({}); else unlink(utmp.c_str());
+    for (auto reader : {&rusers_libc_reader, &rusers_onepass_reader}) {
+      rusers_env.reader = reader;
+      EXPECT_EQ(0, count());
+      EXPECT_EQ(std::string(4, '\0'), v3());
+      EXPECT_EQ(std::string(4, '\0'), v2());
+    }
+  }
+}
+
+// A writer holding the lock: the one-pass reader waits for it like the
+// library does, and reads the records once it is released.
+TEST_F(ProcTest, OnePassReaderWaitsForAWriter)
+{
+  write({rt_user("alice", "t", "h", 1)});
+  int fd = open(utmp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);  // per descriptor: conflicts with our own process
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    usleep(100000);
+    fl.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &fl);
+    _exit(0);
+  }
+  rusers_env.reader = &rusers_onepass_reader;
+  EXPECT_EQ(1, count());
+  close(fd);
+  int st;
+  waitpid(pid, &st, 0);
+}
+
+// The decoders a client uses: version 2 lists are limited to 100 entries,
+// and both lists decode what the server encodes.
+TEST(RusersXdr, DecodersRoundTripAndLimit)
+{
+  // rt_session holds user, line, host: the wire has line, name, host.
+  std::string w = rt_wire_v2({{std::string(8, 'n'), std::string(8, 'l'),
+                               std::string(16, 'h'), -7, 3}});
+  XDR x;
+  xdrmem_create(&x, w.data(), static_cast<u_int>(w.size()), XDR_DECODE);
+  idle_list l2 = {};
+  ASSERT_TRUE(xdr_idle_list(&x, &l2));
+  ASSERT_EQ(1u, l2.count);
+  EXPECT_EQ(std::string(8, 'l'), std::string(l2.entries[0]->login.line, 8));
+  EXPECT_EQ(std::string(8, 'n'), std::string(l2.entries[0]->login.name, 8));
+  // The library hands back the 4 bytes without sign extension.
+  EXPECT_EQ(-7, static_cast<int32_t>(l2.entries[0]->login.login_time));
+  EXPECT_EQ(3u, l2.entries[0]->idle_minutes);
+  xdr_free(rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&l2));
+  xdr_destroy(&x);
+
+  std::vector<rt_session> many(101, {std::string(8, 'l'), std::string(8, 'n'),
+                                     std::string(16, 'h'), 1, 1});
+  w = rt_wire_v2(many);
+  xdrmem_create(&x, w.data(), static_cast<u_int>(w.size()), XDR_DECODE);
+  idle_list big = {};
+  EXPECT_FALSE(xdr_idle_list(&x, &big));
+  xdr_free(rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&big));
+  xdr_destroy(&x);
+
+  w = rt_wire_v3({{"u", "l", std::string(257, 'h'), 1, 2}});
+  xdrmem_create(&x, w.data(), static_cast<u_int>(w.size()), XDR_DECODE);
+  session_list_v3 l3 = {};
+  ASSERT_TRUE(xdr_session_list_v3(&x, &l3));
+  ASSERT_EQ(1u, l3.count);
+  EXPECT_EQ(std::string(257, 'h'), l3.entries[0].host);
+  xdr_free(rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l3));
+  xdr_destroy(&x);
+
+  // A login list (not used by any procedure) encodes like a version 2
+  // list without the idle times.
+  login_entry e = {};
+  memcpy(e.line, "console", 7);
+  e.login_time = 9;
+  login_entry *ep = &e;
+  login_list ll = {&ep, 1};
+  std::string want;
+  rt_put_u32(&want, 1);
+  rt_put_opaque(&want, std::string("console\0", 8));
+  rt_put_opaque(&want, std::string(8, '\0'));
+  rt_put_opaque(&want, std::string(16, '\0'));
+  rt_put_u32(&want, 9);
+  EXPECT_EQ(want, encode(xdr_login_list, &ll));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// rpc.whoserv as the super-server starts it: the service's UDP socket on
+// descriptor 0, real login records bind-mounted over the system's login
+// database in a private mount namespace, real pseudo-terminals, and real
+// ONC RPC clients (hand-made datagrams and libtirpc).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ci.h"
+#include "pty.h"
+#include "rusers_proc.h"
+#include "rusers_testing.h"
+#include "run.h"
+#include "utmp_file.h"
+
+namespace {
+
+const unsigned kMissing = 4294967295u;
+
+// A version 2 session as sent: texts cut or NUL-padded to 8, 8 and 16.
+rt_session as_v2(const rt_session &s)
+{
+  auto fit = [](std::string t, size_t n) {
+    t.resize(n, '\0');
+    return t;
+  };
+  return {fit(s.user, 8), fit(s.line, 8), fit(s.host, 16), s.login_time, s.idle_minutes};
+}
+
+std::vector<rt_session> as_v2(const std::vector<rt_session> &v)
+{
+  std::vector<rt_session> out;
+  for (const rt_session &s : v) out.push_back(as_v2(s));
+  return out;
+}
+
+struct SuperServer : ::testing::Test {
+  std::string dir, utmp;
+  std::vector<ts_pty> ptys;
+
+  void SetUp() override
+  {
+    TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+               "needs root: the login database is replaced in a private mount namespace");
+    char tmpl[] = "/tmp/whoserv_inetd_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    utmp = dir + "/utmp";
+    ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
+  }
+  void TearDown() override
+  {
+    for (ts_pty &p : ptys) ts_pty_close(&p);
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+
+  // A new pseudo-terminal last used idle seconds ago; its line name.
+  std::string terminal(long idle)
+  {
+    ts_pty p;
+    EXPECT_EQ(ts_pty_open(&p), 0);
+    ptys.push_back(p);
+    struct timespec times[2] = {{time(nullptr) - idle, 0}, {0, UTIME_OMIT}};
+    EXPECT_EQ(utimensat(AT_FDCWD, p.slave_name.c_str(), times, 0), 0);
+    return p.slave_name.substr(5);  // under "/dev/"
+  }
+
+  // Starts the service on a fresh socket as the super-server would, lets
+  // client talk to it, and returns its exit status (-1: killed).
+  int serve(const std::function<void(int port)> &client,
+            const std::vector<std::string> &args = {})
+  {
+    int port;
+    int sock = rt_udp_socket(&port);
+    EXPECT_GE(sock, 0);
+    ts_spec spec;
+    spec.path = rt_whoserv_binary;
+    spec.argv = {"rpc.whoserv"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdin_fd = sock;
+    spec.binds = {{utmp, rt_utmp_target()}};
+    ts_proc proc;
+    EXPECT_EQ(ts_spawn(spec, &proc), 0);
+    close(sock);
+    client(port);
+    ts_result r = ts_finish(&proc, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ("", r.err);
+    return r.status;
+  }
+
+  rt_reply call_one(uint32_t vers, uint32_t proc)
+  {
+    rt_reply r;
+    EXPECT_EQ(0, serve([&](int port) {
+                EXPECT_EQ(0, rt_call_raw(port, 100002, vers, proc, &r));
+              }));
+    return r;
+  }
+};
+
+// One answer and exit status 0 for every request that reaches the service,
+// each reply byte for byte.
+TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
+{
+  std::string busy = terminal(300), future = terminal(-600);
+  std::string user32(32, 'U'), host256(256, 'H');
+  ASSERT_EQ(ts_utmp_write(utmp, {
+                                    rt_user("alice", busy, "far.example.org", 1600000000),
+                                    rt_user("sleeper", busy, "", 1),
+                                    rt_user("sleepers", future, "near", 2),
+                                    ts_utmp_record(DEAD_PROCESS, "carol", busy, "", 3),
+                                    rt_user("bob", "nosuchtty9", "twenty.chars.host.xy", 4),
+                                    rt_user(user32, future, host256, -1),
+                                }),
+            0);
+  std::vector<rt_session> sessions = {
+      {"alice", busy, "far.example.org", 1600000000, 5},
+      {"sleepers", future, "near", 2, 0},
+      {"bob", "nosuchtty9", "twenty.chars.host.xy", 4, kMissing},
+      {user32, future, host256, -1, 0},
+  };
+  std::string count;
+  rt_put_u32(&count, 4);
+  struct {
+    uint32_t vers, proc, accept_stat;
+    std::string body;
+  } cases[] = {
+      {2, 0, 0, ""},
+      {3, 0, 0, ""},
+      {2, 1, 0, count},
+      {3, 1, 0, count},
+      {2, 2, 0, rt_wire_v2(as_v2(sessions))},
+      {2, 3, 0, rt_wire_v2(as_v2(sessions))},
+      {3, 2, 0, rt_wire_v3(sessions)},
+      {3, 3, 0, rt_wire_v3(sessions)},
+      {2, 4, 3, ""},  // procedure unavailable
+      {3, 4, 3, ""},
+      {3, 1000, 3, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.vers) + " procedure " + std::to_string(c.proc));
+    rt_reply r = call_one(c.vers, c.proc);
+    EXPECT_EQ(0u, r.reply_stat);
+    EXPECT_EQ(c.accept_stat, r.accept_stat);
+    EXPECT_EQ(c.body, r.body);
+  }
+}
+
+// Arguments are not read: the service answers as ever.
+TEST_F(SuperServer, ArgumentsAreIgnored)
+{
+  ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", "tty9", "", 1)}), 0);
+  std::string one;
+  rt_put_u32(&one, 1);
+  EXPECT_EQ(0, serve(
+                   [&](int port) {
+                     rt_reply r;
+                     ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 1, &r));
+                     EXPECT_EQ(one, r.body);
+                   },
+                   {"--help", "-d", "extra"}));
+}
+
+// Versions 1 and 4 never reach the service routine: the library answers
+// them with the version range, and the service goes on to take the next
+// request, after which it exits.
+TEST_F(SuperServer, OtherVersionsGetTheRangeAndTheServiceWaits)
+{
+  for (uint32_t vers : {1u, 4u}) {
+    EXPECT_EQ(0, serve([&](int port) {
+      rt_reply r;
+      ASSERT_EQ(0, rt_call_raw(port, 100002, vers, 1, &r));
+      EXPECT_EQ(2u, r.accept_stat);
+      EXPECT_EQ(2u, r.low);
+      EXPECT_EQ(3u, r.high);
+      rt_reply null;
+      ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 0, &null));
+      EXPECT_EQ(0u, null.accept_stat);
+    }));
+  }
+}
+
+// 150 sessions through the libtirpc client: count 150, lists of the first
+// 100; the client's own error reports for a wrong version or procedure.
+TEST_F(SuperServer, LibtirpcClient)
+{
+  std::string tty = terminal(90);
+  std::vector<struct utmp> recs;
+  std::vector<rt_session> first100;
+  for (int i = 0; i < 150; i++) {
+    std::string user = "user" + std::to_string(i);
+    std::string line = i % 3 ? tty : "gone" + std::to_string(i);
+    std::string host(static_cast<size_t>(i), 'a' + static_cast<char>(i % 26));
+    recs.push_back(rt_user(user, line, host, 1000 * i));
+    if (i < 100) first100.push_back({user, line, host, 1000 * i, i % 3 ? 2u : kMissing});
+  }
+  ASSERT_EQ(ts_utmp_write(utmp, recs), 0);
+  struct timeval total = {5, 0};
+
+  auto with_client = [&](unsigned long vers, const std::function<void(CLIENT *)> &f) {
+    EXPECT_EQ(0, serve([&](int port) {
+      CLIENT *c = rt_client(port, vers);
+      ASSERT_NE(c, nullptr);
+      f(c);
+      clnt_destroy(c);
+    }));
+  };
+  for (unsigned long vers : {2ul, 3ul}) {
+    with_client(vers, [&](CLIENT *c) {
+      int n = -1;
+      EXPECT_EQ(RPC_SUCCESS, clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr,
+                                       rusers_xdrproc(xdr_int),
+                                       reinterpret_cast<char *>(&n), total));
+      EXPECT_EQ(150, n);
+    });
+    with_client(vers, [&](CLIENT *c) {
+      EXPECT_EQ(RPC_SUCCESS, clnt_call(c, 0, rusers_xdrproc(xdr_void), nullptr,
+                                       rusers_xdrproc(xdr_void), nullptr, total));
+    });
+  }
+  with_client(3, [&](CLIENT *c) {
+    session_list_v3 l = {};
+    ASSERT_EQ(RPC_SUCCESS, clnt_call(c, 2, rusers_xdrproc(xdr_void), nullptr,
+                                     rusers_xdrproc(xdr_session_list_v3),
+                                     reinterpret_cast<char *>(&l), total));
+    ASSERT_EQ(100u, l.count);
+    for (unsigned i = 0; i < l.count; i++) {
+      EXPECT_EQ(first100[i].user, l.entries[i].user);
+      EXPECT_EQ(first100[i].host, l.entries[i].host);
+      EXPECT_EQ(first100[i].idle_minutes, l.entries[i].idle_minutes);
+    }
+    clnt_freeres(c, rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l));
+  });
+  with_client(2, [&](CLIENT *c) {
+    idle_list l = {};
+    ASSERT_EQ(RPC_SUCCESS, clnt_call(c, 3, rusers_xdrproc(xdr_void), nullptr,
+                                     rusers_xdrproc(xdr_idle_list),
+                                     reinterpret_cast<char *>(&l), total));
+    ASSERT_EQ(100u, l.count);
+    for (unsigned i = 0; i < l.count; i++) {
+      rt_session want = as_v2(first100[i]);
+      EXPECT_EQ(want.user, std::string(l.entries[i]->login.name, 8));
+      EXPECT_EQ(want.line, std::string(l.entries[i]->login.line, 8));
+      EXPECT_EQ(want.host, std::string(l.entries[i]->login.host, 16));
+      EXPECT_EQ(want.idle_minutes, l.entries[i]->idle_minutes);
+    }
+    clnt_freeres(c, rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&l));
+  });
+  // The same lists byte for byte.
+  rt_reply r = call_one(3, 3);
+  EXPECT_EQ(rt_wire_v3(first100), r.body);
+  r = call_one(2, 2);
+  EXPECT_EQ(rt_wire_v2(as_v2(first100)), r.body);
+
+  for (unsigned long vers : {1ul, 4ul}) {
+    EXPECT_EQ(0, serve([&](int port) {
+      CLIENT *c = rt_client(port, vers);
+      ASSERT_NE(c, nullptr);
+      int n;
+      EXPECT_EQ(RPC_PROGVERSMISMATCH,
+                clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
+                          reinterpret_cast<char *>(&n), total));
+      struct rpc_err e;
+      clnt_geterr(c, &e);
+      EXPECT_EQ(2u, e.re_vers.low);
+      EXPECT_EQ(3u, e.re_vers.high);
+      clnt_destroy(c);
+      rt_reply null;  // the request the service then takes
+      EXPECT_EQ(0, rt_call_raw(port, 100002, 2, 0, &null));
+    }));
+  }
+  with_client(3, [&](CLIENT *c) {
+    int n;
+    EXPECT_EQ(RPC_PROCUNAVAIL,
+              clnt_call(c, 4, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
+                        reinterpret_cast<char *>(&n), total));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// rpc.whoserv with the real portmapper: started standalone from a shell,
+// and started by a real super-server (openbsd-inetd) that registers it.
+// These tests share program 100002 in the one portmapper, so ctest runs
+// them one at a time (RESOURCE_LOCK).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ci.h"
+#include "devlog.h"
+#include "pty.h"
+#include "rusers_proc.h"
+#include "rusers_testing.h"
+#include "run.h"
+#include <rpc/pmap_clnt.h>
+#include "utmp_file.h"
+
+namespace {
+
+long now_ms()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+void sleep_ms(long ms)
+{
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// The program found on PATH (and in the system folders), or the name.
+std::string find_program(const std::string &name)
+{
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  path += ":/usr/sbin:/sbin";
+  std::istringstream dirs(path);
+  std::string d;
+  while (std::getline(dirs, d, ':'))
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return name;
+}
+
+ts_result run(const std::vector<std::string> &argv)
+{
+  ts_spec spec;
+  spec.path = find_program(argv[0]);
+  spec.argv = argv;
+  return ts_run(spec);
+}
+
+// Version to port of program 100002's UDP entries in `rpcinfo -p`.
+std::map<int, int> registered()
+{
+  std::map<int, int> ports;
+  ts_result r = run({"rpcinfo", "-p", "127.0.0.1"});
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    long prog;
+    int vers, port;
+    std::string proto;
+    if (f >> prog >> vers >> proto >> port && prog == 100002 && proto == "udp")
+      ports[vers] = port;
+  }
+  return ports;
+}
+
+// Waits up to 5 seconds for the registrations to become want.
+std::map<int, int> wait_registered(bool (*want)(const std::map<int, int> &))
+{
+  std::map<int, int> got;
+  for (long end = now_ms() + 5000; now_ms() < end; sleep_ms(20))
+    if (want(got = registered())) break;
+  return got;
+}
+
+bool both(const std::map<int, int> &m)
+{
+  return m.size() == 2 && m.count(2) && m.count(3) && m.at(2) == m.at(3);
+}
+bool none(const std::map<int, int> &m) { return m.empty(); }
+
+// Children of this process (a subreaper: the detached service becomes its
+// child) running the service's binary, other than those in known.
+std::vector<pid_t> service_children(const std::vector<pid_t> &known)
+{
+  char want[PATH_MAX];
+  if (realpath(rt_whoserv_binary, want) == nullptr) return {};
+  std::vector<pid_t> found;
+  DIR *d = opendir("/proc");
+  if (d == nullptr) return {};
+  while (struct dirent *e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(atol(e->d_name));
+    if (pid <= 0) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    FILE *f = fopen((base + "/stat").c_str(), "r");
+    if (f == nullptr) continue;
+    char line[1024];
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = '\0';
+    // pid (comm) state ppid ...
+    const char *paren = strrchr(line, ')');
+    char state;
+    int ppid;
+    if (paren == nullptr || sscanf(paren + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid != getpid() || state == 'Z') continue;
+    char exe[PATH_MAX];
+    ssize_t len = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+    if (len <= 0) continue;
+    exe[len] = '\0';
+    if (strcmp(exe, want) == 0 && std::find(known.begin(), known.end(), pid) == known.end())
+      found.push_back(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// Exit status of a child, waiting up to 5 seconds; -1 when it did not end
+// that way (then it is killed).
+int reap(pid_t pid)
+{
+  for (long end = now_ms() + 5000; now_ms() < end; sleep_ms(10)) {
+    int st;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+struct Portmap : ::testing::Test {
+  std::string dir, utmp;
+  std::vector<pid_t> started;
+  ts_pty pty;
+
+  void SetUp() override
+  {
+    TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+               "needs root: the login database is replaced in a private mount namespace");
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // Entries of an earlier run that was killed go; a live service stays.
+    std::map<int, int> old = registered();
+    for (auto [vers, port] : old) {
+      rt_reply r;
+      ASSERT_NE(0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
+          << "a program 100002 answers at port " << port;
+      pmap_unset(100002, static_cast<u_long>(vers));
+    }
+    ASSERT_TRUE(none(registered()));
+    char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    utmp = dir + "/utmp";
+    ASSERT_EQ(ts_pty_open(&pty), 0);
+    struct timespec times[2] = {{time(nullptr) - 600, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, pty.slave_name.c_str(), times, 0), 0);
+    ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", pty.slave_name.substr(5), "a.example", 11),
+                                   rt_user("bob", "nosuchtty", "", 12)}),
+              0);
+  }
+  void TearDown() override
+  {
+    for (pid_t pid : started) {
+      kill(pid, SIGTERM);  // lets it remove its entries
+      reap(pid);
+    }
+    ts_pty_close(&pty);
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+
+  // Starts the service from a shell, as a user would; checks that the
+  // shell has control back at once; returns the detached service's pid.
+  pid_t start_from_shell()
+  {
+    ts_spec spec;
+    spec.path = "/bin/sh";
+    spec.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"", rt_whoserv_binary};
+    spec.binds = {{utmp, rt_utmp_target()}};
+    long t0 = now_ms();
+    ts_result r = ts_run(spec);
+    EXPECT_LT(now_ms() - t0, 2000);
+    EXPECT_EQ("returned 0\n", r.out);
+    EXPECT_EQ("", r.err);
+    std::vector<pid_t> found;
+    for (long end = now_ms() + 2000; found.empty() && now_ms() < end; sleep_ms(10))
+      found = service_children(started);
+    EXPECT_EQ(1u, found.size());
+    if (found.size() != 1) return -1;
+    started.push_back(found[0]);
+    return found[0];
+  }
+
+  // Ends the service by signal and checks its exit status; forgets it.
+  int end(pid_t pid, int signo)
+  {
+    kill(pid, signo);
+    int status = reap(pid);
+    started.erase(std::find(started.begin(), started.end(), pid));
+    return status;
+  }
+};
+
+int count_via_portmapper(unsigned long vers)
+{
+  CLIENT *c = clnt_create("127.0.0.1", 100002, vers, "udp");
+  if (c == nullptr) return -2;
+  int n = -1;
+  struct timeval total = {5, 0};
+  if (clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
+                reinterpret_cast<char *>(&n), total) != RPC_SUCCESS)
+    n = -3;
+  clnt_destroy(c);
+  return n;
+}
+
+TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
+{
+  pid_t pid = start_from_shell();
+  ASSERT_GT(pid, 0);
+  std::map<int, int> ports = wait_registered(both);
+  ASSERT_TRUE(both(ports)) << ports.size();
+
+  // Detached: a session leader in "/" with descriptors 0 to 2 on /dev/null.
+  std::string proc = "/proc/" + std::to_string(pid);
+  EXPECT_EQ(pid, getsid(pid));
+  char buf[PATH_MAX];
+  ssize_t n = readlink((proc + "/cwd").c_str(), buf, sizeof buf - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ("/", std::string(buf, static_cast<size_t>(n)));
+  for (int fd = 0; fd < 3; fd++) {
+    n = readlink((proc + "/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ("/dev/null", std::string(buf, static_cast<size_t>(n))) << fd;
+  }
+
+  for (const char *vers : {"2", "3"}) {
+    ts_result r = run({"rpcinfo", "-u", "127.0.0.1", "100002", vers});
+    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", r.out);
+    EXPECT_EQ(0, r.status);
+  }
+  // It stays and serves: several requests to the same process.
+  EXPECT_EQ(2, count_via_portmapper(3));
+  EXPECT_EQ(2, count_via_portmapper(2));
+  rt_reply r;
+  ASSERT_EQ(0, rt_call_raw(ports[3], 100002, 3, 2, &r));
+  EXPECT_EQ(rt_wire_v3({{"alice", pty.slave_name.substr(5), "a.example", 11, 10},
+                        {"bob", "nosuchtty", "", 12, 4294967295u}}),
+            r.body);
+
+  EXPECT_EQ(0, end(pid, SIGTERM));
+  EXPECT_TRUE(none(registered()));
+}
+
+TEST_F(Portmap, SecondStartReplacesTheFirstsEntries)
+{
+  pid_t first = start_from_shell();
+  ASSERT_GT(first, 0);
+  std::map<int, int> one = wait_registered(both);
+  ASSERT_TRUE(both(one));
+  pid_t second = start_from_shell();
+  ASSERT_GT(second, 0);
+  std::map<int, int> two;
+  for (long end = now_ms() + 5000; now_ms() < end; sleep_ms(20))
+    if (both(two = registered()) && two.at(3) != one.at(3)) break;
+  ASSERT_TRUE(both(two));
+  EXPECT_NE(one.at(3), two.at(3));
+  // The second answers at the registered port.
+  rt_reply r;
+  EXPECT_EQ(0, rt_call_raw(two.at(3), 100002, 3, 0, &r));
+  EXPECT_EQ(0, end(second, SIGTERM));
+  EXPECT_TRUE(none(registered()));
+  EXPECT_EQ(0, end(first, SIGTERM));
+}
+
+TEST_F(Portmap, EachTerminationSignalUnregistersAndExits0)
+{
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    pid_t pid = start_from_shell();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(both(wait_registered(both)));
+    EXPECT_EQ(0, end(pid, signo));
+    EXPECT_TRUE(none(registered()));
+  }
+}
+
+// Without a portmapper to reach (its socket covered, no network), the
+// detached service logs its failure under its own identity and ends with
+// status 1; version 2 is never tried.
+TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
+{
+  std::string unshare = find_program("unshare");
+  TS_REQUIRE(access(unshare.c_str(), X_OK) == 0, "needs unshare (util-linux)");
+  std::string log = dir + "/log", blocker = dir + "/no-portmapper";
+  int logfd = ts_devlog_open(log);
+  ASSERT_GE(logfd, 0);
+  ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
+  char sock[PATH_MAX];
+  ASSERT_NE(realpath("/var/run", sock), nullptr);
+  ts_spec spec;
+  spec.path = unshare;
+  spec.argv = {"unshare", "-n", rt_whoserv_binary};
+  spec.binds = {{log, "/dev/log"}, {blocker, std::string(sock) + "/rpcbind.sock"}};
+  ts_result r = ts_run(spec);
+  EXPECT_EQ(0, r.status) << r.err;
+  // The detached service is this process's only child now; it may have
+  // ended already.
+  pid_t pid = 0;
+  int st = 0;
+  for (long end = now_ms() + 3000; pid == 0 && now_ms() < end; sleep_ms(10))
+    pid = waitpid(-1, &st, WNOHANG);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  std::vector<std::string> lines = ts_devlog_read(logfd, 300);
+  close(logfd);
+  ASSERT_EQ(1u, lines.size());
+  // LOG_ERR at LOG_DAEMON, the identity with the process id.
+  std::string ident = "rpc.whoserv[" + std::to_string(pid) + "]: ";
+  EXPECT_EQ(0u, lines[0].find("<27>"));
+  EXPECT_NE(std::string::npos, lines[0].find(ident)) << lines[0];
+  EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).", ts_devlog_text(lines[0]));
+}
+
+// Under a real super-server: openbsd-inetd, with a configuration of its
+// own on loopback, registers the service with the portmapper and starts
+// rpc.whoserv for each request.
+TEST_F(Portmap, UnderOpenbsdInetd)
+{
+  std::string inetd = find_program("inetd");
+  TS_REQUIRE(access(inetd.c_str(), X_OK) == 0, "needs openbsd-inetd");
+  std::string conf = dir + "/inetd.conf";
+  FILE *f = fopen(conf.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
+          rt_whoserv_binary);
+  fclose(f);
+  ts_spec spec;
+  spec.path = inetd;
+  spec.argv = {"inetd", "-i", conf};
+  spec.binds = {{utmp, rt_utmp_target()}};
+  ts_proc proc;
+  ASSERT_EQ(ts_spawn(spec, &proc), 0);
+  started.push_back(proc.pid);
+  std::map<int, int> ports = wait_registered(both);
+  EXPECT_TRUE(both(ports));
+
+  for (const char *vers : {"2", "3"}) {
+    ts_result r = run({"rpcinfo", "-u", "127.0.0.1", "100002", vers});
+    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", r.out);
+  }
+  EXPECT_EQ(2, count_via_portmapper(3));
+  EXPECT_EQ(2, count_via_portmapper(2));
+  rt_reply r;
+  ASSERT_EQ(0, rt_call_raw(ports[2], 100002, 2, 3, &r));
+  using std::string;
+  std::string line = pty.slave_name.substr(5);
+  line.resize(8, '\0');
+  EXPECT_EQ(rt_wire_v2({{string("alice\0\0\0", 8), line, string("a.example") + string(7, '\0'),
+                         11, 10},
+                        {string("bob\0\0\0\0\0", 8), string("nosuchtt", 8), string(16, '\0'),
+                         12, 4294967295u}}),
+            r.body);
+
+  // inetd removes its entries on SIGTERM only for services it is not
+  // waiting on: let the last request's process end and be reaped first.
+  std::string children = "/proc/" + std::to_string(proc.pid) + "/task/" +
+                         std::to_string(proc.pid) + "/children";
+  for (long end = now_ms() + 3000; now_ms() < end; sleep_ms(10)) {
+    FILE *c = fopen(children.c_str(), "r");
+    int got = c ? fgetc(c) : EOF;
+    if (c) fclose(c);
+    if (got == EOF) break;
+  }
+  sleep_ms(100);
+  kill(proc.pid, SIGTERM);
+  ts_result done = ts_finish(&proc, 5000);
+  started.pop_back();
+  EXPECT_FALSE(done.timed_out);
+  EXPECT_EQ(0, done.status) << done.signal << done.err;
+  EXPECT_TRUE(none(wait_registered(none)));
+}
+
+}  // namespace
