@@ -36,21 +36,53 @@ int option_bits(const struct comp_options *options)
   return bits;
 }
 
+// The two arrays and their bounds, taken once per call: the bounded
+// accesses of dict_ptr and lens_ptr without reloading the state's fields
+// after every store into the arrays.
+struct arrays {
+  struct dict_entry *dict;
+  u16 *lens;
+  u32 hash_size;
+  u32 code_limit;
+};
+
+inline arrays arrays_of(const struct bsd_state *db)
+{
+  return {db->dict, db->lens, db->hash_size, db->code_limit};
+}
+
+inline struct dict_entry *dict_at(const arrays &a, u32 index)
+{
+  if (__builtin_expect(index >= a.hash_size, 0)) {
+    bsd_bad_index("dict_ptr", (int)index);
+    index = 0;
+  }
+  return &a.dict[index];
+}
+
+inline u16 *lens_at(const arrays &a, u32 code)
+{
+  if (__builtin_expect(code > a.code_limit, 0)) {
+    bsd_bad_index("lens_ptr", (int)code);
+    code = 0;
+  }
+  return &a.lens[code];
+}
+
 // Puts the string (prefix, character) of key at slot s as code max_ent+1.
 // The entry of that code may still point at its slot from before the last
 // clear; that stale slot is emptied first, or it would come back to life.
-inline void add_string(struct bsd_state *db, u32 s, u32 key)
+inline u32 add_string(const arrays &a, u32 m, u32 s, u32 key)
 {
-  u32 m = db->max_ent;
-  struct dict_entry *code = dict_ptr(db, (int)(m + 1));
-  struct dict_entry *stale = dict_ptr(db, code->cptr);
+  struct dict_entry *code = dict_at(a, m + 1);
+  struct dict_entry *stale = dict_at(a, code->cptr);
   if (stale->codem1 == m)
     stale->codem1 = BSD_EMPTY;
   code->cptr = (u16)s;
-  struct dict_entry *slot = dict_ptr(db, (int)s);
+  struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  db->max_ent = m + 1;
+  return m + 1;
 }
 
 // The next slot of the secondary probe: the step is the primary slot (1
@@ -225,82 +257,90 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
   if (proto < 0x21 || proto > 0xf9 || !(proto & 1))
     return 0;
 
+  const arrays a = arrays_of(db);
   u32 n_bits = db->code_bits;
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
-  const u32 hsize = db->hash_size;
-  const u32 code_limit = db->code_limit;
   u32 width_limit = (1u << n_bits) - 1;
   u32 accm = 0;
   int bitno = 32;
   // Bits of every code emitted, counted whether or not they fit the
   // output: the ratio test must see what the receiver will see.
   u32 stream_bits = 0;
-  u16 *lens = db->lens;
+
+  // The output is written through a local pointer up to the end of the
+  // room, and the buffer extended by what was written at the end: the
+  // same bytes as appending one at a time after testing the room.
+  unsigned char *wp = NULL;
+  unsigned char *wend = NULL;
+  if (out != NULL) {
+    wp = out->tail;
+    wend = out->end;
+  }
 
   // Emits one code: the whole bytes go out while there is room; the
   // bits move on all the same.
-#define EMIT(code)                                              \
-  do {                                                          \
-    bitno -= (int)n_bits;                                       \
-    accm |= (u32)(code) << bitno;                               \
-    do {                                                        \
-      if (out != NULL && skb_tailroom(out) > 0)                 \
-        *skb_put(out, 1) = (unsigned char)(accm >> 24);         \
-      accm <<= 8;                                               \
-      bitno += 8;                                               \
-    } while (bitno <= 24);                                      \
+#define EMIT(code)                                \
+  do {                                            \
+    bitno -= (int)n_bits;                         \
+    accm |= (u32)(code) << bitno;                 \
+    do {                                          \
+      if (wp < wend)                              \
+        *wp++ = (unsigned char)(accm >> 24);      \
+      accm <<= 8;                                 \
+      bitno += 8;                                 \
+    } while (bitno <= 24);                        \
   } while (0)
 
-  if (out != NULL && skb_tailroom(out) >= 2) {
-    unsigned char *seq = skb_put(out, 2);
-    seq[0] = (unsigned char)(db->seqno >> 8);
-    seq[1] = (unsigned char)db->seqno;
+  if (wend - wp >= 2) {
+    *wp++ = (unsigned char)(db->seqno >> 8);
+    *wp++ = (unsigned char)db->seqno;
   }
 
   u32 ent = (u32)proto;
   const unsigned char *rptr = in->data;
-  unsigned int n = in->len;
+  const unsigned int n = in->len;
   for (unsigned int i = 0; i < n; i++) {
-    u32 c = rptr[i];
-    u32 fcode = (c << 16) + ent;
+    const u32 c = rptr[i];
+    const u32 fcode = (c << 16) + ent;
     u32 hval = (c << hshift) ^ ent;
-    struct dict_entry *dictp = dict_ptr(db, (int)hval);
+    const struct dict_entry *dictp = dict_at(a, hval);
     if (dictp->codem1 < max_ent) {
       if (dictp->key == fcode) {
         ent = dictp->codem1 + 1u;
         continue;
       }
-      u32 step = hval != 0 ? hval : 1;
-      bool found = false;
+      const u32 step = hval != 0 ? hval : 1;
+      u32 next = probe_next(hval, step, a.hash_size);
       for (;;) {
-        hval = probe_next(hval, step, hsize);
-        dictp = dict_ptr(db, (int)hval);
+        hval = next;
+        dictp = dict_at(a, hval);
+        // The probe sequence is known ahead: start loading the next slot
+        // while this one is tested.
+        next = probe_next(hval, step, a.hash_size);
+        __builtin_prefetch(a.dict + next);
         if (dictp->codem1 >= max_ent)
           break;
-        if (dictp->key == fcode) {
-          found = true;
-          break;
-        }
-      }
-      if (found) {
-        ent = dictp->codem1 + 1u;
-        continue;
+        if (dictp->key == fcode)
+          goto found;
       }
     }
     EMIT(ent);
     stream_bits += n_bits;
-    if (max_ent < code_limit) {
+    if (max_ent < a.code_limit) {
       if (max_ent >= width_limit) {
         db->code_bits = (u8)++n_bits;
         width_limit = (1u << n_bits) - 1;
       }
-      add_string(db, hval, fcode);
-      max_ent = db->max_ent;
-      if (lens != NULL)
-        *lens_ptr(db, (int)max_ent) = (u16)(*lens_ptr(db, (int)ent) + 1);
+      max_ent = add_string(a, max_ent, hval, fcode);
+      db->max_ent = max_ent;
+      if (a.lens != NULL)
+        *lens_at(a, max_ent) = (u16)(*lens_at(a, ent) + 1);
     }
     ent = c;
+    continue;
+  found:
+    ent = dictp->codem1 + 1u;
   }
   EMIT(ent);
   stream_bits += n_bits;
@@ -315,14 +355,16 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
     EMIT(BSD_CLEAR);
 
   // The pending bits, padded with one-bits.
-  if (bitno < 32 && out != NULL && skb_tailroom(out) > 0)
-    *skb_put(out, 1) = (unsigned char)((accm | (0xffu << (bitno - 8))) >> 24);
+  if (bitno < 32 && wp < wend)
+    *wp++ = (unsigned char)((accm | (0xffu << (bitno - 8))) >> 24);
+#undef EMIT
+  if (out != NULL)
+    skb_put(out, (unsigned int)(wp - out->tail));
 
   // Widen now when the last code added reached the limit, as the receiver
   // does as soon as it adds that code.
-  if (max_ent >= width_limit && max_ent < code_limit)
+  if (max_ent >= width_limit && max_ent < a.code_limit)
     db->code_bits++;
-#undef EMIT
 
   if (out != NULL && out->len < n) {
     db->packed_packets++;
@@ -357,6 +399,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   const u32 hsize = db->hash_size;
   const u32 code_limit = db->code_limit;
 
+  const arrays a = arrays_of(db);
   u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
   unsigned int n = in->len;
@@ -419,7 +462,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       finchar = incode;
       repeat_first = 0;
     }
-    int codelen = *lens_ptr(db, (int)finchar);
+    int codelen = *lens_at(a, finchar);
     if (skb_tailroom(out) < codelen + repeat_first) {
       if (db->verbose) {
         printk(KERN_DEBUG "bsd_decomp%d: ran out of mru\n", db->unit);
@@ -431,8 +474,8 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     unsigned char *start = skb_put(out, (unsigned int)codelen);
     unsigned char *wptr = start + codelen;
     while (finchar > 255) {
-      struct dict_entry *code = dict_ptr(db, (int)finchar);
-      struct dict_entry *slot = dict_ptr(db, code->cptr);
+      const struct dict_entry *code = dict_at(a, finchar);
+      const struct dict_entry *slot = dict_at(a, code->cptr);
       if (--codelen <= 0) {
         printk(KERN_ERR "bsd_decomp%d: fell off end of chain ", db->unit);
         printk(KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n", incode,
@@ -446,8 +489,9 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
                code->cptr, slot->codem1);
         return DECOMP_CORRUPT;
       }
-      *--wptr = (unsigned char)(slot->key >> 16);
-      finchar = slot->key & 0xffff;
+      const u32 key = slot->key;
+      *--wptr = (unsigned char)(key >> 16);
+      finchar = key & 0xffff;
     }
     *--wptr = (unsigned char)finchar;
     if (--codelen != 0) {
@@ -464,16 +508,15 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
       u32 fcode = (finchar << 16) + oldcode;
       u32 hval = (finchar << hshift) ^ oldcode;
-      if (dict_ptr(db, (int)hval)->codem1 < max_ent) {
+      if (dict_at(a, hval)->codem1 < max_ent) {
         u32 step = hval != 0 ? hval : 1;
         do {
           hval = probe_next(hval, step, hsize);
-        } while (dict_ptr(db, (int)hval)->codem1 < max_ent);
+        } while (dict_at(a, hval)->codem1 < max_ent);
       }
-      add_string(db, hval, fcode);
-      max_ent = db->max_ent;
-      *lens_ptr(db, (int)max_ent) =
-          (u16)(*lens_ptr(db, (int)oldcode) + 1);
+      max_ent = add_string(a, max_ent, hval, fcode);
+      db->max_ent = max_ent;
+      *lens_at(a, max_ent) = (u16)(*lens_at(a, oldcode) + 1);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)
         db->code_bits = (u8)++n_bits;
     }

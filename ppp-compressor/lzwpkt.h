@@ -1,0 +1,17 @@
+// lzwpkt: runs a file of packets, or a packet capture, through a
+// transmit/receive pair of the loaded BSD-Compress module and reports
+// both states' statistics, the compression ratio and the share of
+// packets sent uncompressed.
+//   lzwpkt [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE]
+//          [-c LEVEL] FILE
+#ifndef LZWPKT_H
+#define LZWPKT_H
+
+#include <stdio.h>
+
+// Exit status: 0, or 1 after a message on err.  default_module is the
+// module object loaded without -m.
+int lzwpkt_main(int argc, char **argv, FILE *out, FILE *err,
+                const char *default_module);
+
+#endif

@@ -1,0 +1,8 @@
+#include <stdio.h>
+
+#include "lzwpkt.h"
+
+int main(int argc, char **argv)
+{
+  return lzwpkt_main(argc, argv, stdout, stderr, LZWPKT_MODULE);
+}

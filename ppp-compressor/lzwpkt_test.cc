@@ -1,0 +1,307 @@
+#include "lzwpkt.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "kh/module.h"
+#include "kh_isdn_ppp.h"
+#include "kh_loader.h"
+#include "lzwpkt_input.h"
+#include "lzwpkt_link.h"
+#include "rows.h"
+#include "run.h"
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+bytes ip4 = {0x45, 0, 0, 20, 1, 2, 3, 4, 5, 6};
+bytes ip6 = {0x60, 0, 0, 0, 0, 8, 17, 64};
+
+bytes cat(bytes a, const bytes &b)
+{
+  for (unsigned char c : b)
+    a.push_back(c);
+  return a;
+}
+
+ts_result run_prog(const std::string &path, std::vector<std::string> argv)
+{
+  ts_spec spec;
+  spec.path = path;
+  spec.argv = std::move(argv);
+  return ts_run(spec);
+}
+
+struct temp_dir {
+  std::string path;
+  temp_dir()
+  {
+    char tmpl[] = "/tmp/lzwpkt-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~temp_dir() { run_prog("/bin/rm", {"rm", "-rf", path}); }
+  std::string file(const std::string &name, const std::string &content)
+  {
+    std::string p = path + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+};
+
+std::string slurp(const std::string &path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(LzwpktInput, FramesToPppPackets)
+{
+  bytes eth = {2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 2};
+  static const bytes vlan = {0x81, 0x00, 0x00, 0x05};
+  const struct {
+    const char *name;
+    int linktype;
+    bytes frame;
+    int result, proto;
+    bytes ip;
+  } cases[] = {
+      {"ethernet ipv4", 1, cat(cat(eth, {0x08, 0x00}), ip4), 1, 0x21, ip4},
+      {"ethernet ipv6", 1, cat(cat(eth, {0x86, 0xDD}), ip6), 1, 0x57, ip6},
+      {"vlan ipv4", 1, cat(cat(cat(eth, vlan), {0x08, 0x00}), ip4), 1, 0x21,
+       ip4},
+      {"arp", 1, cat(cat(eth, {0x08, 0x06}), ip4), 0, 0, {}},
+      {"cut short", 1, eth, 0, 0, {}},
+      {"raw ipv4", 101, ip4, 1, 0x21, ip4},
+      {"raw ipv6", 101, ip6, 1, 0x57, ip6},
+      {"raw ipv4 link type", 228, ip4, 1, 0x21, ip4},
+      {"raw other version", 101, {0x50, 1, 2}, 0, 0, {}},
+      {"raw empty", 101, {}, 0, 0, {}},
+      {"linux cooked ipv6",
+       113,
+       cat({0, 0, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0x86, 0xDD}, ip6),
+       1,
+       0x57,
+       ip6},
+      {"loopback ipv4", 0, cat({2, 0, 0, 0}, ip4), 1, 0x21, ip4},
+      {"loopback other family", 0, cat({7, 0, 0, 0}, ip4), 0, 0, {}},
+      {"unknown link type", 105, ip4, 0, 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    lzwpkt_packet p = {0, {}};
+    EXPECT_EQ(lzwpkt_frame_to_ppp(c.linktype, c.frame.data(), c.frame.size(),
+                                  &p),
+              c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(p.proto, c.proto);
+      EXPECT_EQ(p.data, c.ip);
+    }
+  }
+}
+
+TEST(LzwpktInput, CaptureAndCutFiles)
+{
+  temp_dir dir;
+  std::string cap = dir.path + "/t.pcap";
+  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "200"}).status, 0);
+  std::set<int> protos;
+  long count = 0;
+  auto collect = [](void *ctx, const lzwpkt_packet &p) {
+    ((std::set<int> *)ctx)->insert(p.proto);
+    return 0;
+  };
+  long skipped = -1;
+  std::string err;
+  ASSERT_EQ(lzwpkt_read(cap, {}, collect, &protos, &skipped, &err), 0) << err;
+  EXPECT_EQ(protos, (std::set<int>{0x21, 0x57}));
+  EXPECT_GT(skipped, 0);
+
+  // A file that is no capture is cut into packets of the given size.
+  std::string raw = dir.file("raw", std::string(2500, 'x'));
+  lzwpkt_input in;
+  in.size = 1000;
+  in.proto = 0x23;
+  std::vector<size_t> sizes;
+  auto sizes_of = [](void *ctx, const lzwpkt_packet &p) {
+    EXPECT_EQ(p.proto, 0x23);
+    ((std::vector<size_t> *)ctx)->push_back(p.data.size());
+    return 0;
+  };
+  ASSERT_EQ(lzwpkt_read(raw, in, sizes_of, &sizes, &skipped, &err), 0);
+  EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
+  EXPECT_EQ(skipped, 0);
+  (void)count;
+
+  // A capture cut short in its header is reported, not taken as data.
+  std::string broken = dir.file("broken", std::string("\xd4\xc3\xb2\xa1", 4));
+  EXPECT_EQ(lzwpkt_read(broken, {}, collect, &protos, &skipped, &err), -1);
+  EXPECT_NE(err, "");
+  EXPECT_EQ(lzwpkt_read(dir.path + "/none", {}, collect, &protos, &skipped,
+                        &err),
+            -1);
+  EXPECT_EQ(err, "No such file or directory");
+}
+
+namespace {
+
+int failing_decompress(void *, struct sk_buff *, struct sk_buff *, void *)
+{
+  return DECOMP_CORRUPT;
+}
+
+}  // namespace
+
+TEST(LzwpktLink, LoadedModuleStaysWhileStatesExist)
+{
+  kh_loaded *m = nullptr;
+  std::string err;
+  ASSERT_EQ(kh_module_load(LZWPPP_MODULE, {}, &m, &err), 0) << err;
+  struct isdn_ppp_compressor *comp = kh_isdn_ppp_find(21);
+  ASSERT_NE(comp, nullptr);
+  lzwpkt_link l;
+  ASSERT_EQ(lzwpkt_link_open(&l, comp, 15, &err), 0) << err;
+  EXPECT_EQ(kh_module_usecount(m), 2);
+  EXPECT_EQ(kh_module_unload(m, &err), -16);
+  EXPECT_EQ(err, "lzwppp: module is in use (use count 2)");
+  EXPECT_EQ(lzwpkt_link_packet(&l, {0x57, bytes(300, 'q')}, &err), 0);
+  lzwpkt_link_close(&l);
+  EXPECT_EQ(kh_module_usecount(m), 0);
+  EXPECT_EQ(kh_module_unload(m, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(kh_isdn_ppp_find(21), nullptr);
+}
+
+TEST(LzwpktLink, ReportsAPacketNotRestored)
+{
+  // The real module's operations, with decompression made to fail.
+  kh_loaded *m = nullptr;
+  std::string err;
+  ASSERT_EQ(kh_module_load(LZWPPP_MODULE, {}, &m, &err), 0) << err;
+  struct isdn_ppp_compressor broken = *kh_isdn_ppp_find(21);
+  broken.decompress = failing_decompress;
+  lzwpkt_link l;
+  ASSERT_EQ(lzwpkt_link_open(&l, &broken, 12, &err), 0) << err;
+  lzwpkt_packet p = {0x21, bytes(200, 'z')};
+  EXPECT_EQ(lzwpkt_link_packet(&l, p, &err), -1);
+  EXPECT_EQ(err, "packet 1 not restored (result -2)");
+  lzwpkt_link_close(&l);
+  EXPECT_NE(lzwpkt_link_open(&l, &broken, 16, &err), 0);
+  EXPECT_EQ(err, "the compressor refused width 16");
+  EXPECT_EQ(kh_module_unload(m, &err), 0) << err;
+}
+
+TEST(Lzwpkt, ModhostLoadsTheModule)
+{
+  ts_check_row(KH_MODHOST, "modhost",
+               {"info", {LZWPPP_MODULE}, "", 0,
+                "module lzwppp, use count 0\n"
+                "registered isdn_ppp compressor 21\n",
+                "<6>PPP BSD Compression module registered\n"});
+}
+
+namespace {
+
+ts_row row(const char *name, std::vector<std::string> args, int status,
+           std::string out, std::string err)
+{
+  args.insert(args.begin(), {"-m", LZWPPP_MODULE});
+  return {name, args, "", status, out, err};
+}
+
+}  // namespace
+
+TEST(Lzwpkt, CommandLine)
+{
+  temp_dir dir;
+  std::string f = dir.file("f", "x");
+  std::string usage_head = "usage: lzwpkt [-w WIDTH]";
+  const ts_row rows[] = {
+      row("width 16", {"-w", "16", f}, 1, "",
+          "lzwpkt: width '16' is not 9 to 15\n"),
+      row("width 8", {"-w", "8", f}, 1, "",
+          "lzwpkt: width '8' is not 9 to 15\n"),
+      row("even protocol", {"-p", "0x22", f}, 1, "",
+          "lzwpkt: protocol '0x22' is not odd and 0x21 to 0xf9\n"),
+      row("size 0", {"-s", "0", f}, 1, "",
+          "lzwpkt: packet size '0' is not 1 to 65535\n"),
+      row("no such file", {"-c", "0", dir.path + "/none"}, 1, "",
+          "lzwpkt: " + dir.path + "/none: No such file or directory\n"),
+      {"no module", {"-m", dir.path + "/none.so", f}, "", 1, "",
+       "lzwpkt: cannot load " + dir.path + "/none.so: " + dir.path +
+           "/none.so: cannot open shared object file: No such file or "
+           "directory\n"},
+  };
+  for (const ts_row &r : rows)
+    ts_check_row(LZWPKT, "lzwpkt", r);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {f, f}, {"-x", f}}) {
+    args.insert(args.begin(), "lzwpkt");
+    ts_result r = run_prog(LZWPKT, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(usage_head, 0), 0u) << r.err;
+  }
+}
+
+TEST(Lzwpkt, RawFileRestoredThroughTheModule)
+{
+  temp_dir dir;
+  std::string text;
+  for (int i = 0; i < 3000; i++)
+    text += "line " + std::to_string(i % 97) + ": the quick brown fox\n";
+  std::string in = dir.file("in", text);
+  std::string out = dir.path + "/out";
+  ts_result r = run_prog(LZWPKT,
+                        {"lzwpkt", "-c", "7", "-m", LZWPPP_MODULE, "-w", "12", "-s",
+                         "1000", "-o", out, in});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "<6>PPP BSD Compression module registered\n");
+  EXPECT_EQ(slurp(out), text);
+  size_t packets = (text.size() + 999) / 1000;
+  EXPECT_EQ(r.out.rfind("packets: " + std::to_string(packets) +
+                            ", width 12\nbsd_stats",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nplain_packets              " +
+                       std::to_string(packets) + "           " +
+                       std::to_string(packets) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("sent uncompressed: 0 of " + std::to_string(packets) +
+                       " packets (0.0%)\nrestored: " +
+                       std::to_string(packets) + " of " +
+                       std::to_string(packets) + " packets identical\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Lzwpkt, CaptureAtEachWidth)
+{
+  temp_dir dir;
+  std::string cap = dir.path + "/t.pcap";
+  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "300"}).status, 0);
+  for (const char *w : {"9", "12", "15"}) {
+    SCOPED_TRACE(w);
+    ts_result r = run_prog(
+        LZWPKT, {"lzwpkt", "-c", "0", "-m", LZWPPP_MODULE, "-w", w, cap});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::string(", width ") + w + ", "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("frames without an IP packet skipped"),
+              std::string::npos);
+    size_t at = r.out.find("restored: ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned a = 0, b = 0;
+    ASSERT_EQ(sscanf(r.out.c_str() + at, "restored: %u of %u", &a, &b), 2);
+    EXPECT_EQ(a, b);
+    EXPECT_GT(a, 200u);
+  }
+}
