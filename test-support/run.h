@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+// A missing target is created as an empty file or directory, in the host's
+// file system: for a path such as /dev/log, bind a directory of the test's
+// over its parent instead.
 struct ts_bind {
   std::string source;  // a path of the test (file, directory or socket)
-  std::string target;  // where the program sees it; created when missing
+  std::string target;  // where the program sees it
 };
 
 struct ts_spec {

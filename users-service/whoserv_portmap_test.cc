@@ -313,7 +313,11 @@ TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
 {
   std::string unshare = find_program("unshare");
   TS_REQUIRE(access(unshare.c_str(), X_OK) == 0, "needs unshare (util-linux)");
-  std::string log = dir + "/log", blocker = dir + "/no-portmapper";
+  // The service sees a /dev of the test's own, holding the log listener and
+  // the null device it detaches onto, so the host's /dev stays untouched.
+  std::string dev = dir + "/dev", log = dev + "/log";
+  std::string blocker = dir + "/no-portmapper";
+  ASSERT_EQ(0, mkdir(dev.c_str(), 0755));
   int logfd = ts_devlog_open(log);
   ASSERT_GE(logfd, 0);
   ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
@@ -322,7 +326,9 @@ TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
   ts_spec spec;
   spec.path = unshare;
   spec.argv = {"unshare", "-n", rt_whoserv_binary};
-  spec.binds = {{log, "/dev/log"}, {blocker, std::string(sock) + "/rpcbind.sock"}};
+  spec.binds = {{"/dev/null", dev + "/null"},
+                {dev, "/dev"},
+                {blocker, std::string(sock) + "/rpcbind.sock"}};
   ts_result r = ts_run(spec);
   EXPECT_EQ(0, r.status) << r.err;
   // The detached service is this process's only child now; it may have
