@@ -1,0 +1,260 @@
+#include "getnetgrent.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mem.h"
+
+#undef NDEBUG
+#include <assert.h>
+
+// Where a member text's working copy is made, as the message has always
+// named it.
+enum { NETGR_COPY_LINE = 171 };
+
+[[noreturn]] static void netgr_nomem(int line)
+{
+  fprintf(stderr, "ERROR: could not allocate enough memory! [%s|%d]\n",
+          "getnetgrent.cc", line);
+  exit(1);
+}
+
+// White space of the POSIX locale, whatever locale the process is in.
+static bool netgr_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+void entry_add(netgroup_store *store, const char *name, const char *members)
+{
+  netgroup_entry *e = static_cast<netgroup_entry *>(mem_alloc(sizeof *e));
+  if (e == nullptr) netgr_nomem(__LINE__);
+  e->name = mem_strdup(name);
+  e->members = mem_strdup(members);
+  if (e->name == nullptr || e->members == nullptr) netgr_nomem(__LINE__);
+  e->expanding = false;
+  e->next = store->head;
+  store->head = e;
+  if (str_index_put(&store->names, e->name, e) != 0) netgr_nomem(__LINE__);
+}
+
+static netgroup_entry *entry_find(const netgroup_store *store,
+                                  const char *name)
+{
+  return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
+}
+
+const char *entry_lookup(const netgroup_store *store, const char *name)
+{
+  netgroup_entry *e = entry_find(store, name);
+  return e != nullptr ? e->members : nullptr;
+}
+
+void entry_free_all(netgroup_store *store)
+{
+  while (netgroup_entry *e = store->head) {
+    store->head = e->next;
+    mem_free(e->name);
+    mem_free(e->members);
+    mem_free(e);
+  }
+  str_index_release(&store->names);
+}
+
+void triple_list_free(triple_list *list)
+{
+  for (size_t i = 0; i < list->count; i++) {
+    mem_free(list->items[i].host);
+    mem_free(list->items[i].user);
+    mem_free(list->items[i].domain);
+  }
+  mem_free(list->items);
+  *list = triple_list{};
+}
+
+static char *netgr_field(const char *text)
+{
+  if (*text == '\0') return nullptr;
+  char *copy = mem_strdup(text);
+  if (copy == nullptr) netgr_nomem(__LINE__);
+  return copy;
+}
+
+void parse_triple(char *start, char *close, triple_list *list)
+{
+  char *comma1 = strchr(start, ',');
+  if (comma1 == nullptr || comma1 >= close) return;
+  *comma1 = '\0';
+  char *comma2 = strchr(comma1 + 1, ',');
+  if (comma2 == nullptr || comma2 >= close) return;
+  *comma2 = '\0';
+  *close = '\0';
+
+  if (list->capacity == 0) {
+    list->items = static_cast<triple *>(mem_alloc(10 * sizeof(triple)));
+    if (list->items != nullptr) list->capacity = 10;
+  }
+  if (list->count == list->capacity) {
+    triple *items = static_cast<triple *>(
+        mem_realloc(list->items, (list->count + 10) * sizeof(triple)));
+    if (items == nullptr) {
+      triple_list_free(list);
+      return;
+    }
+    list->items = items;
+    list->capacity += 10;
+  }
+  list->items[list->count++] = {netgr_field(start), netgr_field(comma1 + 1),
+                                netgr_field(comma2 + 1)};
+}
+
+// One group under expansion: its working copy and how far it has been read.
+struct netgr_frame {
+  netgroup_entry *entry;
+  char *copy;
+  char *start;    // the next item
+  char *realend;  // the copy's terminating NUL
+};
+
+struct netgr_stack {
+  netgr_frame *frames = nullptr;
+  size_t depth = 0;
+  size_t size = 0;
+};
+
+static char *netgr_skip_space(char *p, char *end)
+{
+  while (p < end && netgr_space(*p)) p++;
+  return p;
+}
+
+// Begins the expansion of the group name, unless it is empty, unknown, has
+// nothing but white space, or is already being expanded further up.
+static void netgr_enter(netgroup_store *store, netgr_stack *stack,
+                        const char *name)
+{
+  if (*name == '\0') return;
+  netgroup_entry *e = entry_find(store, name);
+  if (e == nullptr || e->expanding) return;
+
+  char *copy = mem_strdup(e->members);
+  if (copy == nullptr) netgr_nomem(NETGR_COPY_LINE);
+  char *realend = copy + strlen(copy);
+  char *start = netgr_skip_space(copy, realend);
+  if (start == realend) {
+    mem_free(copy);
+    return;
+  }
+  if (stack->depth == stack->size) {
+    size_t size = stack->size == 0 ? 16 : stack->size * 2;
+    netgr_frame *frames = static_cast<netgr_frame *>(
+        mem_realloc(stack->frames, size * sizeof *frames));
+    if (frames == nullptr) netgr_nomem(__LINE__);
+    stack->frames = frames;
+    stack->size = size;
+  }
+  e->expanding = true;
+  stack->frames[stack->depth++] = {e, copy, start, realend};
+}
+
+// Takes the item at the frame's start and moves past it.  Returns the word
+// to expand next, or nullptr after a triple or at the end of the group.
+static const char *netgr_item(netgr_frame *f, triple_list *list)
+{
+  char *start = f->start;
+  char *realend = f->realend;
+  const char *word = nullptr;
+  char *last;  // the item's last character
+
+  if (*start == '(') {
+    char *close = strchr(start, ')');
+    if (close == nullptr) {
+      f->start = realend;  // the rest of the group is not read
+      return nullptr;
+    }
+    parse_triple(start + 1, close, list);
+    last = close;
+  } else {
+    char *p = start;
+    while (p < realend && !netgr_space(*p)) p++;
+    word = start;
+    if (p == realend) {
+      f->start = realend;
+      return word;
+    }
+    *p = '\0';
+    last = p;
+  }
+  start = last + 1;
+  if (start != realend) start = netgr_skip_space(start, realend);
+  assert(start <= realend);
+  f->start = start;
+  return word;
+}
+
+void rev_expand_netgroupentry(netgroup_store *store, const char *group,
+                              triple_list *list)
+{
+  // Nested groups are followed with a stack of our own rather than by
+  // recursion, so that a deep nesting cannot overflow the process stack.
+  netgr_stack stack;
+  netgr_enter(store, &stack, group);
+  while (stack.depth > 0) {
+    netgr_frame *f = &stack.frames[stack.depth - 1];
+    if (f->start == f->realend) {
+      f->entry->expanding = false;
+      mem_free(f->copy);
+      stack.depth--;
+      continue;
+    }
+    // The word lies in the frame's copy, which outlives its expansion.
+    if (const char *word = netgr_item(f, list))
+      netgr_enter(store, &stack, word);
+  }
+  mem_free(stack.frames);
+}
+
+// The iteration over one group's triples.
+static struct {
+  char *group;  // the prepared group, or nullptr
+  triple_list list;
+  bool rewound = true;
+  size_t position;
+} netgr;
+
+void netgr_end()
+{
+  mem_free(netgr.group);
+  netgr.group = nullptr;
+  if (netgr.list.items != nullptr) triple_list_free(&netgr.list);
+  netgr.rewound = true;
+}
+
+void netgr_start(netgroup_store *store, const char *group)
+{
+  if (netgr.group == nullptr || strcmp(netgr.group, group) != 0) {
+    netgr_end();
+    netgr.group = mem_strdup(group);
+    if (netgr.group == nullptr) netgr_nomem(__LINE__);
+    rev_expand_netgroupentry(store, netgr.group, &netgr.list);
+  }
+  netgr.rewound = true;
+}
+
+int netgr_next(const char **host, const char **user, const char **domain)
+{
+  if (netgr.rewound) {
+    netgr.rewound = false;
+    netgr.position = 0;
+  } else if (netgr.position < netgr.list.count) {
+    netgr.position++;
+  }
+  if (netgr.position >= netgr.list.count) return 0;
+  const triple &t = netgr.list.items[netgr.position];
+  *host = t.host;
+  *user = t.user;
+  *domain = t.domain;
+  return 1;
+}

@@ -1,0 +1,164 @@
+#include "hash.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mem.h"
+
+// The argument checks are part of the table's contract: they stay in every
+// build, release builds included.
+#undef NDEBUG
+#include <assert.h>
+
+[[noreturn]] static void hash_die(const char *message)
+{
+  fputs(message, stderr);
+  exit(1);
+}
+
+unsigned hash_calc_key(const char *key)
+{
+  unsigned hkey = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+       *p != '\0'; p++)
+    hkey = (hkey * 256 + *p) % HASH_BUCKETS;
+  assert(hkey < 997);
+  return hkey;
+}
+
+hash_table *hash_create()
+{
+  hash_table *table = static_cast<hash_table *>(mem_alloc(sizeof *table));
+  if (table == nullptr) hash_die("Out of memory.\n");
+  for (hash_node *&head : table->bucket) head = nullptr;
+  table->index = str_index{};
+  return table;
+}
+
+static void hash_link_head(hash_table *table, hash_node *node)
+{
+  hash_node **head = &table->bucket[hash_calc_key(node->key)];
+  node->next = *head;
+  node->link = head;
+  if (*head != nullptr) (*head)->link = &node->next;
+  *head = node;
+}
+
+static void hash_unlink(hash_node *node)
+{
+  *node->link = node->next;
+  if (node->next != nullptr) node->next->link = node->link;
+}
+
+static hash_node *hash_find(hash_table *table, const char *key)
+{
+  return static_cast<hash_node *>(str_index_find(&table->index, key));
+}
+
+int hash_insert(hash_table *table, const char *key, const char *value)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  assert(value != nullptr);
+  if (hash_find(table, key) != nullptr) return -1;
+
+  hash_node *node = static_cast<hash_node *>(mem_alloc(sizeof *node));
+  if (node == nullptr) hash_die("Out of Memory.\n");
+  node->key = mem_strdup(key);
+  node->value_len = strlen(value);
+  node->value_size = node->value_len + 1;
+  node->value = mem_strndup(value, node->value_len);
+  if (node->key == nullptr || node->value == nullptr ||
+      str_index_put(&table->index, node->key, node) != 0)
+    hash_die("Out of Memory.\n");
+  hash_link_head(table, node);
+  return 0;
+}
+
+const char *hash_search(hash_table *table, const char *key)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  hash_node *node = hash_find(table, key);
+  return node != nullptr ? node->value : nullptr;
+}
+
+int hash_delkey(hash_table *table, const char *key)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  hash_node *node = hash_find(table, key);
+  if (node == nullptr) return 0;
+  hash_unlink(node);
+  str_index_remove(&table->index, node->key);
+  mem_free(node->key);
+  mem_free(node->value);
+  mem_free(node);
+  return 0;
+}
+
+int hash_append(hash_table *table, const char *key, char sep,
+                const char *text)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  assert(text != nullptr);
+  hash_node *node = hash_find(table, key);
+  if (node == nullptr) return -1;
+
+  size_t len = strlen(text);
+  size_t need = node->value_len + 1 + len + 1;
+  if (need > node->value_size) {
+    // Doubling keeps a value shared by n groups at O(n) bytes copied.
+    size_t size = node->value_size * 2 > need ? node->value_size * 2 : need;
+    char *value = static_cast<char *>(mem_realloc(node->value, size));
+    if (value == nullptr) hash_die("Out of Memory.\n");
+    node->value = value;
+    node->value_size = size;
+  }
+  node->value[node->value_len++] = sep;
+  memcpy(node->value + node->value_len, text, len + 1);
+  node->value_len += len;
+
+  hash_unlink(node);
+  hash_link_head(table, node);
+  return 0;
+}
+
+static hash_node *hash_head_after(hash_table *table, unsigned bucket)
+{
+  for (unsigned b = bucket + 1; b < HASH_BUCKETS; b++)
+    if (table->bucket[b] != nullptr) return table->bucket[b];
+  return nullptr;
+}
+
+hash_node *hash_first(hash_table *table)
+{
+  if (table->bucket[0] != nullptr) return table->bucket[0];
+  return hash_head_after(table, 0);
+}
+
+hash_node *hash_next(hash_table *table, const char *key)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  hash_node *node = hash_find(table, key);
+  if (node != nullptr && node->next != nullptr) return node->next;
+  return hash_head_after(table, hash_calc_key(key));
+}
+
+void hash_destroy(hash_table *table)
+{
+  for (hash_node *head : table->bucket) {
+    while (head != nullptr) {
+      hash_node *next = head->next;
+      mem_free(head->key);
+      mem_free(head->value);
+      mem_free(head);
+      head = next;
+    }
+  }
+  str_index_release(&table->index);
+  mem_free(table);
+}

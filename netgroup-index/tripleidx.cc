@@ -1,0 +1,230 @@
+#include "tripleidx.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mem.h"
+
+static const char tripleidx_version[] = "1.3.7";
+
+// The key texts are table input: their failure reads like the table's own.
+[[noreturn]] static void tripleidx_nomem()
+{
+  fputs("Out of Memory.\n", stderr);
+  exit(1);
+}
+
+static void tripleidx_usage()
+{
+  fputs("usage: tripleidx -u|-h\n", stderr);
+  fputs("       tripleidx --version\n", stderr);
+}
+
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
+                    int *status)
+{
+  enum { OPT_VERSION = 256, OPT_HELP };
+  static const option longopts[] = {
+      {"users", no_argument, nullptr, 'u'},
+      {"hosts", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, OPT_VERSION},
+      {"help", no_argument, nullptr, OPT_HELP},
+      {"usage", no_argument, nullptr, OPT_HELP},
+      {nullptr, 0, nullptr, 0},
+  };
+
+  if (argc < 2) {
+    tripleidx_usage();
+    *status = 1;
+    return false;
+  }
+  *field = TRIPLEIDX_USERS;
+  optind = 0;  // a fresh scan, also when called again in one process
+  int c;
+  while ((c = getopt_long(argc, argv, "uh", longopts, nullptr)) != -1) {
+    switch (c) {
+      case 'u':
+        *field = TRIPLEIDX_USERS;
+        break;
+      case 'h':
+        *field = TRIPLEIDX_HOSTS;
+        break;
+      case OPT_VERSION:
+        fprintf(stderr, "tripleidx - Quellar YP Server version %s\n",
+                tripleidx_version);
+        *status = 0;
+        return false;
+      case OPT_HELP:
+        tripleidx_usage();
+        *status = 0;
+        return false;
+      default:
+        tripleidx_usage();
+        *status = 1;
+        return false;
+    }
+  }
+  return true;
+}
+
+static void tripleidx_chop_newline(char *buf)
+{
+  if (char *nl = strchr(buf, '\n')) *nl = '\0';
+}
+
+int tripleidx_getline(FILE *in, char *buf)
+{
+  do {
+    if (fgets(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
+  } while (buf[0] == '#');
+  tripleidx_chop_newline(buf);
+
+  size_t len = strlen(buf);
+  while (len > 0 && buf[len - 1] == '\\') {
+    // The next physical line goes where the backslash is; a read of one
+    // byte would only store the terminating NUL, so a full line ends here.
+    int room = TRIPLEIDX_LINE - static_cast<int>(len);
+    if (room < 2 || fgets(buf + len - 1, room, in) == nullptr) {
+      buf[len - 1] = '\0';
+      break;
+    }
+    tripleidx_chop_newline(buf);
+    len = strlen(buf);
+  }
+  return 1;
+}
+
+void tripleidx_read(FILE *in, netgroup_store *store)
+{
+  char buf[TRIPLEIDX_LINE];
+  while (tripleidx_getline(in, buf)) {
+    char *sep = strpbrk(buf, " \t");
+    if (sep == nullptr) continue;
+    *sep = '\0';
+    entry_add(store, buf, sep + 1);
+  }
+}
+
+// Sets the scratch text to a, then sep (unless it is '\0'), then the first
+// blen bytes of b.
+static const char *tripleidx_join(tripleidx_state *s, const char *a,
+                                  const char *sep, const char *b,
+                                  size_t blen)
+{
+  size_t alen = strlen(a);
+  size_t seplen = strlen(sep);
+  size_t need = alen + seplen + blen + 1;
+  if (need > s->text_size) {
+    char *text = static_cast<char *>(mem_realloc(s->text, need * 2));
+    if (text == nullptr) tripleidx_nomem();
+    s->text = text;
+    s->text_size = need * 2;
+  }
+  memcpy(s->text, a, alen);
+  memcpy(s->text + alen, sep, seplen);
+  memcpy(s->text + alen + seplen, b, blen);
+  s->text[need - 1] = '\0';
+  return s->text;
+}
+
+// Whether group is already listed under the wildcard key: equal to one of
+// the comma-separated parts of the groups listed there.  When it is not,
+// records its parts, since it is about to be listed.
+static bool tripleidx_listed(tripleidx_state *s, const char *key,
+                             const char *group)
+{
+  if (strchr(group, ',') == nullptr) {
+    const char *pair = tripleidx_join(s, key, "\n", group, strlen(group));
+    return hash_insert(s->listed, pair, "") != 0;
+  }
+  // A name with a comma never equals a part, but its parts are now listed.
+  for (const char *part = group;; part++) {
+    size_t len = strcspn(part, ",");
+    hash_insert(s->listed, tripleidx_join(s, key, "\n", part, len), "");
+    part += len;
+    if (*part == '\0') return false;
+  }
+}
+
+static void tripleidx_add(tripleidx_state *s, const char *item,
+                          const char *domain, const char *group)
+{
+  // The key is copied out of the scratch text, which the repeat check
+  // reuses.
+  const char *text = domain != nullptr ? tripleidx_join(s, item, ".", domain,
+                                                        strlen(domain))
+                                       : tripleidx_join(s, item, ".*", "", 0);
+  char *key = mem_strdup(text);
+  if (key == nullptr) tripleidx_nomem();
+  hash_table *table = s->main;
+  if (item[0] == '*') {
+    table = s->wildcard;
+    if (tripleidx_listed(s, key, group)) {
+      mem_free(key);
+      return;
+    }
+  }
+  if (hash_search(table, key) == nullptr)
+    hash_insert(table, key, group);
+  else
+    hash_append(table, key, ',', group);
+  mem_free(key);
+}
+
+void tripleidx_build(tripleidx_state *s, tripleidx_field field)
+{
+  s->wildcard = hash_create();
+  s->main = hash_create();
+  s->listed = hash_create();
+  for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
+    netgr_start(&s->store, e->name);
+    const char *host, *user, *domain;
+    while (netgr_next(&host, &user, &domain)) {
+      const char *item = field == TRIPLEIDX_HOSTS ? host : user;
+      if (item == nullptr) item = "*";
+      if (item[0] == '-') continue;  // "no one": indexes nothing
+      tripleidx_add(s, item, domain, e->name);
+    }
+    netgr_end();
+  }
+}
+
+int tripleidx_print(FILE *out, hash_table *table)
+{
+  for (hash_node *n = hash_first(table); n != nullptr;
+       n = hash_next(table, n->key)) {
+    if (fprintf(out, "%s\t%s\n", n->key, n->value) < 0) return -1;
+  }
+  return 0;
+}
+
+int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
+                  FILE *out)
+{
+  tripleidx_field field;
+  int status;
+  if (!tripleidx_args(argc, argv, &field, &status)) return status;
+
+  tripleidx_read(in, &s->store);
+  tripleidx_build(s, field);
+  // A truncated index must not pass for a whole one: the map builder would
+  // publish it.
+  if (tripleidx_print(out, s->main) != 0 ||
+      tripleidx_print(out, s->wildcard) != 0 || fflush(out) != 0) {
+    fprintf(stderr, "%s: write error: %s\n", argv[0], strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+void tripleidx_release(tripleidx_state *s)
+{
+  entry_free_all(&s->store);
+  if (s->wildcard != nullptr) hash_destroy(s->wildcard);
+  if (s->main != nullptr) hash_destroy(s->main);
+  if (s->listed != nullptr) hash_destroy(s->listed);
+  mem_free(s->text);
+  *s = tripleidx_state{};
+}
