@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "mem.h"
 
 #undef NDEBUG
@@ -29,11 +31,16 @@ static bool netgr_space(char c)
 
 void entry_add(netgroup_store *store, const char *name, const char *members)
 {
-  netgroup_entry *e = static_cast<netgroup_entry *>(mem_alloc(sizeof *e));
+  // The record and its two texts in one allocation: a file may hold a
+  // million groups.
+  size_t nlen = strlen(name), mlen = strlen(members);
+  netgroup_entry *e =
+      static_cast<netgroup_entry *>(mem_alloc(sizeof *e + nlen + mlen + 2));
   if (e == nullptr) netgr_nomem(__LINE__);
-  e->name = mem_strdup(name);
-  e->members = mem_strdup(members);
-  if (e->name == nullptr || e->members == nullptr) netgr_nomem(__LINE__);
+  e->name = reinterpret_cast<char *>(e + 1);
+  memcpy(e->name, name, nlen + 1);
+  e->members = e->name + nlen + 1;
+  memcpy(e->members, members, mlen + 1);
   e->expanding = false;
   e->next = store->head;
   store->head = e;
@@ -56,30 +63,50 @@ void entry_free_all(netgroup_store *store)
 {
   while (netgroup_entry *e = store->head) {
     store->head = e->next;
-    mem_free(e->name);
-    mem_free(e->members);
     mem_free(e);
   }
   str_index_release(&store->names);
 }
 
+// The present fields of a triple share one allocation, in field order, so
+// the first present field owns it.
+static char *triple_texts(const triple &t)
+{
+  if (t.host != nullptr) return t.host;
+  return t.user != nullptr ? t.user : t.domain;
+}
+
 void triple_list_free(triple_list *list)
 {
-  for (size_t i = 0; i < list->count; i++) {
-    mem_free(list->items[i].host);
-    mem_free(list->items[i].user);
-    mem_free(list->items[i].domain);
-  }
+  for (size_t i = 0; i < list->count; i++)
+    mem_free(triple_texts(list->items[i]));
   mem_free(list->items);
   *list = triple_list{};
 }
 
-static char *netgr_field(const char *text)
+// Copies the three fields, each ended by a NUL, into one allocation; an
+// empty field is absent.
+static triple netgr_triple(const char *host, const char *user,
+                           const char *domain)
 {
-  if (*text == '\0') return nullptr;
-  char *copy = mem_strdup(text);
-  if (copy == nullptr) netgr_nomem(__LINE__);
-  return copy;
+  size_t hlen = strlen(host), ulen = strlen(user), dlen = strlen(domain);
+  triple t = {nullptr, nullptr, nullptr};
+  if (hlen + ulen + dlen == 0) return t;
+  char *p = static_cast<char *>(mem_alloc(hlen + ulen + dlen + 3));
+  if (p == nullptr) netgr_nomem(__LINE__);
+  if (hlen != 0) {
+    t.host = p;
+    p = static_cast<char *>(memcpy(p, host, hlen + 1)) + hlen + 1;
+  }
+  if (ulen != 0) {
+    t.user = p;
+    p = static_cast<char *>(memcpy(p, user, ulen + 1)) + ulen + 1;
+  }
+  if (dlen != 0) {
+    t.domain = p;
+    memcpy(p, domain, dlen + 1);
+  }
+  return t;
 }
 
 void parse_triple(char *start, char *close, triple_list *list)
@@ -106,8 +133,7 @@ void parse_triple(char *start, char *close, triple_list *list)
     list->items = items;
     list->capacity += 10;
   }
-  list->items[list->count++] = {netgr_field(start), netgr_field(comma1 + 1),
-                                netgr_field(comma2 + 1)};
+  list->items[list->count++] = netgr_triple(start, comma1 + 1, comma2 + 1);
 }
 
 // One group under expansion: its working copy and how far it has been read.
@@ -119,9 +145,10 @@ struct netgr_frame {
 };
 
 struct netgr_stack {
-  netgr_frame *frames = nullptr;
+  netgr_frame *frames;
   size_t depth = 0;
-  size_t size = 0;
+  size_t size;
+  netgr_frame first[16];  // most nestings fit here, without an allocation
 };
 
 static char *netgr_skip_space(char *p, char *end)
@@ -148,10 +175,12 @@ static void netgr_enter(netgroup_store *store, netgr_stack *stack,
     return;
   }
   if (stack->depth == stack->size) {
-    size_t size = stack->size == 0 ? 16 : stack->size * 2;
-    netgr_frame *frames = static_cast<netgr_frame *>(
-        mem_realloc(stack->frames, size * sizeof *frames));
+    size_t size = stack->size * 2;
+    bool first = stack->frames == stack->first;
+    netgr_frame *frames = static_cast<netgr_frame *>(mem_realloc(
+        first ? nullptr : stack->frames, size * sizeof *frames));
     if (frames == nullptr) netgr_nomem(__LINE__);
+    if (first) memcpy(frames, stack->first, sizeof stack->first);
     stack->frames = frames;
     stack->size = size;
   }
@@ -200,6 +229,8 @@ void rev_expand_netgroupentry(netgroup_store *store, const char *group,
   // Nested groups are followed with a stack of our own rather than by
   // recursion, so that a deep nesting cannot overflow the process stack.
   netgr_stack stack;
+  stack.frames = stack.first;
+  stack.size = std::size(stack.first);
   netgr_enter(store, &stack, group);
   while (stack.depth > 0) {
     netgr_frame *f = &stack.frames[stack.depth - 1];
@@ -213,7 +244,7 @@ void rev_expand_netgroupentry(netgroup_store *store, const char *group,
     if (const char *word = netgr_item(f, list))
       netgr_enter(store, &stack, word);
   }
-  mem_free(stack.frames);
+  if (stack.frames != stack.first) mem_free(stack.frames);
 }
 
 // The iteration over one group's triples.

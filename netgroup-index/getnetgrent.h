@@ -22,8 +22,8 @@
 #include "strindex.h"
 
 struct netgroup_entry {
-  char *name;     // owned, may be empty
-  char *members;  // owned
+  char *name;     // owned (in the record's allocation), may be empty
+  char *members;  // owned (in the record's allocation)
   netgroup_entry *next;
   bool expanding;  // on the path of the expansion under way
 };

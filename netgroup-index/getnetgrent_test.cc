@@ -192,8 +192,8 @@ TEST(ExpandDeathTest, OutOfMemoryMessages)
   EXPECT_EXIT(expand_without_a_working_copy(),
       testing::ExitedWithCode(1),
       "^ERROR: could not allocate enough memory! \\[getnetgrent\\.cc\\|171\\]\n$");
-  // The record, its two texts and the name index; a triple's field.
-  for (long n = 0; n < 4; n++) {
+  // The record with its texts, and the name index; a triple's fields.
+  for (long n = 0; n < 2; n++) {
     EXPECT_EXIT(
         {
           netgroup_store store;
@@ -208,7 +208,7 @@ TEST(ExpandDeathTest, OutOfMemoryMessages)
   EXPECT_EXIT(
       {
         triple_list list;
-        mem_fail_at(1);  // after the items array: the host text
+        mem_fail_at(1);  // after the items array: the field texts
         parse_into(&list, "(a,b,c)");
       },
       testing::ExitedWithCode(1),

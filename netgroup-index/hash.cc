@@ -38,7 +38,7 @@ hash_table *hash_create()
 
 static void hash_link_head(hash_table *table, hash_node *node)
 {
-  hash_node **head = &table->bucket[hash_calc_key(node->key)];
+  hash_node **head = &table->bucket[node->bucket];
   node->next = *head;
   node->link = head;
   if (*head != nullptr) (*head)->link = &node->next;
@@ -56,23 +56,41 @@ static hash_node *hash_find(hash_table *table, const char *key)
   return static_cast<hash_node *>(str_index_find(&table->index, key));
 }
 
+// Makes the node of key in the free index slot that belongs to it.
+static void hash_add(hash_table *table, str_slot *slot, const char *key,
+                     const char *value)
+{
+  size_t key_len = strlen(key);
+  hash_node *node =
+      static_cast<hash_node *>(mem_alloc(sizeof *node + key_len + 1));
+  if (node == nullptr) hash_die("Out of Memory.\n");
+  node->key = reinterpret_cast<char *>(node + 1);
+  memcpy(node->key, key, key_len + 1);
+  node->key_len = key_len;
+  node->bucket = hash_calc_key(key);
+  node->value_len = strlen(value);
+  node->value_size = node->value_len + 1;
+  node->value = mem_strndup(value, node->value_len);
+  if (node->value == nullptr) hash_die("Out of Memory.\n");
+  str_index_fill(&table->index, slot, node->key, node);
+  hash_link_head(table, node);
+}
+
+static str_slot *hash_place(hash_table *table, const char *key)
+{
+  str_slot *slot = str_index_place(&table->index, key);
+  if (slot == nullptr) hash_die("Out of Memory.\n");
+  return slot;
+}
+
 int hash_insert(hash_table *table, const char *key, const char *value)
 {
   assert(table != nullptr);
   assert(key != nullptr);
   assert(value != nullptr);
-  if (hash_find(table, key) != nullptr) return -1;
-
-  hash_node *node = static_cast<hash_node *>(mem_alloc(sizeof *node));
-  if (node == nullptr) hash_die("Out of Memory.\n");
-  node->key = mem_strdup(key);
-  node->value_len = strlen(value);
-  node->value_size = node->value_len + 1;
-  node->value = mem_strndup(value, node->value_len);
-  if (node->key == nullptr || node->value == nullptr ||
-      str_index_put(&table->index, node->key, node) != 0)
-    hash_die("Out of Memory.\n");
-  hash_link_head(table, node);
+  str_slot *slot = hash_place(table, key);
+  if (slot->key != nullptr) return -1;
+  hash_add(table, slot, key, value);
   return 0;
 }
 
@@ -92,20 +110,23 @@ int hash_delkey(hash_table *table, const char *key)
   if (node == nullptr) return 0;
   hash_unlink(node);
   str_index_remove(&table->index, node->key);
-  mem_free(node->key);
   mem_free(node->value);
   mem_free(node);
   return 0;
 }
 
-int hash_append(hash_table *table, const char *key, char sep,
-                const char *text)
+void hash_join(hash_table *table, const char *key, char sep,
+               const char *text)
 {
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
-  hash_node *node = hash_find(table, key);
-  if (node == nullptr) return -1;
+  str_slot *slot = hash_place(table, key);
+  if (slot->key == nullptr) {
+    hash_add(table, slot, key, text);
+    return;
+  }
+  hash_node *node = static_cast<hash_node *>(slot->item);
 
   size_t len = strlen(text);
   size_t need = node->value_len + 1 + len + 1;
@@ -123,7 +144,6 @@ int hash_append(hash_table *table, const char *key, char sep,
 
   hash_unlink(node);
   hash_link_head(table, node);
-  return 0;
 }
 
 static hash_node *hash_head_after(hash_table *table, unsigned bucket)
@@ -144,8 +164,14 @@ hash_node *hash_next(hash_table *table, const char *key)
   assert(table != nullptr);
   assert(key != nullptr);
   hash_node *node = hash_find(table, key);
-  if (node != nullptr && node->next != nullptr) return node->next;
+  if (node != nullptr) return hash_after(table, node);
   return hash_head_after(table, hash_calc_key(key));
+}
+
+hash_node *hash_after(hash_table *table, const hash_node *node)
+{
+  if (node->next != nullptr) return node->next;
+  return hash_head_after(table, node->bucket);
 }
 
 void hash_destroy(hash_table *table)
@@ -153,7 +179,6 @@ void hash_destroy(hash_table *table)
   for (hash_node *head : table->bucket) {
     while (head != nullptr) {
       hash_node *next = head->next;
-      mem_free(head->key);
       mem_free(head->value);
       mem_free(head);
       head = next;

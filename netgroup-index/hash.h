@@ -22,12 +22,14 @@
 enum { HASH_BUCKETS = 997 };
 
 struct hash_node {
-  char *key;    // the table's copy
+  char *key;    // the table's copy, in the node's own allocation
   char *value;  // the table's copy
   hash_node *next;  // the next node of the same bucket, or nullptr
   hash_node **link;   // the pointer that points at this node
+  size_t key_len;     // strlen(key)
   size_t value_len;   // strlen(value)
   size_t value_size;  // bytes allocated for value
+  unsigned bucket;    // hash_calc_key(key)
 };
 
 struct hash_table {
@@ -43,18 +45,18 @@ hash_table *hash_create();
 int hash_insert(hash_table *table, const char *key, const char *value);
 
 // The value stored for key, or nullptr.  It belongs to the table and stays
-// valid until key is deleted or appended to.
+// valid until key is deleted or joined to.
 const char *hash_search(hash_table *table, const char *key);
 
 // Removes key and its value when present.  Returns 0 in every case.
 int hash_delkey(hash_table *table, const char *key);
 
-// Appends sep and then text to the value of key, and moves key to the head
-// of its chain: the same table as hash_delkey followed by hash_insert of the
-// joined value, without copying the value that is already there.  Returns
-// 0, or -1 when key is absent (nothing changes).
-int hash_append(hash_table *table, const char *key, char sep,
-                const char *text);
+// When key is present: appends sep and then text to its value and moves it
+// to the head of its chain, the same table as hash_delkey followed by
+// hash_insert of the joined value, without copying the value that is
+// already there.  Otherwise: hash_insert of key with text as its value.
+void hash_join(hash_table *table, const char *key, char sep,
+               const char *text);
 
 // The first node in walk order, or nullptr for an empty table.
 hash_node *hash_first(hash_table *table);
@@ -63,6 +65,10 @@ hash_node *hash_first(hash_table *table);
 // a key that is not in the table: the head of the first non-empty bucket
 // after the key's bucket, or nullptr.
 hash_node *hash_next(hash_table *table, const char *key);
+
+// The node after node in walk order, or nullptr at the end: hash_next
+// without looking the key up again.
+hash_node *hash_after(hash_table *table, const hash_node *node);
 
 // The bucket of key, 0 to 996: h = (h * 256 + byte) mod 997 over its bytes
 // (taken as unsigned), starting from 0.

@@ -66,14 +66,13 @@ TEST(Hash, PresentKeysAbsentKeysAndTheEndOfTheWalk)
   EXPECT_STREQ("a", hash_next(t, "")->key);
   EXPECT_STREQ("abc", hash_next(t, "b")->key);  // 98 -> 382
   EXPECT_EQ(nullptr, hash_next(t, "zzz"));      // bucket 896 is past both
-  EXPECT_EQ(-1, hash_append(t, "bcm", ',', "y"));
   hash_destroy(t);
 }
 
-// hash_append must leave the table exactly as hash_delkey and hash_insert of
+// hash_join must leave the table exactly as hash_delkey and hash_insert of
 // the joined value would, walk order included.  Few keys with many
 // collisions, many random steps.
-TEST(Hash, AppendIsDeleteAndInsertOfTheJoinedValue)
+TEST(Hash, JoinIsDeleteAndInsertOfTheJoinedValue)
 {
   const char *keys[] = {"abc", "bcm", "a", "", "*.*", "u1.d1", "x", "bd"};
   hash_table *fast = hash_create();
@@ -92,11 +91,10 @@ TEST(Hash, AppendIsDeleteAndInsertOfTheJoinedValue)
           std::string joined = std::string(old) + "," + word;
           hash_delkey(slow, key);
           hash_insert(slow, key, joined.c_str());
-          ASSERT_EQ(0, hash_append(fast, key, ',', word.c_str()));
         } else {
           hash_insert(slow, key, word.c_str());
-          ASSERT_EQ(0, hash_insert(fast, key, word.c_str()));
         }
+        hash_join(fast, key, ',', word.c_str());
     }
     ASSERT_EQ(hash_walk(slow), hash_walk(fast)) << "step " << step;
   }
@@ -113,7 +111,8 @@ TEST(HashDeathTest, OutOfMemoryMessages)
         hash_create();
       },
       testing::ExitedWithCode(1), "^Out of memory\\.\n$");
-  for (long n = 0; n < 4; n++) {
+  // The index, the node, the value.
+  for (long n = 0; n < 3; n++) {
     EXPECT_EXIT(
         {
           hash_table *t = hash_create();
@@ -128,7 +127,7 @@ TEST(HashDeathTest, OutOfMemoryMessages)
         hash_table *t = hash_create();
         hash_insert(t, "key", "value");
         mem_fail_at(0);
-        hash_append(t, "key", ',', "more");
+        hash_join(t, "key", ',', "more");
       },
       testing::ExitedWithCode(1), "^Out of Memory\\.\n$");
 }

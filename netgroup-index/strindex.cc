@@ -54,16 +54,34 @@ static int str_index_grow(str_index *ix)
   return 0;
 }
 
-int str_index_put(str_index *ix, const char *key, void *item)
+str_slot *str_index_place(str_index *ix, const char *key)
 {
   // At most half full, so that probe runs stay short.
   if (ix->slots == nullptr || (ix->count + 1) * 2 > ix->mask + 1) {
-    if (str_index_grow(ix) != 0) return -1;
+    if (str_index_grow(ix) != 0) return nullptr;
   }
   uint64_t h = str_hash(key);
   str_slot *s = str_index_slot(ix, key, h);
-  if (s->key == nullptr) ix->count++;
-  *s = {h, key, item};
+  s->hash = h;
+  return s;
+}
+
+void str_index_fill(str_index *ix, str_slot *slot, const char *key,
+                    void *item)
+{
+  slot->key = key;
+  slot->item = item;
+  ix->count++;
+}
+
+int str_index_put(str_index *ix, const char *key, void *item)
+{
+  str_slot *s = str_index_place(ix, key);
+  if (s == nullptr) return -1;
+  if (s->key == nullptr)
+    str_index_fill(ix, s, key, item);
+  else
+    *s = {s->hash, key, item};
   return 0;
 }
 

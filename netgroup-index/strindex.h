@@ -26,6 +26,17 @@ struct str_index {
 // The item stored under key, or nullptr.
 void *str_index_find(const str_index *ix, const char *key);
 
+// The slot of key: its own when key is present, otherwise (slot->key is
+// nullptr) the free slot where it belongs, which str_index_fill then takes.
+// One lookup serves both the check and the insertion.  Returns nullptr when
+// the slot array cannot grow.  The slot is valid until the index changes.
+str_slot *str_index_place(str_index *ix, const char *key);
+
+// Puts key and item into a free slot that str_index_place returned for an
+// equal key.  key must be the text the item keeps.
+void str_index_fill(str_index *ix, str_slot *slot, const char *key,
+                    void *item);
+
 // Stores item under key, replacing the item of an equal key.  Returns 0, or
 // -1 when the slot array cannot grow (the index is left as it was).
 int str_index_put(str_index *ix, const char *key, void *item);

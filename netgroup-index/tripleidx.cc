@@ -77,7 +77,7 @@ static void tripleidx_chop_newline(char *buf)
 int tripleidx_getline(FILE *in, char *buf)
 {
   do {
-    if (fgets(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
+    if (fgets_unlocked(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
   } while (buf[0] == '#');
   tripleidx_chop_newline(buf);
 
@@ -86,7 +86,7 @@ int tripleidx_getline(FILE *in, char *buf)
     // The next physical line goes where the backslash is; a read of one
     // byte would only store the terminating NUL, so a full line ends here.
     int room = TRIPLEIDX_LINE - static_cast<int>(len);
-    if (room < 2 || fgets(buf + len - 1, room, in) == nullptr) {
+    if (room < 2 || fgets_unlocked(buf + len - 1, room, in) == nullptr) {
       buf[len - 1] = '\0';
       break;
     }
@@ -107,26 +107,37 @@ void tripleidx_read(FILE *in, netgroup_store *store)
   }
 }
 
-// Sets the scratch text to a, then sep (unless it is '\0'), then the first
-// blen bytes of b.
-static const char *tripleidx_join(tripleidx_state *s, const char *a,
+// Sets t to a, then sep, then the first blen bytes of b.
+static const char *tripleidx_join(tripleidx_text *t, const char *a,
                                   const char *sep, const char *b,
                                   size_t blen)
 {
   size_t alen = strlen(a);
   size_t seplen = strlen(sep);
   size_t need = alen + seplen + blen + 1;
-  if (need > s->text_size) {
-    char *text = static_cast<char *>(mem_realloc(s->text, need * 2));
+  if (need > t->size) {
+    char *text = static_cast<char *>(mem_realloc(t->text, need * 2));
     if (text == nullptr) tripleidx_nomem();
-    s->text = text;
-    s->text_size = need * 2;
+    t->text = text;
+    t->size = need * 2;
   }
-  memcpy(s->text, a, alen);
-  memcpy(s->text + alen, sep, seplen);
-  memcpy(s->text + alen + seplen, b, blen);
-  s->text[need - 1] = '\0';
-  return s->text;
+  memcpy(t->text, a, alen);
+  memcpy(t->text + alen, sep, seplen);
+  memcpy(t->text + alen + seplen, b, blen);
+  t->text[need - 1] = '\0';
+  return t->text;
+}
+
+// Records "KEY\nPART" as listed; false when it already was.
+static bool tripleidx_note(tripleidx_state *s, const char *pair)
+{
+  str_slot *slot = str_index_place(&s->listed, pair);
+  if (slot == nullptr) tripleidx_nomem();
+  if (slot->key != nullptr) return false;
+  char *copy = mem_strdup(pair);
+  if (copy == nullptr) tripleidx_nomem();
+  str_index_fill(&s->listed, slot, copy, copy);
+  return true;
 }
 
 // Whether group is already listed under the wildcard key: equal to one of
@@ -135,14 +146,13 @@ static const char *tripleidx_join(tripleidx_state *s, const char *a,
 static bool tripleidx_listed(tripleidx_state *s, const char *key,
                              const char *group)
 {
-  if (strchr(group, ',') == nullptr) {
-    const char *pair = tripleidx_join(s, key, "\n", group, strlen(group));
-    return hash_insert(s->listed, pair, "") != 0;
-  }
+  if (strchr(group, ',') == nullptr)
+    return !tripleidx_note(
+        s, tripleidx_join(&s->pair, key, "\n", group, strlen(group)));
   // A name with a comma never equals a part, but its parts are now listed.
   for (const char *part = group;; part++) {
     size_t len = strcspn(part, ",");
-    hash_insert(s->listed, tripleidx_join(s, key, "\n", part, len), "");
+    tripleidx_note(s, tripleidx_join(&s->pair, key, "\n", part, len));
     part += len;
     if (*part == '\0') return false;
   }
@@ -151,33 +161,23 @@ static bool tripleidx_listed(tripleidx_state *s, const char *key,
 static void tripleidx_add(tripleidx_state *s, const char *item,
                           const char *domain, const char *group)
 {
-  // The key is copied out of the scratch text, which the repeat check
-  // reuses.
-  const char *text = domain != nullptr ? tripleidx_join(s, item, ".", domain,
-                                                        strlen(domain))
-                                       : tripleidx_join(s, item, ".*", "", 0);
-  char *key = mem_strdup(text);
-  if (key == nullptr) tripleidx_nomem();
+  tripleidx_text *key = &s->key;
+  if (domain != nullptr)
+    tripleidx_join(key, item, ".", domain, strlen(domain));
+  else
+    tripleidx_join(key, item, ".*", "", 0);
   hash_table *table = s->main;
   if (item[0] == '*') {
     table = s->wildcard;
-    if (tripleidx_listed(s, key, group)) {
-      mem_free(key);
-      return;
-    }
+    if (tripleidx_listed(s, key->text, group)) return;
   }
-  if (hash_search(table, key) == nullptr)
-    hash_insert(table, key, group);
-  else
-    hash_append(table, key, ',', group);
-  mem_free(key);
+  hash_join(table, key->text, ',', group);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
   s->main = hash_create();
-  s->listed = hash_create();
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     netgr_start(&s->store, e->name);
     const char *host, *user, *domain;
@@ -193,10 +193,33 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 
 int tripleidx_print(FILE *out, hash_table *table)
 {
+  // The lines are "%s\t%s\n", gathered into large writes: an index may
+  // have a million short lines.
+  char buf[1 << 16];
+  size_t used = 0;
   for (hash_node *n = hash_first(table); n != nullptr;
-       n = hash_next(table, n->key)) {
-    if (fprintf(out, "%s\t%s\n", n->key, n->value) < 0) return -1;
+       n = hash_after(table, n)) {
+    size_t len = n->key_len + n->value_len + 2;
+    if (used + len > sizeof buf) {
+      if (fwrite(buf, 1, used, out) != used) return -1;
+      used = 0;
+    }
+    if (len > sizeof buf) {
+      if (fwrite(n->key, 1, n->key_len, out) != n->key_len ||
+          putc('\t', out) == EOF ||
+          fwrite(n->value, 1, n->value_len, out) != n->value_len ||
+          putc('\n', out) == EOF)
+        return -1;
+      continue;
+    }
+    memcpy(buf + used, n->key, n->key_len);
+    used += n->key_len;
+    buf[used++] = '\t';
+    memcpy(buf + used, n->value, n->value_len);
+    used += n->value_len;
+    buf[used++] = '\n';
   }
+  if (fwrite(buf, 1, used, out) != used) return -1;
   return 0;
 }
 
@@ -224,7 +247,10 @@ void tripleidx_release(tripleidx_state *s)
   entry_free_all(&s->store);
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
   if (s->main != nullptr) hash_destroy(s->main);
-  if (s->listed != nullptr) hash_destroy(s->listed);
-  mem_free(s->text);
+  for (size_t i = 0; s->listed.slots != nullptr && i <= s->listed.mask; i++)
+    mem_free(const_cast<char *>(s->listed.slots[i].key));
+  str_index_release(&s->listed);
+  mem_free(s->key.text);
+  mem_free(s->pair.text);
   *s = tripleidx_state{};
 }

@@ -17,6 +17,12 @@ enum { TRIPLEIDX_LINE = 8192 };
 
 enum tripleidx_field { TRIPLEIDX_USERS, TRIPLEIDX_HOSTS };
 
+// A text built again for every triple, in a buffer that only grows.
+struct tripleidx_text {
+  char *text = nullptr;
+  size_t size = 0;
+};
+
 // What a run builds.  The program keeps it until it exits; tests and fuzz
 // targets release theirs with tripleidx_release.
 struct tripleidx_state {
@@ -24,10 +30,11 @@ struct tripleidx_state {
   hash_table *wildcard = nullptr;
   hash_table *main = nullptr;
   // "KEY\nPART" for every comma-separated part of the groups listed under
-  // a wildcard key: the repeat check, without re-reading the value.
-  hash_table *listed = nullptr;
-  char *text = nullptr;  // scratch for the keys built while indexing
-  size_t text_size = 0;
+  // a wildcard key: the repeat check, without re-reading the value.  The
+  // index owns these texts.
+  str_index listed;
+  tripleidx_text key;   // the key of the triple at hand
+  tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };
 
 // Parses the command line (getopt_long; its diagnostics, the usage text and

@@ -304,3 +304,36 @@ TEST(Program, Index)
        "v.d\th\nu.d\th,g\n", ""},
   });
 }
+
+// A shell points the program's standard output at a full disk or closes it;
+// a lost line must show as a failure, with the program's name.
+TEST(Program, WriteErrorsAreFailures)
+{
+  std::string many;
+  for (int i = 0; i < 5000; i++) many += "g (h,u" + std::to_string(i) + ",d)\n";
+  static const struct {
+    const char *name;
+    const char *redirect;
+    std::string input;
+    int status;
+    const char *reason;
+  } cases[] = {
+      {"full disk, one line", ">/dev/full", "g (h,u,d)\n", 1,
+       "No space left on device"},
+      {"full disk, many lines", ">/dev/full", many, 1, "No space left on device"},
+      {"closed", ">&-", "g (h,u,d)\n", 1, "Bad file descriptor"},
+      {"nothing to write", ">/dev/full", "", 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    ts_spec spec;
+    spec.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
+                 TRIPLEIDX_BIN};
+    spec.input = c.input;
+    ts_result r = ts_run(spec);
+    EXPECT_EQ(c.status, r.status) << c.name;
+    std::string err;
+    if (c.reason != nullptr)
+      err = std::string(TRIPLEIDX_BIN) + ": write error: " + c.reason + "\n";
+    EXPECT_EQ(err, r.err) << c.name;
+  }
+}
