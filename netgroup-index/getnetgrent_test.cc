@@ -99,17 +99,20 @@ TEST(Expand, CyclesAreCut)
 
 TEST(Expand, DeepNestingNeedsNoDeepStack)
 {
-  std::vector<std::string> members;
-  const int depth = 100000;
-  for (int i = 0; i < depth; i++)
-    members.push_back("(h" + std::to_string(i) + ",,) g" + std::to_string(i + 1));
+  const int depth = 200000;
   netgroup_store store;
-  for (int i = 0; i < depth; i++)
-    entry_add(&store, ("g" + std::to_string(i)).c_str(), members[i].c_str());
+  for (int i = 0; i < depth - 1; i++) {
+    // Every thousandth group also has a triple of its own, first.
+    std::string members = "g" + std::to_string(i + 1);
+    if (i % 1000 == 0) members = "(h" + std::to_string(i) + ",,) " + members;
+    entry_add(&store, ("g" + std::to_string(i)).c_str(), members.c_str());
+  }
+  entry_add(&store, ("g" + std::to_string(depth - 1)).c_str(), "(bottom,,)");
   triple_list list;
   rev_expand_netgroupentry(&store, "g0", &list);
-  ASSERT_EQ(static_cast<size_t>(depth), list.count);
-  EXPECT_STREQ("h99999", list.items[depth - 1].host);
+  ASSERT_EQ(static_cast<size_t>(depth / 1000 + 1), list.count);
+  EXPECT_STREQ("h1000", list.items[1].host);
+  EXPECT_STREQ("bottom", list.items[depth / 1000].host);
   triple_list_free(&list);
   entry_free_all(&store);
 }
