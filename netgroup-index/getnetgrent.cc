@@ -166,9 +166,10 @@ static void netgr_enter(netgroup_store *store, netgr_stack *stack,
   netgroup_entry *e = entry_find(store, name);
   if (e == nullptr || e->expanding) return;
 
-  char *copy = mem_strdup(e->members);
+  size_t len = strlen(e->members);
+  char *copy = mem_strndup(e->members, len);
   if (copy == nullptr) netgr_nomem(NETGR_COPY_LINE);
-  char *realend = copy + strlen(copy);
+  char *realend = copy + len;
   char *start = netgr_skip_space(copy, realend);
   if (start == realend) {
     mem_free(copy);

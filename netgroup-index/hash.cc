@@ -1,5 +1,6 @@
 #include "hash.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,10 +20,19 @@
 
 unsigned hash_calc_key(const char *key)
 {
-  unsigned hkey = 0;
+  // h = (h * 256 + c) mod 997, byte by byte; reducing only every sixth
+  // byte gives the same value (58 bits at most) without a division a byte.
+  uint64_t h = 0;
+  int pending = 0;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-       *p != '\0'; p++)
-    hkey = (hkey * 256 + *p) % HASH_BUCKETS;
+       *p != '\0'; p++) {
+    h = h * 256 + *p;
+    if (++pending == 6) {
+      h %= HASH_BUCKETS;
+      pending = 0;
+    }
+  }
+  unsigned hkey = static_cast<unsigned>(h % HASH_BUCKETS);
   assert(hkey < 997);
   return hkey;
 }
@@ -60,18 +70,21 @@ static hash_node *hash_find(hash_table *table, const char *key)
 static void hash_add(hash_table *table, str_slot *slot, const char *key,
                      const char *value)
 {
+  // The key and the first value live in the node's own allocation; a value
+  // that outgrows it moves to one of its own.
   size_t key_len = strlen(key);
-  hash_node *node =
-      static_cast<hash_node *>(mem_alloc(sizeof *node + key_len + 1));
+  size_t value_len = strlen(value);
+  hash_node *node = static_cast<hash_node *>(
+      mem_alloc(sizeof *node + key_len + 1 + value_len + 1));
   if (node == nullptr) hash_die("Out of Memory.\n");
   node->key = reinterpret_cast<char *>(node + 1);
   memcpy(node->key, key, key_len + 1);
   node->key_len = key_len;
   node->bucket = hash_calc_key(key);
-  node->value_len = strlen(value);
-  node->value_size = node->value_len + 1;
-  node->value = mem_strndup(value, node->value_len);
-  if (node->value == nullptr) hash_die("Out of Memory.\n");
+  node->value = node->key + key_len + 1;
+  memcpy(node->value, value, value_len + 1);
+  node->value_len = value_len;
+  node->value_size = 0;
   str_index_fill(&table->index, slot, node->key, node);
   hash_link_head(table, node);
 }
@@ -110,7 +123,7 @@ int hash_delkey(hash_table *table, const char *key)
   if (node == nullptr) return 0;
   hash_unlink(node);
   str_index_remove(&table->index, node->key);
-  mem_free(node->value);
+  if (node->value_size != 0) mem_free(node->value);
   mem_free(node);
   return 0;
 }
@@ -133,8 +146,11 @@ void hash_join(hash_table *table, const char *key, char sep,
   if (need > node->value_size) {
     // Doubling keeps a value shared by n groups at O(n) bytes copied.
     size_t size = node->value_size * 2 > need ? node->value_size * 2 : need;
-    char *value = static_cast<char *>(mem_realloc(node->value, size));
+    bool inline_value = node->value_size == 0;
+    char *value = static_cast<char *>(
+        mem_realloc(inline_value ? nullptr : node->value, size));
     if (value == nullptr) hash_die("Out of Memory.\n");
+    if (inline_value) memcpy(value, node->value, node->value_len + 1);
     node->value = value;
     node->value_size = size;
   }
@@ -179,7 +195,7 @@ void hash_destroy(hash_table *table)
   for (hash_node *head : table->bucket) {
     while (head != nullptr) {
       hash_node *next = head->next;
-      mem_free(head->value);
+      if (head->value_size != 0) mem_free(head->value);
       mem_free(head);
       head = next;
     }

@@ -28,7 +28,7 @@ struct hash_node {
   hash_node **link;   // the pointer that points at this node
   size_t key_len;     // strlen(key)
   size_t value_len;   // strlen(value)
-  size_t value_size;  // bytes allocated for value
+  size_t value_size;  // bytes allocated for value; 0: in the node's own
   unsigned bucket;    // hash_calc_key(key)
 };
 

@@ -30,6 +30,19 @@ TEST(HashCalcKey, KnownBuckets)
   for (const auto &c : cases) EXPECT_EQ(c.bucket, hash_calc_key(c.key)) << c.key;
 }
 
+// Long keys, all byte values: the bucket is still the byte-by-byte rule.
+TEST(HashCalcKey, LongKeysFollowTheRule)
+{
+  std::mt19937 rng(5);
+  for (int round = 0; round < 1000; round++) {
+    std::string key(rng() % 40, 'x');
+    for (char &c : key) c = static_cast<char>(1 + rng() % 255);
+    unsigned want = 0;
+    for (unsigned char c : key) want = (want * 256 + c) % 997;
+    ASSERT_EQ(want, hash_calc_key(key.c_str())) << key;
+  }
+}
+
 TEST(Hash, WalkIsBucketOrderThenNewestFirst)
 {
   hash_table *t = hash_create();
@@ -111,8 +124,8 @@ TEST(HashDeathTest, OutOfMemoryMessages)
         hash_create();
       },
       testing::ExitedWithCode(1), "^Out of memory\\.\n$");
-  // The index, the node, the value.
-  for (long n = 0; n < 3; n++) {
+  // The index, the node.
+  for (long n = 0; n < 2; n++) {
     EXPECT_EXIT(
         {
           hash_table *t = hash_create();

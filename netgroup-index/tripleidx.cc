@@ -69,9 +69,14 @@ bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
   return true;
 }
 
-static void tripleidx_chop_newline(char *buf)
+// Removes the newline that ends the text from start on, if any, and
+// returns the length of buf.  fgets stops after a newline, so when the text
+// has one it is its last character; a NUL read before it hides it anyway.
+static size_t tripleidx_chop_newline(char *buf, size_t start)
 {
-  if (char *nl = strchr(buf, '\n')) *nl = '\0';
+  size_t len = start + strlen(buf + start);
+  if (len > start && buf[len - 1] == '\n') buf[--len] = '\0';
+  return len;
 }
 
 int tripleidx_getline(FILE *in, char *buf)
@@ -79,9 +84,8 @@ int tripleidx_getline(FILE *in, char *buf)
   do {
     if (fgets_unlocked(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
   } while (buf[0] == '#');
-  tripleidx_chop_newline(buf);
+  size_t len = tripleidx_chop_newline(buf, 0);
 
-  size_t len = strlen(buf);
   while (len > 0 && buf[len - 1] == '\\') {
     // The next physical line goes where the backslash is; a read of one
     // byte would only store the terminating NUL, so a full line ends here.
@@ -90,8 +94,7 @@ int tripleidx_getline(FILE *in, char *buf)
       buf[len - 1] = '\0';
       break;
     }
-    tripleidx_chop_newline(buf);
-    len = strlen(buf);
+    len = tripleidx_chop_newline(buf, len - 1);
   }
   return 1;
 }
