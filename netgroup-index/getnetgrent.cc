@@ -8,11 +8,13 @@
 
 #include "mem.h"
 
+// The expansion's internal check stays in every build, release included.
 #undef NDEBUG
 #include <assert.h>
 
-// Where a member text's working copy is made, as the message has always
-// named it.
+// The out-of-memory report for a member text's working copy names this
+// fixed line rather than __LINE__, so that it reads the same in every
+// build and every version of this file.
 enum { NETGR_COPY_LINE = 171 };
 
 [[noreturn]] static void netgr_nomem(int line)

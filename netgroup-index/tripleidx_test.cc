@@ -195,6 +195,19 @@ TEST(Build, AGroupIsListedOnceUnderAWildcardKey)
                                        TRIPLEIDX_USERS));
 }
 
+// A value longer than the print buffer is written whole and in place.
+TEST(Build, AKeySharedByManyGroups)
+{
+  std::string input, value;
+  for (int g = 0; g < 15000; g++) {
+    std::string name = "g" + std::to_string(g);
+    input += name + " (h,u,d) (h,,d)\n";
+    value = g == 0 ? name : name + "," + value;
+  }
+  EXPECT_EQ("u.d\t" + value + "\n*.d\t" + value + "\n",
+            fast_index(input, TRIPLEIDX_USERS));
+}
+
 static char *argv_tripleidx[] = {const_cast<char *>("tripleidx"),
                                  const_cast<char *>("-u"), nullptr};
 
