@@ -49,8 +49,7 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   if (str_index_put(&store->names, e->name, e) != 0) netgr_nomem(__LINE__);
 }
 
-static netgroup_entry *entry_find(const netgroup_store *store,
-                                  const char *name)
+static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
 {
   return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
 }
@@ -180,8 +179,8 @@ static void netgr_enter(netgroup_store *store, netgr_stack *stack,
   if (stack->depth == stack->size) {
     size_t size = stack->size * 2;
     bool first = stack->frames == stack->first;
-    netgr_frame *frames = static_cast<netgr_frame *>(mem_realloc(
-        first ? nullptr : stack->frames, size * sizeof *frames));
+    netgr_frame *frames = static_cast<netgr_frame *>(
+        mem_realloc(first ? nullptr : stack->frames, size * sizeof *frames));
     if (frames == nullptr) netgr_nomem(__LINE__);
     if (first) memcpy(frames, stack->first, sizeof stack->first);
     stack->frames = frames;

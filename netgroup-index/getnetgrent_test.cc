@@ -1,7 +1,6 @@
 #include "getnetgrent.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -18,7 +17,10 @@ struct store_fixture {
     for (auto &[name, members] : lines) entry_add(&store, name, members);
   }
   store_fixture(const store_fixture &) = delete;
-  ~store_fixture() { entry_free_all(&store); }
+  ~store_fixture()
+  {
+    entry_free_all(&store);
+  }
 };
 
 static std::string field(const char *f)
@@ -72,10 +74,10 @@ TEST(Expand, MemberSyntax)
 TEST(Expand, NestingIsDepthFirstAndUsesTheLastDefinition)
 {
   store_fixture f{{"g1", "(old,,)"},
-                   {"g1", "(h1,u1,d1) g3"},
-                   {"g2", "(h2,u2,d2) g1 (h4,u4,d4)"},
-                   {"g3", "(h3,u3,d3)"},
-                   {"", "(e,e,e)"}};
+                  {"g1", "(h1,u1,d1) g3"},
+                  {"g2", "(h2,u2,d2) g1 (h4,u4,d4)"},
+                  {"g3", "(h3,u3,d3)"},
+                  {"", "(e,e,e)"}};
   EXPECT_EQ((triples{"h2|u2|d2", "h1|u1|d1", "h3|u3|d3", "h4|u4|d4"}),
             triples_of(&f.store, "g2"));
   EXPECT_EQ(triples{}, triples_of(&f.store, ""));
@@ -88,9 +90,9 @@ TEST(Expand, NestingIsDepthFirstAndUsesTheLastDefinition)
 TEST(Expand, CyclesAreCut)
 {
   store_fixture f{{"self", "(a,,) self (b,,)"},
-                   {"ping", "(p,,) pong"},
-                   {"pong", "(q,,) ping (r,,)"},
-                   {"top", "ping pong"}};
+                  {"ping", "(p,,) pong"},
+                  {"pong", "(q,,) ping (r,,)"},
+                  {"top", "ping pong"}};
   EXPECT_EQ((triples{"a|~|~", "b|~|~"}), triples_of(&f.store, "self"));
   EXPECT_EQ((triples{"p|~|~", "q|~|~", "r|~|~"}), triples_of(&f.store, "ping"));
   EXPECT_EQ((triples{"p|~|~", "q|~|~", "r|~|~", "q|~|~", "p|~|~", "r|~|~"}),
@@ -192,9 +194,9 @@ static void expand_without_a_working_copy()
 
 TEST(ExpandDeathTest, OutOfMemoryMessages)
 {
-  EXPECT_EXIT(expand_without_a_working_copy(),
-      testing::ExitedWithCode(1),
-      "^ERROR: could not allocate enough memory! \\[getnetgrent\\.cc\\|171\\]\n$");
+  EXPECT_EXIT(expand_without_a_working_copy(), testing::ExitedWithCode(1),
+              "^ERROR: could not allocate enough memory! "
+              "\\[getnetgrent\\.cc\\|171\\]\n$");
   // The record with its texts, and the name index; a triple's fields.
   for (long n = 0; n < 2; n++) {
     EXPECT_EXIT(

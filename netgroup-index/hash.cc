@@ -128,8 +128,7 @@ int hash_delkey(hash_table *table, const char *key)
   return 0;
 }
 
-void hash_join(hash_table *table, const char *key, char sep,
-               const char *text)
+void hash_join(hash_table *table, const char *key, char sep, const char *text)
 {
   assert(table != nullptr);
   assert(key != nullptr);

@@ -22,9 +22,9 @@
 enum { HASH_BUCKETS = 997 };
 
 struct hash_node {
-  char *key;    // the table's copy, in the node's own allocation
-  char *value;  // the table's copy
-  hash_node *next;  // the next node of the same bucket, or nullptr
+  char *key;          // the table's copy, in the node's own allocation
+  char *value;        // the table's copy
+  hash_node *next;    // the next node of the same bucket, or nullptr
   hash_node **link;   // the pointer that points at this node
   size_t key_len;     // strlen(key)
   size_t value_len;   // strlen(value)
@@ -55,8 +55,7 @@ int hash_delkey(hash_table *table, const char *key);
 // to the head of its chain, the same table as hash_delkey followed by
 // hash_insert of the joined value, without copying the value that is
 // already there.  Otherwise: hash_insert of key with text as its value.
-void hash_join(hash_table *table, const char *key, char sep,
-               const char *text);
+void hash_join(hash_table *table, const char *key, char sep, const char *text);
 
 // The first node in walk order, or nullptr for an empty table.
 hash_node *hash_first(hash_table *table);

@@ -23,11 +23,12 @@ TEST(HashCalcKey, KnownBuckets)
     const char *key;
     unsigned bucket;
   } cases[] = {
-      {"", 0},      {"a", 97},   {"abc", 382},
-      {"bcm", 382}, {"*.*", 646},
-      {"\xff\xff", 730},  // bytes count unsigned: (255 * 256 + 255) % 997
+      {"", 0},      {"a", 97},         {"abc", 382}, {"bcm", 382},
+      {"*.*", 646}, {"\xff\xff", 730},  // bytes count unsigned: (255 * 256 +
+                                        // 255) % 997
   };
-  for (const auto &c : cases) EXPECT_EQ(c.bucket, hash_calc_key(c.key)) << c.key;
+  for (const auto &c : cases)
+    EXPECT_EQ(c.bucket, hash_calc_key(c.key)) << c.key;
 }
 
 // Long keys, all byte values: the bucket is still the byte-by-byte rule.

@@ -1,7 +1,6 @@
 #include "mem.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 TEST(Mem, FailsExactlyTheChosenAllocation)

@@ -66,8 +66,7 @@ str_slot *str_index_place(str_index *ix, const char *key)
   return s;
 }
 
-void str_index_fill(str_index *ix, str_slot *slot, const char *key,
-                    void *item)
+void str_index_fill(str_index *ix, str_slot *slot, const char *key, void *item)
 {
   slot->key = key;
   slot->item = item;
@@ -97,8 +96,8 @@ void str_index_remove(str_index *ix, const char *key)
        i = (i + 1) & ix->mask) {
     size_t home = ix->slots[i].hash & ix->mask;
     // Move the key when its home does not lie cyclically in (hole, i].
-    bool stays = hole <= i ? (home > hole && home <= i)
-                           : (home > hole || home <= i);
+    bool stays =
+        hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
     if (stays) continue;
     ix->slots[hole] = ix->slots[i];
     hole = i;

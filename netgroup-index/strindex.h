@@ -34,8 +34,7 @@ str_slot *str_index_place(str_index *ix, const char *key);
 
 // Puts key and item into a free slot that str_index_place returned for an
 // equal key.  key must be the text the item keeps.
-void str_index_fill(str_index *ix, str_slot *slot, const char *key,
-                    void *item);
+void str_index_fill(str_index *ix, str_slot *slot, const char *key, void *item);
 
 // Stores item under key, replacing the item of an equal key.  Returns 0, or
 // -1 when the slot array cannot grow (the index is left as it was).

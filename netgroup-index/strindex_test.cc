@@ -1,13 +1,13 @@
 #include "strindex.h"
 
-#include "mem.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "mem.h"
 
 // Many puts and removes of colliding probe runs against std::map: a hole
 // left by a removal must never hide a key behind it.

@@ -22,8 +22,7 @@ static void tripleidx_usage()
   fputs("       tripleidx --version\n", stderr);
 }
 
-bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
-                    int *status)
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status)
 {
   enum { OPT_VERSION = 256, OPT_HELP };
   static const option longopts[] = {
@@ -112,8 +111,7 @@ void tripleidx_read(FILE *in, netgroup_store *store)
 
 // Sets t to a, then sep, then the first blen bytes of b.
 static const char *tripleidx_join(tripleidx_text *t, const char *a,
-                                  const char *sep, const char *b,
-                                  size_t blen)
+                                  const char *sep, const char *b, size_t blen)
 {
   size_t alen = strlen(a);
   size_t seplen = strlen(sep);

@@ -41,8 +41,7 @@ struct tripleidx_state {
 // the banner go to stderr).  Returns true with *field set when the program
 // goes on to index; false with *status the exit status (0 after --version
 // or --help, 1 after a usage error or no argument at all).
-bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
-                    int *status);
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status);
 
 // Reads the next logical line into buf (TRIPLEIDX_LINE bytes): physical
 // lines of at most 8191 characters, '#' lines dropped, the newline removed,

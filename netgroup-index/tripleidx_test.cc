@@ -50,18 +50,23 @@ TEST(Getline, CommentsContinuationsAndTheLineLimit)
       {"continued twice", "g a\\\n\\\nb\n", {"g ab"}},
       {"NUL ends the text", std::string("a b\0c d\ne f\n", 12), {"a b", "e f"}},
       {"empty lines", "\n\n", {"", ""}},
-      {"cut at 8191", std::string(8200, 'x') + "\n",
+      {"cut at 8191",
+       std::string(8200, 'x') + "\n",
        {std::string(8191, 'x'), std::string(9, 'x')}},
-      {"a cut comment's rest is a line", "#" + std::string(8195, 'x') + "\n",
+      {"a cut comment's rest is a line",
+       "#" + std::string(8195, 'x') + "\n",
        {"xxxxx"}},
       // 8191 characters end in a backslash: no room to join anything.
-      {"full line ends in a backslash", "g " + x8188 + "\\\nyyyy\n",
+      {"full line ends in a backslash",
+       "g " + x8188 + "\\\nyyyy\n",
        {"g " + x8188, "", "yyyy"}},
       // Room for 8192 minus the length: one short of the buffer's end.
-      {"continuation cut by the room left", "g " + x8180 + "\\\nabcdefghijk\n",
+      {"continuation cut by the room left",
+       "g " + x8180 + "\\\nabcdefghijk\n",
        {"g " + x8180 + "abcdefgh", "ijk"}},
   };
-  for (const auto &c : cases) EXPECT_EQ(c.want, logical_lines(c.input)) << c.name;
+  for (const auto &c : cases)
+    EXPECT_EQ(c.want, logical_lines(c.input)) << c.name;
 }
 
 TEST(Read, SplitsAtTheFirstSpaceOrTab)
@@ -183,16 +188,18 @@ TEST(Build, PrintsWhatThePlainAlgorithmPrints)
     std::string input = random_netgroups(&rng);
     for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS})
       ASSERT_EQ(plain_index(input, field), fast_index(input, field))
-          << "field " << field << ", input:\n" << input;
+          << "field " << field << ", input:\n"
+          << input;
   }
 }
 
 TEST(Build, AGroupIsListedOnceUnderAWildcardKey)
 {
-  EXPECT_EQ("*.d\tg\n", fast_index("g (,,d) (h,,d) (*,*,d)\n", TRIPLEIDX_USERS));
+  EXPECT_EQ("*.d\tg\n",
+            fast_index("g (,,d) (h,,d) (*,*,d)\n", TRIPLEIDX_USERS));
   // Names are compared with the parts between commas: "a" is in "a,b".
-  EXPECT_EQ("*.*\ta,b,c\n", fast_index("a (,,)\nc (,,)\na,b (,,)\n",
-                                       TRIPLEIDX_USERS));
+  EXPECT_EQ("*.*\ta,b,c\n",
+            fast_index("a (,,)\nc (,,)\na,b (,,)\n", TRIPLEIDX_USERS));
 }
 
 // A value longer than the print buffer is written whole and in place.
@@ -259,8 +266,17 @@ static void check_rows(const std::vector<ts_row> &rows)
   for (const ts_row &row : rows) ts_check_row(TRIPLEIDX_BIN, "tripleidx", row);
 }
 
+// getopt's own diagnostic, then the usage text.
+static std::string diagnostic(const char *text)
+{
+  return std::string("tripleidx: ") + text + "\n" + usage;
+}
+
+// The rows stay one case a line or two, as a reader scans them.
+// clang-format off
 TEST(Program, CommandLine)
 {
+  const char *one = "g (h,u,d)\n";
   check_rows({
       {"no argument", {}, "", 1, "", usage},
       {"--help", {"--help"}, "", 0, "", usage},
@@ -269,30 +285,30 @@ TEST(Program, CommandLine)
       {"--version", {"--version"}, "", 0, "", banner},
       {"abbreviated --v", {"--v"}, "", 0, "", banner},
       {"--help ends the scan", {"--help", "-x"}, "", 0, "", usage},
-      {"bad letter", {"-x"}, "", 1, "", std::string("tripleidx: invalid option -- 'x'\n") + usage},
+      {"bad letter", {"-x"}, "", 1, "", diagnostic("invalid option -- 'x'")},
       {"bad letter first", {"-x", "--help"}, "", 1, "",
-       std::string("tripleidx: invalid option -- 'x'\n") + usage},
+       diagnostic("invalid option -- 'x'")},
       {"unknown long option", {"--bogus"}, "", 1, "",
-       std::string("tripleidx: unrecognized option '--bogus'\n") + usage},
+       diagnostic("unrecognized option '--bogus'")},
       {"ambiguous prefix", {"--h"}, "", 1, "",
-       std::string("tripleidx: option '--h' is ambiguous; possibilities: "
-                   "'--hosts' '--help'\n") + usage},
+       diagnostic("option '--h' is ambiguous; possibilities: '--hosts' '--help'")},
       {"argument to a flag", {"--version=2"}, "", 1, "",
-       std::string("tripleidx: option '--version' doesn't allow an argument\n") + usage},
-      {"-h is hosts, not help", {"-h"}, "g (h,u,d)\n", 0, "h.d\tg\n", ""},
-      {"--users", {"--users"}, "g (h,u,d)\n", 0, "u.d\tg\n", ""},
-      {"--hosts", {"--hosts"}, "g (h,u,d)\n", 0, "h.d\tg\n", ""},
-      {"the last mode wins", {"-u", "-h"}, "g (h,u,d)\n", 0, "h.d\tg\n", ""},
-      {"the last mode wins again", {"-hu"}, "g (h,u,d)\n", 0, "u.d\tg\n", ""},
-      {"a word alone: users", {"word"}, "g (h,u,d)\n", 0, "u.d\tg\n", ""},
-      {"-- alone: users", {"--"}, "g (h,u,d)\n", 0, "u.d\tg\n", ""},
+       diagnostic("option '--version' doesn't allow an argument")},
+      {"-h is hosts, not help", {"-h"}, one, 0, "h.d\tg\n", ""},
+      {"--users", {"--users"}, one, 0, "u.d\tg\n", ""},
+      {"--hosts", {"--hosts"}, one, 0, "h.d\tg\n", ""},
+      {"the last mode wins", {"-u", "-h"}, one, 0, "h.d\tg\n", ""},
+      {"the last mode wins again", {"-hu"}, one, 0, "u.d\tg\n", ""},
+      {"a word alone: users", {"word"}, one, 0, "u.d\tg\n", ""},
+      {"-- alone: users", {"--"}, one, 0, "u.d\tg\n", ""},
   });
 }
 
 TEST(Program, Index)
 {
   check_rows({
-      {"the worked example", {"-u"}, example, 0, "u1.d1\tg2,g2,g1\n*.d1\tg2,g1\n", ""},
+      {"the worked example", {"-u"}, example, 0,
+       "u1.d1\tg2,g2,g1\n*.d1\tg2,g1\n", ""},
       // h2.d1 lies in bucket 174, h1.d1 in 474, h3.d1 in 871.
       {"the worked example by host", {"-h"}, example, 0,
        "h2.d1\tg2,g1\nh1.d1\tg2,g1\nh3.d1\tg2\n", ""},
@@ -317,6 +333,7 @@ TEST(Program, Index)
        "v.d\th\nu.d\th,g\n", ""},
   });
 }
+// clang-format on
 
 // A shell points the program's standard output at a full disk or closes it;
 // a lost line must show as a failure, with the program's name.
@@ -333,7 +350,8 @@ TEST(Program, WriteErrorsAreFailures)
   } cases[] = {
       {"full disk, one line", ">/dev/full", "g (h,u,d)\n", 1,
        "No space left on device"},
-      {"full disk, many lines", ">/dev/full", many, 1, "No space left on device"},
+      {"full disk, many lines", ">/dev/full", many, 1,
+       "No space left on device"},
       {"closed", ">&-", "g (h,u,d)\n", 1, "Bad file descriptor"},
       {"nothing to write", ">/dev/full", "", 0, nullptr},
   };
