@@ -62,4 +62,6 @@ for n in 10000 100000 1000000; do
 	fi
 	prev=$t
 done
+echo "(each file: a line a group of ten triples, eight users of its own; sort"
+echo " orders the lines, tripleidx indexes every triple, 80% of them new keys)"
 exit $status
