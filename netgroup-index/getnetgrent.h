@@ -1,0 +1,86 @@
+// The group store and the expansion of a group into its triples.
+//
+// The store holds one record per input line, newest first; a name defined
+// on several lines is looked up as its last definition.  A group's member
+// text lists triples "(host,user,domain)" and names of other groups,
+// separated by white space; expansion follows the names depth first, in
+// place, and yields the flat list of triples.  A group that is already
+// being expanded (a cycle in the nesting) is skipped where it recurs.
+//
+// The triples of one group at a time are handed out by netgr_start,
+// netgr_next and netgr_end, whose state is one for the whole program.
+//
+// Out of memory ends the program with "ERROR: could not allocate enough
+// memory! [getnetgrent.cc|LINE]" and exit status 1; the line is 171 for the
+// working copy of a member text, otherwise the line of the allocation.
+// Growing a triple list is the exception: see parse_triple.
+#ifndef NETGROUP_INDEX_GETNETGRENT_H
+#define NETGROUP_INDEX_GETNETGRENT_H
+
+#include <stddef.h>
+
+#include "strindex.h"
+
+struct netgroup_entry {
+  char *name;     // owned (in the record's allocation), may be empty
+  char *members;  // owned (in the record's allocation)
+  netgroup_entry *next;
+  bool expanding;  // on the path of the expansion under way
+};
+
+struct netgroup_store {
+  netgroup_entry *head = nullptr;
+  str_index names;  // name -> the newest record of that name
+};
+
+// An absent field is nullptr, never an empty text.
+struct triple {
+  char *host;
+  char *user;
+  char *domain;
+};
+
+struct triple_list {
+  size_t capacity = 0;
+  size_t count = 0;
+  triple *items = nullptr;
+};
+
+// Puts a record with copies of name and members at the head of the store.
+void entry_add(netgroup_store *store, const char *name, const char *members);
+
+// The member text of the newest record named name, or nullptr.
+const char *entry_lookup(const netgroup_store *store, const char *name);
+
+// Releases every record.  tripleidx keeps its store until it exits; tests
+// and fuzz targets release theirs.
+void entry_free_all(netgroup_store *store);
+
+// Prepares the triples of group and rewinds: the next netgr_next delivers
+// the first triple.  The group is expanded only when it is not the one
+// already prepared.
+void netgr_start(netgroup_store *store, const char *group);
+
+// 1 with the next triple's fields (absent ones as nullptr), or 0 when none
+// is left, and 0 again on every later call.  The texts stay valid until
+// netgr_end or a netgr_start with another group.
+int netgr_next(const char **host, const char **user, const char **domain);
+
+// Drops the prepared group and its triples, and rewinds.
+void netgr_end();
+
+// Appends the triples of group, nested groups included, to list.  Unknown
+// and empty names add nothing and raise no message; a '(' without a later
+// ')' ends that group's text.
+void rev_expand_netgroupentry(netgroup_store *store, const char *group,
+                              triple_list *list);
+
+// Given the text after a '(' and the position of its ')', appends one triple
+// when there are two commas before the ')'.  Writes into that text.  When
+// the items array cannot grow, the list is emptied and the triple dropped.
+void parse_triple(char *start, char *close, triple_list *list);
+
+// Releases every field text and the items array; the list is empty after.
+void triple_list_free(triple_list *list);
+
+#endif

@@ -1,0 +1,53 @@
+#include "mem.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static long fail_countdown = -1;
+static long calls;
+
+static bool mem_should_fail()
+{
+  calls++;
+  if (fail_countdown < 0) return false;
+  return fail_countdown-- == 0;
+}
+
+void *mem_alloc(size_t size)
+{
+  return mem_should_fail() ? nullptr : malloc(size);
+}
+
+void *mem_realloc(void *p, size_t size)
+{
+  return mem_should_fail() ? nullptr : realloc(p, size);
+}
+
+char *mem_strndup(const char *s, size_t n)
+{
+  char *copy = static_cast<char *>(mem_alloc(n + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+char *mem_strdup(const char *s)
+{
+  return mem_strndup(s, strlen(s));
+}
+
+void mem_free(void *p)
+{
+  free(p);
+}
+
+void mem_fail_at(long n)
+{
+  fail_countdown = n;
+}
+
+long mem_calls()
+{
+  return calls;
+}

@@ -1,0 +1,26 @@
+// Every allocation of tripleidx goes through these, so that a test can make
+// one of them fail and check the exact message and exit status of the path
+// that handles it.  They report nothing themselves: each caller prints the
+// message that belongs to what it was allocating.
+#ifndef NETGROUP_INDEX_MEM_H
+#define NETGROUP_INDEX_MEM_H
+
+#include <stddef.h>
+
+// malloc, realloc and strdup, or nullptr when they fail or when the test
+// seam below says so.  Release with mem_free.
+void *mem_alloc(size_t size);
+void *mem_realloc(void *p, size_t size);
+char *mem_strdup(const char *s);
+char *mem_strndup(const char *s, size_t n);
+void mem_free(void *p);
+
+// Test seam: the allocation that comes n calls from now (0: the next one)
+// fails, and every later one succeeds again; -1 (the default) fails none.
+void mem_fail_at(long n);
+
+// How many allocations have been asked for since the start; tests use it to
+// count the allocations of an operation and then fail each one in turn.
+long mem_calls();
+
+#endif

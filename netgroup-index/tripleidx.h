@@ -1,0 +1,74 @@
+// tripleidx: a netgroup file in, its reverse index out.  For every user
+// (or, with -h, every host) that some group's triples name, together with
+// the triple's domain, one line "KEY\tGROUP,GROUP,...\n".  Keys whose item
+// begins with '*' (an absent item counts as "*") go to a second, wildcard
+// table that is printed after the main one and lists each group once.
+#ifndef NETGROUP_INDEX_TRIPLEIDX_H
+#define NETGROUP_INDEX_TRIPLEIDX_H
+
+#include <stdio.h>
+
+#include "getnetgrent.h"
+#include "hash.h"
+
+// One logical input line, continuations included, holds at most 8191
+// characters.
+enum { TRIPLEIDX_LINE = 8192 };
+
+enum tripleidx_field { TRIPLEIDX_USERS, TRIPLEIDX_HOSTS };
+
+// A text built again for every triple, in a buffer that only grows.
+struct tripleidx_text {
+  char *text = nullptr;
+  size_t size = 0;
+};
+
+// What a run builds.  The program keeps it until it exits; tests and fuzz
+// targets release theirs with tripleidx_release.
+struct tripleidx_state {
+  netgroup_store store;
+  hash_table *wildcard = nullptr;
+  hash_table *main = nullptr;
+  // "KEY\nPART" for every comma-separated part of the groups listed under
+  // a wildcard key: the repeat check, without re-reading the value.  The
+  // index owns these texts.
+  str_index listed;
+  tripleidx_text key;   // the key of the triple at hand
+  tripleidx_text pair;  // "KEY\nPART" for the repeat check
+};
+
+// Parses the command line (getopt_long; its diagnostics, the usage text and
+// the banner go to stderr).  Returns true with *field set when the program
+// goes on to index; false with *status the exit status (0 after --version
+// or --help, 1 after a usage error or no argument at all).
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status);
+
+// Reads the next logical line into buf (TRIPLEIDX_LINE bytes): physical
+// lines of at most 8191 characters, '#' lines dropped, the newline removed,
+// a trailing backslash joined to the next line in its place.  When no more
+// can be joined (end of input, or the line is full), the line ends there,
+// without its backslash.  Returns 1, or 0 at the end of input.
+int tripleidx_getline(FILE *in, char *buf);
+
+// Reads every line of in into the store: the group name up to the first
+// space or tab, the member text after it.  Lines without either are
+// dropped.
+void tripleidx_read(FILE *in, netgroup_store *store);
+
+// Creates both tables and fills them from every stored group, newest first.
+// "Out of Memory.\n" and exit status 1 when a key text cannot be built.
+void tripleidx_build(tripleidx_state *s, tripleidx_field field);
+
+// Writes one "%s\t%s\n" line per key in walk order.  Returns 0, or -1 with
+// errno when writing fails.
+int tripleidx_print(FILE *out, hash_table *table);
+
+// The whole program on the given streams: arguments, reading, building,
+// printing the main table and then the wildcard table.  Returns the exit
+// status; a failed write on out is reported on stderr and gives 1.
+int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
+                  FILE *out);
+
+void tripleidx_release(tripleidx_state *s);
+
+#endif
