@@ -16,6 +16,11 @@ function(kernel_module_flags target)
     -fno-threadsafe-statics -fno-stack-protector -fno-builtin
     -fno-asynchronous-unwind-tables)
   target_compile_definitions(${target} PRIVATE __KERNEL__ MODULE)
+  # clang's function-type check compares type information, which module
+  # code has none of.
+  if(HOUSE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fno-sanitize=function)
+  endif()
 endfunction()
 
 function(kernel_module)
