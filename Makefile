@@ -35,7 +35,11 @@ check-sanitize: packages
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure -LE bench
 
-demo: all
+# The tour shows the components, not the compiler: the build's output is
+# shown only when it fails.
+demo: packages $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; exit 1; }
 	@BUILD=$(abspath $(BUILD)) tools/demo
 
 bench: all
