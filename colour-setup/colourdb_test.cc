@@ -71,7 +71,7 @@ translation translate(const std::string &db, const char *term, tint_mode mode,
   tint_settings s;
   s.mode = mode;
   s.s_switch = s_switch;
-  err_capture err;
+  ts_capture err;
   tint_reader r;
   r.settings = &s;
   r.term = term;
@@ -244,7 +244,7 @@ TEST(Database, ReadErrorIsReported)
   ASSERT_NE(nullptr, dir);
   tint_settings s;
   s.mode = TINT_KORN;
-  err_capture err;
+  ts_capture err;
   tint_reader r;
   r.settings = &s;
   r.term = "none";

@@ -92,11 +92,11 @@ TEST(FindLs, WalksAbsoluteEntries)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
-    err_capture err;
+    ts_capture err;
     EXPECT_EQ(c.found, tint_find_ls(c.path.c_str(), c.mode, "tintsetup", err.f));
     EXPECT_EQ(c.err, err.text());
   }
-  err_capture err;
+  ts_capture err;
   EXPECT_EQ("", tint_find_ls(nullptr, TINT_KORN, "tintsetup", err.f));
 }
 

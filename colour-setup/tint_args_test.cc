@@ -44,7 +44,7 @@ TEST(TintArgs, LettersTakeEffectInOrder)
     for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
     tint_settings s;
     std::string out;
-    err_capture err;
+    ts_capture err;
     tint_args_result r = tint_parse_args(static_cast<int>(argv.size()),
                                          argv.data(), "tintsetup", &s, &out,
                                          err.f);
@@ -85,7 +85,7 @@ TEST(TintArgs, DetectShell)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shell ? c.shell : "(unset)");
-    err_capture err;
+    ts_capture err;
     EXPECT_EQ(c.mode, detect_shell(c.shell, "tintsetup", err.f));
     EXPECT_EQ(c.err, err.text());
   }

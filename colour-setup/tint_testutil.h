@@ -9,22 +9,7 @@
 
 #include <string>
 
-// A FILE that collects what is written to it, for message checks.
-struct err_capture {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *f = open_memstream(&buf, &len);
-  std::string text()
-  {
-    fflush(f);
-    return std::string(buf, len);
-  }
-  ~err_capture()
-  {
-    fclose(f);
-    free(buf);
-  }
-};
+#include "capture.h"
 
 // A scratch folder, removed with everything in it at the end of the test.
 struct scratch_dir {

@@ -20,7 +20,7 @@ run_result run(std::vector<std::string> args, const tint_env &env)
 {
   std::vector<char *> argv{const_cast<char *>("tintsetup")};
   for (std::string &a : args) argv.push_back(a.data());
-  err_capture err;
+  ts_capture err;
   run_result r;
   r.status = tint_run(static_cast<int>(argv.size()), argv.data(), env, &r.out,
                       err.f);
@@ -154,7 +154,7 @@ TEST(TintWrite, FullDeviceIsReported)
 {
   FILE *full = fopen("/dev/full", "w");
   ASSERT_NE(nullptr, full);
-  err_capture err;
+  ts_capture err;
   EXPECT_EQ(-1, tint_write_out(full, "LS_COLORS='';\n", "tintsetup", err.f));
   EXPECT_EQ("tintsetup: write error: No space left on device\n", err.text());
   fclose(full);

@@ -20,6 +20,7 @@
 
 #include "mailpingd.h"
 #include "mp_world.h"
+#include "proc.h"
 #include "notice.h"
 #include "utmp_file.h"
 
@@ -206,9 +207,9 @@ int burst()
     }
   close(ino);
   int zombies = 0, left = 0;
-  for (pid_t kid : mp_children(w.proc.pid)) {
+  for (const ts_proc_entry &kid : ts_children(w.proc.pid)) {
     left++;
-    zombies += mp_is_zombie(kid);
+    zombies += kid.state == 'Z';
   }
   mp_world_free(&w);
 

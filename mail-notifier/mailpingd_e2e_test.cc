@@ -21,6 +21,7 @@
 
 #include "ci.h"
 #include "mp_world.h"
+#include "proc.h"
 #include "rows.h"
 #include "utmp_file.h"
 
@@ -209,8 +210,8 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
 std::vector<pid_t> mailpingd_children(pid_t pid)
 {
   std::vector<pid_t> found;
-  for (pid_t kid : mp_children(pid)) {
-    std::string comm;
+  for (const ts_proc_entry &e : ts_children(pid)) {
+    pid_t kid = e.pid;
     FILE *f = fopen(("/proc/" + std::to_string(kid) + "/comm").c_str(), "r");
     if (f == nullptr) continue;
     char buf[64] = {};

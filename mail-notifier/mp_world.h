@@ -61,9 +61,4 @@ std::vector<std::string> mp_world_log(mp_world *w, int quiet_ms);
 // Stops what runs, closes everything and removes the folder.
 void mp_world_free(mp_world *w);
 
-// Ids of the processes whose parent is pid (from /proc).
-std::vector<pid_t> mp_children(pid_t pid);
-// Whether the process is a zombie.
-bool mp_is_zombie(pid_t pid);
-
 #endif

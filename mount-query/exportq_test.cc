@@ -8,26 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "rows.h"
 
 namespace {
-
-// A FILE that collects what is written to it.
-struct capture {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *f = open_memstream(&buf, &len);
-  std::string text()
-  {
-    fflush(f);
-    return std::string(buf, len);
-  }
-  ~capture()
-  {
-    fclose(f);
-    free(buf);
-  }
-};
 
 struct parsed {
   int status;
@@ -41,7 +25,7 @@ parsed parse(std::vector<std::string> args)
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  capture out, err;
+  ts_capture out, err;
   parsed p;
   p.status = exportq_parse(static_cast<int>(args.size()), argv.data(), &p.opts,
                            out.f, err.f);
@@ -150,7 +134,7 @@ std::string mount_report(exportq_mode mode, int headers, const mounts &m,
                          const exportq_host &host = exportq_system_host,
                          std::string *err_text = nullptr)
 {
-  capture out, err;
+  ts_capture out, err;
   exportq_options opts;
   opts.mode = mode;
   opts.show_headers = headers;
@@ -244,7 +228,7 @@ TEST(ExportqReport, ExportListInServerOrder)
   export_entry dup = {const_cast<char *>("/a"), &g2, &home};
   export_entry a = {const_cast<char *>("/a"), &g1, &dup};
   exportq_options opts;
-  capture out;
+  ts_capture out;
   exportq_print_exports(out.f, "srv", &opts, &a);
   EXPECT_EQ(
       "Export list for srv:\n"
@@ -252,11 +236,11 @@ TEST(ExportqReport, ExportListInServerOrder)
       "/a           g2\n"
       "/export/home (everyone)\n",
       out.text());
-  capture bare;
+  ts_capture bare;
   opts.show_headers = 0;
   exportq_print_exports(bare.f, "srv", &opts, &home);
   EXPECT_EQ("/export/home (everyone)\n", bare.text());
-  capture empty;
+  ts_capture empty;
   opts.show_headers = 1;
   exportq_print_exports(empty.f, "srv", &opts, nullptr);
   EXPECT_EQ("Export list for srv:\n", empty.text());
@@ -271,7 +255,7 @@ TEST(ExportqMain, LocalNameUnavailable)
   };
   char prog[] = "exportq", opt[] = "-d";
   char *argv[] = {prog, opt, nullptr};
-  capture out, err;
+  ts_capture out, err;
   EXPECT_EQ(1, exportq_main(2, argv, out.f, err.f, &host));
   EXPECT_EQ("", out.text());
   EXPECT_EQ("getting hostname: Bad address\n", err.text());

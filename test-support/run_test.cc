@@ -4,10 +4,12 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include "devlog.h"
+#include "proc.h"
 #include "pty.h"
 #include "utmp_file.h"
 
@@ -108,4 +110,23 @@ TEST(TsDevlog, ReceivesSyslogLines)
   close(fd);
   unlink(path.c_str());
   rmdir(dir);
+}
+
+TEST(TsProc, FindsChildrenAndTheirState)
+{
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) _exit(0);
+  // Until it is reaped, the child stands as a zombie.
+  std::vector<ts_proc_entry> found;
+  for (int i = 0; i < 500; i++) {
+    found = ts_children(getpid());
+    if (!found.empty() && found[0].state == 'Z') break;
+    usleep(2000);
+  }
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(kid, found[0].pid);
+  EXPECT_EQ('Z', found[0].state);
+  waitpid(kid, nullptr, 0);
+  EXPECT_TRUE(ts_children(getpid()).empty());
 }

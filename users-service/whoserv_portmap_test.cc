@@ -23,6 +23,7 @@
 
 #include "ci.h"
 #include "devlog.h"
+#include "proc.h"
 #include "pty.h"
 #include "rusers_proc.h"
 #include "rusers_testing.h"
@@ -105,32 +106,10 @@ std::vector<pid_t> service_children(const std::vector<pid_t> &known)
   char want[PATH_MAX];
   if (realpath(rt_whoserv_binary, want) == nullptr) return {};
   std::vector<pid_t> found;
-  DIR *d = opendir("/proc");
-  if (d == nullptr) return {};
-  while (struct dirent *e = readdir(d)) {
-    pid_t pid = static_cast<pid_t>(atol(e->d_name));
-    if (pid <= 0) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    FILE *f = fopen((base + "/stat").c_str(), "r");
-    if (f == nullptr) continue;
-    char line[1024];
-    size_t n = fread(line, 1, sizeof line - 1, f);
-    fclose(f);
-    line[n] = '\0';
-    // pid (comm) state ppid ...
-    const char *paren = strrchr(line, ')');
-    char state;
-    int ppid;
-    if (paren == nullptr || sscanf(paren + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid != getpid() || state == 'Z') continue;
-    char exe[PATH_MAX];
-    ssize_t len = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-    if (len <= 0) continue;
-    exe[len] = '\0';
-    if (strcmp(exe, want) == 0 && std::find(known.begin(), known.end(), pid) == known.end())
-      found.push_back(pid);
-  }
-  closedir(d);
+  for (const ts_proc_entry &e : ts_children(getpid()))
+    if (e.state != 'Z' && e.exe == want &&
+        std::find(known.begin(), known.end(), e.pid) == known.end())
+      found.push_back(e.pid);
   return found;
 }
 
