@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "kh/modinfo.h"
+#include "kh/module.h"
 #include "kh_loader.h"
 
 const char *kh_modinfo(const kh_loaded *m, const char *tag)

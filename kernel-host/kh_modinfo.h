@@ -1,4 +1,4 @@
-// Reading a loaded module's information block (kh/modinfo.h).
+// Reading a loaded module's information block (kh/module.h).
 #ifndef KH_MODINFO_HOST_H
 #define KH_MODINFO_HOST_H
 

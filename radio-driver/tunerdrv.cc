@@ -2,7 +2,6 @@
 // load and unload, the single open, close, and the control requests.
 #include "kh/io.h"
 #include "kh/module.h"
-#include "kh/modinfo.h"
 #include "kh/printk.h"
 #include "kh/types.h"
 #include "kh/uaccess.h"

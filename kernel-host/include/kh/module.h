@@ -30,8 +30,21 @@ struct kh_module_parm {
   const struct kh_module_parm __kh_parm_##var = {#var, type, &var}; \
   }
 
+// The module's information block: its description, the description of
+// each parameter and the kernel version it was built for, as texts the
+// loader and tools can read back (kh_modinfo.h).  Each tag may appear once
+// in a module.
+#define KH_MODINFO_PREFIX "__kh_modinfo_"
+#define KH_MODINFO(tag, text)             \
+  extern "C" {                            \
+  extern const char __kh_modinfo_##tag[]; \
+  const char __kh_modinfo_##tag[] = text; \
+  }
+#define MODULE_DESCRIPTION(text) KH_MODINFO(description, text)
+#define MODULE_PARM_DESC(var, text) KH_MODINFO(parm_desc_##var, text)
+#define MODULE_KERNEL_VERSION(text) KH_MODINFO(kernel_version, text)
+
 #define MODULE_AUTHOR(text)
-#define MODULE_DESCRIPTION(text)
 #define EXPORT_NO_SYMBOLS
 
 // The entry points the loader calls: init_module returns 0 when loaded, or
