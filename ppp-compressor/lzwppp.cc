@@ -69,10 +69,35 @@ inline u16 *lens_at(const arrays &a, u32 code)
   return &a.lens[code];
 }
 
+// The next slot of the secondary probe: the step is the primary slot (1
+// for slot 0), with wrap-around by one subtraction.
+inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
+{
+  slot += step;
+  if (slot >= hash_size)
+    slot -= hash_size;
+  return slot;
+}
+
+}  // namespace
+
+// A lookup aid of the receive side, beside the dictionary: by code, the
+// key its string was added with.  The decompressor walks a string along
+// these guesses, and the two dictionary reads that confirm each step no
+// longer hold up the next one.  Every guess is checked against the
+// dictionary itself, so what the aid holds can never change a result,
+// only how fast it comes.
+struct bsd_index {
+  u32 *chain;  // code_limit + 1 entries
+};
+
+namespace {
+
 // Puts the string (prefix, character) of key at slot s as code max_ent+1.
 // The entry of that code may still point at its slot from before the last
 // clear; that stale slot is emptied first, or it would come back to life.
-inline u32 add_string(const arrays &a, u32 m, u32 s, u32 key)
+inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
+                      u32 key)
 {
   struct dict_entry *code = dict_at(a, m + 1);
   struct dict_entry *stale = dict_at(a, code->cptr);
@@ -82,17 +107,34 @@ inline u32 add_string(const arrays &a, u32 m, u32 s, u32 key)
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
+  if (x != NULL && x->chain != NULL)
+    x->chain[m + 1] = key;
   return m + 1;
 }
 
-// The next slot of the secondary probe: the step is the primary slot (1
-// for slot 0), with wrap-around by one subtraction.
-inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
+// The first slot after live slot h on its probe path that is not live.
+inline u32 probe_free(const arrays &a, u32 h, u32 max_ent)
 {
-  slot += step;
-  if (slot >= hash_size)
-    slot -= hash_size;
-  return slot;
+  const u32 step = h != 0 ? h : 1;
+  u32 s = h;
+  do {
+    s = probe_next(s, step, a.hash_size);
+  } while (dict_at(a, s)->codem1 < max_ent);
+  return s;
+}
+
+// The aid for a receive dictionary of this width; or none.
+struct bsd_index *index_alloc(int bits)
+{
+  const u32 codes = 1u << bits;
+  struct bsd_index *x = (struct bsd_index *)vmalloc(
+      sizeof(struct bsd_index) + sizeof(u32) * codes);
+  if (x == NULL)
+    return NULL;
+  x->chain = (u32 *)(x + 1);
+  for (u32 i = 0; i < codes; i++)
+    x->chain[i] = 0;
+  return x;
 }
 
 }  // namespace
@@ -175,6 +217,10 @@ void bsd_free(void *state)
     vfree(db->lens);
     db->lens = NULL;
   }
+  if (db->index != NULL) {
+    vfree(db->index);
+    db->index = NULL;
+  }
   kfree(db);
   MOD_DEC_USE_COUNT;
 }
@@ -203,6 +249,13 @@ void *bsd_alloc(struct comp_options *options)
     db->lens = (u16 *)vmalloc(codes * sizeof(u16));
     if (db->lens == NULL) {
       bsd_free(db);  // lowers the use count again
+      return NULL;
+    }
+  }
+  if (!db->transmit) {
+    db->index = index_alloc(bits);
+    if (db->index == NULL) {
+      bsd_free(db);
       return NULL;
     }
   }
@@ -300,6 +353,7 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
   u32 ent = (u32)proto;
   const unsigned char *rptr = in->data;
   const unsigned int n = in->len;
+  struct bsd_index *const x = db->index;
   for (unsigned int i = 0; i < n; i++) {
     const u32 c = rptr[i];
     const u32 fcode = (c << 16) + ent;
@@ -332,7 +386,7 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
         db->code_bits = (u8)++n_bits;
         width_limit = (1u << n_bits) - 1;
       }
-      max_ent = add_string(a, max_ent, hval, fcode);
+      max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
       if (a.lens != NULL)
         *lens_at(a, max_ent) = (u16)(*lens_at(a, ent) + 1);
@@ -396,10 +450,11 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   u32 n_bits = db->code_bits;
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
-  const u32 hsize = db->hash_size;
   const u32 code_limit = db->code_limit;
 
   const arrays a = arrays_of(db);
+  struct bsd_index *const x = db->index;
+  const u32 *const chain = x != NULL ? x->chain : NULL;
   u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
   unsigned int n = in->len;
@@ -473,6 +528,25 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     }
     unsigned char *start = skb_put(out, (unsigned int)codelen);
     unsigned char *wptr = start + codelen;
+    if (chain != NULL) {
+      // The same walk, led by the keys as added: the next step need not
+      // wait for the two dictionary reads, which only confirm this one.
+      // At the first step they do not confirm, the plain walk takes over.
+      // Indexes out of range are left to the plain walk, which logs them.
+      while (finchar > 255 && finchar < a.hash_size) {
+        const u32 guess = chain[finchar & code_limit];
+        const struct dict_entry *code = dict_at(a, finchar);
+        if (code->cptr >= a.hash_size)
+          break;
+        const struct dict_entry *slot = dict_at(a, code->cptr);
+        if (codelen <= 1 || slot->codem1 != finchar - 1 ||
+            slot->key != guess)
+          break;
+        codelen--;
+        *--wptr = (unsigned char)(guess >> 16);
+        finchar = guess & 0xffff;
+      }
+    }
     while (finchar > 255) {
       const struct dict_entry *code = dict_at(a, finchar);
       const struct dict_entry *slot = dict_at(a, code->cptr);
@@ -508,13 +582,9 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
       u32 fcode = (finchar << 16) + oldcode;
       u32 hval = (finchar << hshift) ^ oldcode;
-      if (dict_at(a, hval)->codem1 < max_ent) {
-        u32 step = hval != 0 ? hval : 1;
-        do {
-          hval = probe_next(hval, step, hsize);
-        } while (dict_at(a, hval)->codem1 < max_ent);
-      }
-      max_ent = add_string(a, max_ent, hval, fcode);
+      if (dict_at(a, hval)->codem1 < max_ent)
+        hval = probe_free(a, hval, max_ent);
+      max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
       *lens_at(a, max_ent) = (u16)(*lens_at(a, oldcode) + 1);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)

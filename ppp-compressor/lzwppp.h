@@ -23,6 +23,8 @@ struct dict_entry {
   u16 cptr;    // for entry k as code k: the slot holding k's string
 };
 
+struct bsd_index;
+
 struct bsd_state {
   u32 hash_size;
   u8 hash_shift;
@@ -46,6 +48,9 @@ struct bsd_state {
   u16 *lens;     // receive direction only: string length of each code
   struct dict_entry *dict;
   s32 transmit;
+  // Receive direction: the decompressor's lookup aid (lzwppp.cc), which
+  // only speeds up what the dictionary says.  None: the plain walk.
+  struct bsd_index *index;
 };
 
 // The registration record: the eight operations, in the layer's order.

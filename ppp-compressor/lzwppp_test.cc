@@ -103,10 +103,11 @@ TEST_F(Lzwppp, AllocSizesByWidth)
 
 TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
 {
-  // Allocations: the record, the dictionary, then (receive only) lens.
+  // Allocations: the record, the dictionary, then (receive only) lens and
+  // the decompressor's lookup aid.
   for (bool transmit : {true, false}) {
     for (int width : {9, 15}) {
-      int calls = transmit ? 2 : 3;
+      int calls = transmit ? 2 : 4;
       for (int n = 1; n <= calls; n++) {
         SCOPED_TRACE(::testing::Message() << "transmit " << transmit
                                           << " width " << width << " call "
@@ -449,8 +450,14 @@ TEST_F(Lzwppp, IncompMovesTheDictionaryAsCompressDoes)
     ASSERT_EQ(tx->code_bits, rx->code_bits);
     ASSERT_EQ(tx->aged_in, rx->aged_in);
     ASSERT_EQ(tx->aged_out, rx->aged_out);  // the same count, output or not
-    ASSERT_EQ(memcmp(tx->dict, rx->dict, tx->hash_size * sizeof *tx->dict),
-              0);
+    // Keys of slots never filled hold whatever the memory held.
+    for (u32 s = 0; s < tx->hash_size; s++) {
+      ASSERT_EQ(tx->dict[s].codem1, rx->dict[s].codem1) << s;
+      ASSERT_EQ(tx->dict[s].cptr, rx->dict[s].cptr) << s;
+      if (tx->dict[s].codem1 < tx->max_ent) {
+        ASSERT_EQ(tx->dict[s].key, rx->dict[s].key) << s;
+      }
+    }
   }
   EXPECT_EQ(rx->incomp_packets, 30u);  // always incompressible without output
   EXPECT_EQ(rx->packed_packets, 0u);

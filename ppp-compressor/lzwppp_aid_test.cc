@@ -1,0 +1,159 @@
+// The receive side's lookup aid only speeds up the decompressor's walk:
+// a receive state with it and one without (the plain walk over the
+// dictionary alone) must give the same results, bytes, messages and
+// dictionary for the same traffic, good or corrupt, through fills,
+// clears and width growth.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+
+#include "kh_alloc.h"
+#include "kh_log.h"
+#include "lzwppp_testlib.h"
+
+namespace {
+
+struct outcome {
+  int result;
+  bytes out;
+  std::string log;
+};
+
+// Decompresses into a buffer whose bytes start as a known pattern, so
+// that bytes a failed walk leaves unwritten compare equal too.
+outcome decompress_logged(struct bsd_state *rx, const bytes &packet)
+{
+  kh_log_clear();
+  struct sk_buff *in = kh_skb_from(packet.data(), packet.size());
+  struct sk_buff *out = kh_skb_alloc(1600 + 3);
+  memset(out->head, 0xA5, 1600 + 3);
+  outcome o;
+  o.result = bsd_decompress(rx, in, out, nullptr);
+  o.out.assign(out->data, out->data + out->len);
+  o.log = kh_log_text();
+  kh_skb_free(in);
+  kh_skb_free(out);
+  return o;
+}
+
+void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
+                       long step)
+{
+  ASSERT_EQ(a->max_ent, b->max_ent) << step;
+  ASSERT_EQ(a->code_bits, b->code_bits) << step;
+  ASSERT_EQ(a->seqno, b->seqno) << step;
+  ASSERT_EQ(a->aged_in, b->aged_in) << step;
+  ASSERT_EQ(a->aged_out, b->aged_out) << step;
+  ASSERT_EQ(a->ratio, b->ratio) << step;
+  ASSERT_EQ(a->packed_packets, b->packed_packets) << step;
+  ASSERT_EQ(memcmp(a->lens, b->lens, (a->code_limit + 1) * sizeof *a->lens),
+            0)
+      << step;
+  for (u32 s = 0; s < a->hash_size; s++) {
+    ASSERT_EQ(a->dict[s].codem1, b->dict[s].codem1) << step << " slot " << s;
+    ASSERT_EQ(a->dict[s].cptr, b->dict[s].cptr) << step << " slot " << s;
+    // Keys of slots never filled hold whatever the memory held.
+    if (a->dict[s].codem1 != BSD_EMPTY) {
+      ASSERT_EQ(a->dict[s].key, b->dict[s].key) << step << " slot " << s;
+    }
+  }
+}
+
+bytes some_packet(std::mt19937 &rng)
+{
+  static const char *const words[] = {"link ", "the ", "packet ", "of ",
+                                      "data ", "frame\n", "dictionary "};
+  size_t size = rng() % 1601;
+  bytes p;
+  if (rng() % 5 == 0) {
+    while (p.size() < size)
+      p.push_back((unsigned char)rng());
+  } else {
+    while (p.size() < size)
+      for (const char *c = words[rng() % 7]; *c && p.size() < size; c++)
+        p.push_back((unsigned char)*c);
+  }
+  return p;
+}
+
+class Aid : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(Aid, WalkMatchesThePlainWalk)
+{
+  int width = GetParam();
+  long live = kh_alloc_live_blocks();
+  struct bsd_state *tx = bsd_ready(width, true);
+  struct bsd_state *fast = bsd_ready(width, false);
+  struct bsd_state *plain = bsd_ready(width, false);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(fast, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(fast->index, nullptr);
+  struct bsd_index *aid = plain->index;
+  plain->index = nullptr;  // the walk by the dictionary alone
+
+  std::mt19937 rng(31u * (unsigned)width);
+  long corrupt = 0, failed = 0, clears = 0, widest = 0;
+  for (long i = 0; i < 1200; i++) {
+    if (i % 500 == 499) {
+      // As the host does after an error: both ends start over.
+      bsd_reset(tx, 0, nullptr, 0, nullptr);
+      bsd_reset(fast, 0, nullptr, 0, nullptr);
+      bsd_reset(plain, 0, nullptr, 0, nullptr);
+    }
+    bytes data = some_packet(rng);
+    bool full = tx->max_ent == tx->code_limit;
+    packet_result c = compress_packet(tx, data, 0x21);
+    if (full && tx->max_ent == 256)
+      clears++;
+    if (tx->code_bits == width)
+      widest++;
+    if (c.result <= 0) {
+      incomp_packet(fast, data, 0x21);
+      incomp_packet(plain, data, 0x21);
+    } else {
+      bytes sent = c.out;
+      // Now and then damage the codes: a flipped bit, a byte cut off, or
+      // a code of the peer's repeated; the sequence number stays.
+      if (sent.size() > 3 && rng() % 6 == 0) {
+        corrupt++;
+        switch (rng() % 3) {
+        case 0:
+          sent[2 + rng() % (sent.size() - 2)] ^=
+              (unsigned char)(1 << rng() % 8);
+          break;
+        case 1:
+          sent.pop_back();
+          break;
+        default:
+          sent.insert(sent.begin() + 2, sent.begin() + 2, sent.begin() + 4);
+        }
+      }
+      outcome f = decompress_logged(fast, sent);
+      outcome p = decompress_logged(plain, sent);
+      ASSERT_EQ(f.result, p.result) << i;
+      ASSERT_EQ(f.out, p.out) << i;
+      ASSERT_EQ(f.log, p.log) << i;
+      if (f.result < 0)
+        failed++;
+    }
+    expect_same_state(fast, plain, i);
+    if (HasFatalFailure())
+      return;
+  }
+  // The traffic reached what it is meant to cover.
+  EXPECT_GT(corrupt, 50);
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(clears, 0);
+  EXPECT_GT(widest, 0);
+  plain->index = aid;
+  bsd_free(tx);
+  bsd_free(fast);
+  bsd_free(plain);
+  EXPECT_EQ(kh_alloc_live_blocks(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Aid, ::testing::Values(9, 12, 15));
