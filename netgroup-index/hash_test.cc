@@ -140,8 +140,11 @@ TEST(HashDeathTest, OutOfMemoryMessages)
       {
         hash_table *t = hash_create();
         hash_insert(t, "key", "value");
+        // Short texts grow in the table's text block; this one needs an
+        // allocation of its own.
+        std::string more(8192, 'x');
         mem_fail_at(0);
-        hash_join(t, "key", ',', "more");
+        hash_join(t, "key", ',', more.c_str());
       },
       testing::ExitedWithCode(1), "^Out of Memory\\.\n$");
 }

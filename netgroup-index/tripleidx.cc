@@ -109,8 +109,9 @@ void tripleidx_read(FILE *in, netgroup_store *store)
   }
 }
 
-// Sets t to a, then sep, then the first blen bytes of b.
-static const char *tripleidx_join(tripleidx_text *t, const char *a,
+// Sets t to a, then sep, then the first blen bytes of b.  Returns the
+// length of the text.
+static size_t tripleidx_join(tripleidx_text *t, const char *a,
                                   const char *sep, const char *b, size_t blen)
 {
   size_t alen = strlen(a);
@@ -126,7 +127,7 @@ static const char *tripleidx_join(tripleidx_text *t, const char *a,
   memcpy(t->text + alen, sep, seplen);
   memcpy(t->text + alen + seplen, b, blen);
   t->text[need - 1] = '\0';
-  return t->text;
+  return need - 1;
 }
 
 // Records "KEY\nPART" as listed; false when it already was.
@@ -147,32 +148,36 @@ static bool tripleidx_note(tripleidx_state *s, const char *pair)
 static bool tripleidx_listed(tripleidx_state *s, const char *key,
                              const char *group)
 {
-  if (strchr(group, ',') == nullptr)
-    return !tripleidx_note(
-        s, tripleidx_join(&s->pair, key, "\n", group, strlen(group)));
+  if (strchr(group, ',') == nullptr) {
+    tripleidx_join(&s->pair, key, "\n", group, strlen(group));
+    return !tripleidx_note(s, s->pair.text);
+  }
   // A name with a comma never equals a part, but its parts are now listed.
   for (const char *part = group;; part++) {
     size_t len = strcspn(part, ",");
-    tripleidx_note(s, tripleidx_join(&s->pair, key, "\n", part, len));
+    tripleidx_join(&s->pair, key, "\n", part, len);
+    tripleidx_note(s, s->pair.text);
     part += len;
     if (*part == '\0') return false;
   }
 }
 
 static void tripleidx_add(tripleidx_state *s, const char *item,
-                          const char *domain, const char *group)
+                          const char *domain, const char *group,
+                          size_t group_len)
 {
   tripleidx_text *key = &s->key;
+  size_t key_len;
   if (domain != nullptr)
-    tripleidx_join(key, item, ".", domain, strlen(domain));
+    key_len = tripleidx_join(key, item, ".", domain, strlen(domain));
   else
-    tripleidx_join(key, item, ".*", "", 0);
+    key_len = tripleidx_join(key, item, ".*", "", 0);
   hash_table *table = s->main;
   if (item[0] == '*') {
     table = s->wildcard;
     if (tripleidx_listed(s, key->text, group)) return;
   }
-  hash_join(table, key->text, ',', group);
+  hash_join_n(table, key->text, key_len, ',', group, group_len);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
@@ -181,12 +186,13 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
   s->main = hash_create();
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     netgr_start(&s->store, e->name);
+    size_t name_len = strlen(e->name);
     const char *host, *user, *domain;
     while (netgr_next(&host, &user, &domain)) {
       const char *item = field == TRIPLEIDX_HOSTS ? host : user;
       if (item == nullptr) item = "*";
       if (item[0] == '-') continue;  // "no one": indexes nothing
-      tripleidx_add(s, item, domain, e->name);
+      tripleidx_add(s, item, domain, e->name, name_len);
     }
     netgr_end();
   }
