@@ -69,32 +69,52 @@ void entry_free_all(netgroup_store *store)
   str_index_release(&store->names);
 }
 
-// The present fields of a triple share one allocation, in field order, so
-// the first present field owns it.
-static char *triple_texts(const triple &t)
-{
-  if (t.host != nullptr) return t.host;
-  return t.user != nullptr ? t.user : t.domain;
-}
+// The field texts of a list, carved from blocks that go with the list: a
+// group of many triples costs a few allocations, not one a triple.
+struct netgr_texts {
+  netgr_texts *prev;
+  size_t size;
+  size_t used;
+  char text[];
+};
 
 void triple_list_free(triple_list *list)
 {
-  for (size_t i = 0; i < list->count; i++)
-    mem_free(triple_texts(list->items[i]));
+  while (netgr_texts *b = list->texts) {
+    list->texts = b->prev;
+    mem_free(b);
+  }
   mem_free(list->items);
   *list = triple_list{};
 }
 
-// Copies the three fields, each ended by a NUL, into one allocation; an
+static char *netgr_carve(triple_list *list, size_t len)
+{
+  netgr_texts *b = list->texts;
+  if (b == nullptr || b->size - b->used < len) {
+    size_t size = b == nullptr ? 512 : b->size * 2;
+    if (size < len) size = len;
+    netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
+    if (nb == nullptr) netgr_nomem(__LINE__);
+    nb->prev = b;
+    nb->size = size;
+    nb->used = 0;
+    list->texts = b = nb;
+  }
+  char *p = b->text + b->used;
+  b->used += len;
+  return p;
+}
+
+// Copies the three fields, each ended by a NUL, into the list's texts; an
 // empty field is absent.
-static triple netgr_triple(const char *host, const char *user,
-                           const char *domain)
+static triple netgr_triple(triple_list *list, const char *host,
+                           const char *user, const char *domain)
 {
   size_t hlen = strlen(host), ulen = strlen(user), dlen = strlen(domain);
   triple t = {nullptr, nullptr, nullptr};
   if (hlen + ulen + dlen == 0) return t;
-  char *p = static_cast<char *>(mem_alloc(hlen + ulen + dlen + 3));
-  if (p == nullptr) netgr_nomem(__LINE__);
+  char *p = netgr_carve(list, hlen + ulen + dlen + 3);
   if (hlen != 0) {
     t.host = p;
     p = static_cast<char *>(memcpy(p, host, hlen + 1)) + hlen + 1;
@@ -134,7 +154,8 @@ void parse_triple(char *start, char *close, triple_list *list)
     list->items = items;
     list->capacity += 10;
   }
-  list->items[list->count++] = netgr_triple(start, comma1 + 1, comma2 + 1);
+  list->items[list->count++] =
+      netgr_triple(list, start, comma1 + 1, comma2 + 1);
 }
 
 // One group under expansion: its working copy and how far it has been read.
@@ -261,7 +282,7 @@ void netgr_end()
 {
   mem_free(netgr.group);
   netgr.group = nullptr;
-  if (netgr.list.items != nullptr) triple_list_free(&netgr.list);
+  triple_list_free(&netgr.list);
   netgr.rewound = true;
 }
 

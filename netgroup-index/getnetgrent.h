@@ -40,10 +40,13 @@ struct triple {
   char *domain;
 };
 
+struct netgr_texts;
+
 struct triple_list {
   size_t capacity = 0;
   size_t count = 0;
   triple *items = nullptr;
+  netgr_texts *texts = nullptr;  // where the field texts are kept
 };
 
 // Puts a record with copies of name and members at the head of the store.
