@@ -132,6 +132,12 @@ static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
   return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
 }
 
+void hash_prefetch(const hash_table *table, const char *key, size_t len)
+{
+  if (table->slots != nullptr)
+    __builtin_prefetch(&table->slots[hash_index_of(key, len) & table->mask]);
+}
+
 static void hash_grow_index(hash_table *t)
 {
   size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
@@ -426,7 +432,14 @@ hash_node *hash_next(hash_table *table, const char *key)
 hash_node *hash_after(hash_table *table, const hash_node *node)
 {
   hash_order(table);
-  return hash_walk_at(table, node->pos + size_t{1});
+  // The walk jumps around in memory: ask for the nodes and texts a few
+  // steps ahead, so that their loads overlap instead of waiting in turn.
+  size_t pos = node->pos + size_t{1};
+  if (pos + 16 < table->keys)
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 16]));
+  if (pos + 8 < table->keys)
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 8])->key);
+  return hash_walk_at(table, pos);
 }
 
 void hash_destroy(hash_table *table)
