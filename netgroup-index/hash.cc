@@ -143,6 +143,7 @@ static void hash_grow_index(hash_table *t)
   size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
   hash_slot *slots = static_cast<hash_slot *>(mem_alloc(size * sizeof *slots));
   if (slots == nullptr) hash_nomem();
+  mem_prefault(slots, size * sizeof *slots);
   memset(slots, 0, size * sizeof *slots);
   size_t mask = size - 1;
   for (size_t i = 0; t->slots != nullptr && i <= t->mask; i++) {
@@ -168,6 +169,7 @@ static char *hash_carve(hash_table *t, size_t len)
     hash_block *nb =
         static_cast<hash_block *>(mem_alloc(sizeof *nb + size));
     if (nb == nullptr) hash_nomem();
+    mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
     nb->used = 0;
@@ -219,6 +221,7 @@ static uint32_t hash_new_node(hash_table *t)
     hash_node *g = static_cast<hash_node *>(
         mem_alloc(HASH_NODE_GROUP * sizeof *g));
     if (g == nullptr) hash_nomem();
+    mem_prefault(g, HASH_NODE_GROUP * sizeof *g);
     t->nodes[group] = g;
   }
   t->node_count++;
@@ -252,8 +255,9 @@ static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
 static hash_slot *hash_place(hash_table *t, const char *key, size_t len,
                              uint32_t h)
 {
-  // At most half full, so that probe runs stay short.
-  if (t->slots == nullptr || (t->keys + 1) * 2 > t->mask + 1)
+  // At most three quarters full: with a well-mixed hash the probe runs stay
+  // short, and a million keys need 8 MB of index, not 16.
+  if (t->slots == nullptr || (t->keys + 1) * 4 > (t->mask + 1) * 3)
     hash_grow_index(t);
   return hash_probe(t, key, len, h);
 }
