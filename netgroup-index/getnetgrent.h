@@ -28,9 +28,12 @@ struct netgroup_entry {
   bool expanding;  // on the path of the expansion under way
 };
 
+struct netgr_texts;
+
 struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
+  netgr_texts *records = nullptr;  // the blocks the records are carved from
 };
 
 // An absent field is nullptr, never an empty text.
@@ -39,8 +42,6 @@ struct triple {
   char *user;
   char *domain;
 };
-
-struct netgr_texts;
 
 struct triple_list {
   size_t capacity = 0;
