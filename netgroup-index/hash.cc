@@ -88,8 +88,15 @@ static uint32_t hash_index_of(const char *key, size_t len)
     h ^= h >> 29;
   }
   if (i < len) {
+    // The last bytes: as the end of the last whole word when there is one
+    // (the length is mixed in already), otherwise byte by byte.
     uint64_t w = 0;
-    memcpy(&w, key + i, len - i);
+    if (len >= 8) {
+      memcpy(&w, key + len - 8, 8);
+    } else {
+      for (size_t j = i; j < len; j++)
+        w |= uint64_t{static_cast<unsigned char>(key[j])} << (8 * (j - i));
+    }
     h = (h ^ w) * k;
   }
   h ^= h >> 33;
@@ -132,10 +139,11 @@ static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
   return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
 }
 
-void hash_prefetch(const hash_table *table, const char *key, size_t len)
+uint32_t hash_prefetch(const hash_table *table, const char *key, size_t len)
 {
-  if (table->slots != nullptr)
-    __builtin_prefetch(&table->slots[hash_index_of(key, len) & table->mask]);
+  uint32_t h = hash_index_of(key, len);
+  if (table->slots != nullptr) __builtin_prefetch(&table->slots[h & table->mask]);
+  return h;
 }
 
 static void hash_grow_index(hash_table *t)
@@ -353,10 +361,16 @@ static void hash_value_room(hash_table *t, hash_node *n, size_t need)
 void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
                  const char *text, size_t text_len)
 {
+  hash_join_hashed(table, key, key_len, hash_index_of(key, key_len), sep, text,
+                   text_len);
+}
+
+void hash_join_hashed(hash_table *table, const char *key, size_t key_len,
+                      uint32_t h, char sep, const char *text, size_t text_len)
+{
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
-  uint32_t h = hash_index_of(key, key_len);
   hash_slot *s = hash_place(table, key, key_len, h);
   if (s->node == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);
@@ -439,10 +453,10 @@ hash_node *hash_after(hash_table *table, const hash_node *node)
   // The walk jumps around in memory: ask for the nodes and texts a few
   // steps ahead, so that their loads overlap instead of waiting in turn.
   size_t pos = node->pos + size_t{1};
+  if (pos + 32 < table->keys)
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 32]));
   if (pos + 16 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 16]));
-  if (pos + 8 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 8])->key);
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 16])->key);
   return hash_walk_at(table, pos);
 }
 

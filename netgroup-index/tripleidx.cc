@@ -169,6 +169,7 @@ static bool tripleidx_listed(tripleidx_state *s, const char *key,
 struct tripleidx_pending {
   size_t at;  // where the key begins in s->key
   size_t len;
+  uint32_t hash;  // its index hash
   hash_table *table;
 };
 
@@ -180,7 +181,8 @@ static void tripleidx_enter(tripleidx_state *s, const tripleidx_pending *p,
   for (size_t i = 0; i < count; i++) {
     const char *key = s->key.text + p[i].at;
     if (p[i].table == s->wildcard && tripleidx_listed(s, key, group)) continue;
-    hash_join_n(p[i].table, key, p[i].len, ',', group, group_len);
+    hash_join_hashed(p[i].table, key, p[i].len, p[i].hash, ',', group,
+                     group_len);
   }
 }
 
@@ -205,7 +207,7 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
       else
         p->len = tripleidx_join(&s->key, at, item, ".*", "", 0);
       p->table = item[0] == '*' ? s->wildcard : s->main;
-      hash_prefetch(p->table, s->key.text + at, p->len);
+      p->hash = hash_prefetch(p->table, s->key.text + at, p->len);
       at += p->len + 1;
       if (count == TRIPLEIDX_WINDOW) {
         tripleidx_enter(s, window, count, e->name, name_len);
