@@ -52,12 +52,20 @@ enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
 
 static unsigned hash_calc_key_n(const char *key, size_t len)
 {
-  // h = (h * 256 + c) mod 997, byte by byte; reducing only every sixth
-  // byte gives the same value (58 bits at most) without a division a byte.
-  uint64_t h = 0;
-  int pending = 0;
+  // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
+  // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
+  // within 58 bits, and there is one reduction for six bytes.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-  for (size_t i = 0; i < len; i++) {
+  uint64_t h = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 6) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    w = __builtin_bswap64(w) >> 16;  // the six bytes from p + i on
+    h = ((h << 48) | w) % HASH_BUCKETS;
+  }
+  int pending = 0;
+  for (; i < len; i++) {
     h = h * 256 + p[i];
     if (++pending == 6) {
       h %= HASH_BUCKETS;
