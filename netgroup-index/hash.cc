@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mem.h"
+#include "strindex.h"
 
 // The argument checks are part of the table's contract: they stay in every
 // build, release builds included.
@@ -317,19 +318,10 @@ int hash_delkey(hash_table *table, const char *key)
   table->free_node = number + 1;
   table->keys--;
 
-  // Shift the rest of the probe run back, so that no later key is cut off
-  // from its home slot by the hole.
-  size_t hole = s - table->slots;
-  for (size_t i = (hole + 1) & table->mask; table->slots[i].node != 0;
-       i = (i + 1) & table->mask) {
-    size_t home = table->slots[i].hash & table->mask;
-    // Move the key when its home does not lie cyclically in (hole, i].
-    bool stays =
-        hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
-    if (stays) continue;
-    table->slots[hole] = table->slots[i];
-    hole = i;
-  }
+  size_t hole = probe_close_hole(
+      table->slots, table->mask, static_cast<size_t>(s - table->slots),
+      [](const hash_slot &t) { return t.node != 0; },
+      [](const hash_slot &t) { return static_cast<size_t>(t.hash); });
   table->slots[hole].node = 0;
   return 0;
 }
