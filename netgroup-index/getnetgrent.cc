@@ -31,14 +31,54 @@ static bool netgr_space(char c)
          c == '\r';
 }
 
+// Texts carved from blocks, a few allocations for many texts: the field
+// texts of a triple list, and the records of the store.
+struct netgr_texts {
+  netgr_texts *prev;
+  size_t size;
+  size_t used;
+  char text[];
+};
+
+// len bytes, aligned for a record, from the newest of the blocks at *head;
+// a new block when it has no room, from first bytes on and doubling up to
+// 1 MB.
+static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
+{
+  len = (len + alignof(netgroup_entry) - 1) & ~(alignof(netgroup_entry) - 1);
+  netgr_texts *b = *head;
+  if (b == nullptr || b->size - b->used < len) {
+    size_t size = b == nullptr ? first : b->size * 2;
+    if (size > (1 << 20)) size = 1 << 20;
+    if (size < len) size = len;
+    netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
+    if (nb == nullptr) netgr_nomem(__LINE__);
+    if (size >= (1 << 16)) mem_prefault(nb, sizeof *nb + size);
+    nb->prev = b;
+    nb->size = size;
+    nb->used = 0;
+    *head = b = nb;
+  }
+  char *p = b->text + b->used;
+  b->used += len;
+  return p;
+}
+
+static void netgr_free_texts(netgr_texts **head)
+{
+  while (netgr_texts *b = *head) {
+    *head = b->prev;
+    mem_free(b);
+  }
+}
+
 void entry_add(netgroup_store *store, const char *name, const char *members)
 {
-  // The record and its two texts in one allocation: a file may hold a
-  // million groups.
+  // The record and its two texts side by side in the store's blocks: a
+  // file may hold a million groups.
   size_t nlen = strlen(name), mlen = strlen(members);
-  netgroup_entry *e =
-      static_cast<netgroup_entry *>(mem_alloc(sizeof *e + nlen + mlen + 2));
-  if (e == nullptr) netgr_nomem(__LINE__);
+  netgroup_entry *e = reinterpret_cast<netgroup_entry *>(
+      netgr_carve(&store->records, sizeof *e + nlen + mlen + 2, 4096));
   e->name = reinterpret_cast<char *>(e + 1);
   memcpy(e->name, name, nlen + 1);
   e->members = e->name + nlen + 1;
@@ -62,39 +102,27 @@ const char *entry_lookup(const netgroup_store *store, const char *name)
 
 void entry_free_all(netgroup_store *store)
 {
-  while (netgroup_entry *e = store->head) {
-    store->head = e->next;
-    mem_free(e);
-  }
+  store->head = nullptr;
+  netgr_free_texts(&store->records);
   str_index_release(&store->names);
-}
-
-// The present fields of a triple share one allocation, in field order, so
-// the first present field owns it.
-static char *triple_texts(const triple &t)
-{
-  if (t.host != nullptr) return t.host;
-  return t.user != nullptr ? t.user : t.domain;
 }
 
 void triple_list_free(triple_list *list)
 {
-  for (size_t i = 0; i < list->count; i++)
-    mem_free(triple_texts(list->items[i]));
+  netgr_free_texts(&list->texts);
   mem_free(list->items);
   *list = triple_list{};
 }
 
-// Copies the three fields, each ended by a NUL, into one allocation; an
+// Copies the three fields, each ended by a NUL, into the list's texts; an
 // empty field is absent.
-static triple netgr_triple(const char *host, const char *user,
-                           const char *domain)
+static triple netgr_triple(triple_list *list, const char *host,
+                           const char *user, const char *domain)
 {
   size_t hlen = strlen(host), ulen = strlen(user), dlen = strlen(domain);
   triple t = {nullptr, nullptr, nullptr};
   if (hlen + ulen + dlen == 0) return t;
-  char *p = static_cast<char *>(mem_alloc(hlen + ulen + dlen + 3));
-  if (p == nullptr) netgr_nomem(__LINE__);
+  char *p = netgr_carve(&list->texts, hlen + ulen + dlen + 3, 512);
   if (hlen != 0) {
     t.host = p;
     p = static_cast<char *>(memcpy(p, host, hlen + 1)) + hlen + 1;
@@ -134,7 +162,8 @@ void parse_triple(char *start, char *close, triple_list *list)
     list->items = items;
     list->capacity += 10;
   }
-  list->items[list->count++] = netgr_triple(start, comma1 + 1, comma2 + 1);
+  list->items[list->count++] =
+      netgr_triple(list, start, comma1 + 1, comma2 + 1);
 }
 
 // One group under expansion: its working copy and how far it has been read.
@@ -261,7 +290,7 @@ void netgr_end()
 {
   mem_free(netgr.group);
   netgr.group = nullptr;
-  if (netgr.list.items != nullptr) triple_list_free(&netgr.list);
+  triple_list_free(&netgr.list);
   netgr.rewound = true;
 }
 

@@ -28,9 +28,12 @@ struct netgroup_entry {
   bool expanding;  // on the path of the expansion under way
 };
 
+struct netgr_texts;
+
 struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
+  netgr_texts *records = nullptr;  // the blocks the records are carved from
 };
 
 // An absent field is nullptr, never an empty text.
@@ -44,6 +47,7 @@ struct triple_list {
   size_t capacity = 0;
   size_t count = 0;
   triple *items = nullptr;
+  netgr_texts *texts = nullptr;  // where the field texts are kept
 };
 
 // Puts a record with copies of name and members at the head of the store.

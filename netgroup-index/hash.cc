@@ -1,16 +1,44 @@
 #include "hash.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "mem.h"
+#include "strindex.h"
 
 // The argument checks are part of the table's contract: they stay in every
 // build, release builds included.
 #undef NDEBUG
 #include <assert.h>
+
+// One index slot: 32 bits of the key's hash (the slot's home and a filter
+// before the key is compared) and the node number + 1 (0: free).  Eight
+// bytes, so that a probe for a million keys touches one cache line.
+struct hash_slot {
+  uint32_t hash;
+  uint32_t node;
+};
+
+// Key and value texts, carved from the end of the newest block.
+struct hash_block {
+  hash_block *prev;
+  size_t size;
+  size_t used;
+  char text[];
+};
+
+// One insertion or join: the node and its bucket, so that the walk order
+// is made without visiting the nodes.  node is HASH_STALE once the node has
+// been touched again or deleted.
+struct hash_touch {
+  uint32_t node;
+  uint32_t bucket;
+};
+
+enum : uint32_t { HASH_STALE = UINT32_MAX };
+enum { HASH_NODE_SHIFT = 12, HASH_NODE_GROUP = 1 << HASH_NODE_SHIFT };
+enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
 
 [[noreturn]] static void hash_die(const char *message)
 {
@@ -18,15 +46,28 @@
   exit(1);
 }
 
-unsigned hash_calc_key(const char *key)
+[[noreturn]] static void hash_nomem()
 {
-  // h = (h * 256 + c) mod 997, byte by byte; reducing only every sixth
-  // byte gives the same value (58 bits at most) without a division a byte.
+  hash_die("Out of Memory.\n");
+}
+
+static unsigned hash_calc_key_n(const char *key, size_t len)
+{
+  // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
+  // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
+  // within 58 bits, and there is one reduction for six bytes.
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
   uint64_t h = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 6) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    w = __builtin_bswap64(w) >> 16;  // the six bytes from p + i on
+    h = ((h << 48) | w) % HASH_BUCKETS;
+  }
   int pending = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-       *p != '\0'; p++) {
-    h = h * 256 + *p;
+  for (; i < len; i++) {
+    h = h * 256 + p[i];
     if (++pending == 6) {
       h %= HASH_BUCKETS;
       pending = 0;
@@ -37,63 +78,205 @@ unsigned hash_calc_key(const char *key)
   return hkey;
 }
 
+unsigned hash_calc_key(const char *key)
+{
+  return hash_calc_key_n(key, strlen(key));
+}
+
+// The index's hash: eight bytes at a time, each word mixed by a multiply,
+// and a final avalanche so that the low bits depend on every byte.
+static uint32_t hash_index_of(const char *key, size_t len)
+{
+  const uint64_t k = 0x9e3779b97f4a7c15ull;
+  uint64_t h = len * k;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+  }
+  if (i < len) {
+    // The last bytes: as the end of the last whole word when there is one
+    // (the length is mixed in already), otherwise byte by byte.
+    uint64_t w = 0;
+    if (len >= 8) {
+      memcpy(&w, key + len - 8, 8);
+    } else {
+      for (size_t j = i; j < len; j++)
+        w |= uint64_t{static_cast<unsigned char>(key[j])} << (8 * (j - i));
+    }
+    h = (h ^ w) * k;
+  }
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
+static hash_node *hash_node_at(const hash_table *t, uint32_t n)
+{
+  return &t->nodes[n >> HASH_NODE_SHIFT][n & (HASH_NODE_GROUP - 1)];
+}
+
 hash_table *hash_create()
 {
   hash_table *table = static_cast<hash_table *>(mem_alloc(sizeof *table));
   if (table == nullptr) hash_die("Out of memory.\n");
-  for (hash_node *&head : table->bucket) head = nullptr;
-  table->index = str_index{};
+  memset(static_cast<void *>(table), 0, sizeof *table);
   return table;
 }
 
-static void hash_link_head(hash_table *table, hash_node *node)
+// The slot of the key: its own when present, else the free one where it
+// belongs.  The index must have slots.
+static hash_slot *hash_probe(const hash_table *t, const char *key, size_t len,
+                             uint32_t h)
 {
-  hash_node **head = &table->bucket[node->bucket];
-  node->next = *head;
-  node->link = head;
-  if (*head != nullptr) (*head)->link = &node->next;
-  *head = node;
+  for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
+    hash_slot *s = &t->slots[i];
+    if (s->node == 0) return s;
+    if (s->hash != h) continue;
+    const hash_node *n = hash_node_at(t, s->node - 1);
+    if (n->key_len == len && memcmp(n->key, key, len) == 0) return s;
+  }
 }
 
-static void hash_unlink(hash_node *node)
+static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
 {
-  *node->link = node->next;
-  if (node->next != nullptr) node->next->link = node->link;
+  if (t->keys == 0) return nullptr;
+  hash_slot *s = hash_probe(t, key, len, hash_index_of(key, len));
+  return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
 }
 
-static hash_node *hash_find(hash_table *table, const char *key)
+uint32_t hash_prefetch(const hash_table *table, const char *key, size_t len)
 {
-  return static_cast<hash_node *>(str_index_find(&table->index, key));
+  uint32_t h = hash_index_of(key, len);
+  if (table->slots != nullptr) __builtin_prefetch(&table->slots[h & table->mask]);
+  return h;
 }
 
-// Makes the node of key in the free index slot that belongs to it.
-static void hash_add(hash_table *table, str_slot *slot, const char *key,
-                     const char *value)
+static void hash_grow_index(hash_table *t)
 {
-  // The key and the first value live in the node's own allocation; a value
-  // that outgrows it moves to one of its own.
-  size_t key_len = strlen(key);
-  size_t value_len = strlen(value);
-  hash_node *node = static_cast<hash_node *>(
-      mem_alloc(sizeof *node + key_len + 1 + value_len + 1));
-  if (node == nullptr) hash_die("Out of Memory.\n");
-  node->key = reinterpret_cast<char *>(node + 1);
-  memcpy(node->key, key, key_len + 1);
-  node->key_len = key_len;
-  node->bucket = hash_calc_key(key);
-  node->value = node->key + key_len + 1;
-  memcpy(node->value, value, value_len + 1);
-  node->value_len = value_len;
-  node->value_size = 0;
-  str_index_fill(&table->index, slot, node->key, node);
-  hash_link_head(table, node);
+  size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
+  hash_slot *slots = static_cast<hash_slot *>(mem_alloc(size * sizeof *slots));
+  if (slots == nullptr) hash_nomem();
+  mem_prefault(slots, size * sizeof *slots);
+  memset(slots, 0, size * sizeof *slots);
+  size_t mask = size - 1;
+  for (size_t i = 0; t->slots != nullptr && i <= t->mask; i++) {
+    hash_slot s = t->slots[i];
+    if (s.node == 0) continue;
+    size_t j = s.hash & mask;
+    while (slots[j].node != 0) j = (j + 1) & mask;
+    slots[j] = s;
+  }
+  mem_free(t->slots);
+  t->slots = slots;
+  t->mask = mask;
 }
 
-static str_slot *hash_place(hash_table *table, const char *key)
+// len bytes of text in the newest block, a new one when it has no room.
+static char *hash_carve(hash_table *t, size_t len)
 {
-  str_slot *slot = str_index_place(&table->index, key);
-  if (slot == nullptr) hash_die("Out of Memory.\n");
-  return slot;
+  hash_block *b = t->block;
+  if (b == nullptr || b->size - b->used < len) {
+    size_t size = b == nullptr ? 4096 : b->size * 2;
+    if (size > HASH_BLOCK_MAX) size = HASH_BLOCK_MAX;
+    if (size < len) size = len;
+    hash_block *nb =
+        static_cast<hash_block *>(mem_alloc(sizeof *nb + size));
+    if (nb == nullptr) hash_nomem();
+    mem_prefault(nb, sizeof *nb + size);
+    nb->prev = b;
+    nb->size = size;
+    nb->used = 0;
+    t->block = b = nb;
+  }
+  char *p = b->text + b->used;
+  b->used += len;
+  return p;
+}
+
+// Appends the node's touch to the log; an earlier touch of it goes stale.
+static void hash_touch_node(hash_table *t, hash_node *n, uint32_t number,
+                            bool again)
+{
+  if (t->log_len == t->log_size) {
+    size_t size = t->log_size == 0 ? 64 : t->log_size * 2;
+    hash_touch *log = static_cast<hash_touch *>(
+        mem_realloc(t->log, size * sizeof *log));
+    if (log == nullptr) hash_nomem();
+    t->log = log;
+    t->log_size = size;
+  }
+  if (again) t->log[n->touched].node = HASH_STALE;
+  n->touched = t->log_len;
+  t->log[t->log_len++] = {number, n->bucket};
+  t->dirty = true;
+}
+
+// A node number for a new key: a freed one, or the next of the storage.
+static uint32_t hash_new_node(hash_table *t)
+{
+  if (t->free_node != 0) {
+    uint32_t n = t->free_node - 1;
+    t->free_node = hash_node_at(t, n)->pos;
+    return n;
+  }
+  uint32_t n = t->node_count;
+  size_t group = n >> HASH_NODE_SHIFT;
+  if (group == t->node_groups) {
+    size_t count = t->node_groups == 0 ? 16 : t->node_groups * 2;
+    hash_node **nodes = static_cast<hash_node **>(
+        mem_realloc(t->nodes, count * sizeof *nodes));
+    if (nodes == nullptr) hash_nomem();
+    for (size_t i = t->node_groups; i < count; i++) nodes[i] = nullptr;
+    t->nodes = nodes;
+    t->node_groups = count;
+  }
+  if (t->nodes[group] == nullptr) {
+    hash_node *g = static_cast<hash_node *>(
+        mem_alloc(HASH_NODE_GROUP * sizeof *g));
+    if (g == nullptr) hash_nomem();
+    mem_prefault(g, HASH_NODE_GROUP * sizeof *g);
+    t->nodes[group] = g;
+  }
+  t->node_count++;
+  return n;
+}
+
+// Makes the node of key with value in the free slot s that belongs to it.
+static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
+                     size_t key_len, const char *value, size_t value_len)
+{
+  // The key and its first value side by side: printing reads them at once.
+  char *text = hash_carve(t, key_len + 1 + value_len + 1);
+  uint32_t number = hash_new_node(t);
+  hash_node *n = hash_node_at(t, number);
+  n->key = static_cast<char *>(memcpy(text, key, key_len));
+  n->key[key_len] = '\0';
+  n->key_len = key_len;
+  n->value = static_cast<char *>(memcpy(text + key_len + 1, value, value_len));
+  n->value[value_len] = '\0';
+  n->value_len = value_len;
+  n->value_cap = value_len + 1;
+  n->value_own = false;
+  n->bucket = static_cast<uint16_t>(hash_calc_key_n(key, key_len));
+  hash_touch_node(t, n, number, false);
+  s->hash = h;
+  s->node = number + 1;
+  t->keys++;
+}
+
+// The slot of key, with room in the index for one more key.
+static hash_slot *hash_place(hash_table *t, const char *key, size_t len,
+                             uint32_t h)
+{
+  // At most three quarters full: with a well-mixed hash the probe runs stay
+  // short, and a million keys need 8 MB of index, not 16.
+  if (t->slots == nullptr || (t->keys + 1) * 4 > (t->mask + 1) * 3)
+    hash_grow_index(t);
+  return hash_probe(t, key, len, h);
 }
 
 int hash_insert(hash_table *table, const char *key, const char *value)
@@ -101,9 +284,11 @@ int hash_insert(hash_table *table, const char *key, const char *value)
   assert(table != nullptr);
   assert(key != nullptr);
   assert(value != nullptr);
-  str_slot *slot = hash_place(table, key);
-  if (slot->key != nullptr) return -1;
-  hash_add(table, slot, key, value);
+  size_t len = strlen(key);
+  uint32_t h = hash_index_of(key, len);
+  hash_slot *s = hash_place(table, key, len, h);
+  if (s->node != 0) return -1;
+  hash_add(table, s, h, key, len, value, strlen(value));
   return 0;
 }
 
@@ -111,7 +296,7 @@ const char *hash_search(hash_table *table, const char *key)
 {
   assert(table != nullptr);
   assert(key != nullptr);
-  hash_node *node = hash_find(table, key);
+  hash_node *node = hash_find(table, key, strlen(key));
   return node != nullptr ? node->value : nullptr;
 }
 
@@ -119,86 +304,176 @@ int hash_delkey(hash_table *table, const char *key)
 {
   assert(table != nullptr);
   assert(key != nullptr);
-  hash_node *node = hash_find(table, key);
-  if (node == nullptr) return 0;
-  hash_unlink(node);
-  str_index_remove(&table->index, node->key);
-  if (node->value_size != 0) mem_free(node->value);
-  mem_free(node);
+  if (table->keys == 0) return 0;
+  size_t len = strlen(key);
+  hash_slot *s = hash_probe(table, key, len, hash_index_of(key, len));
+  if (s->node == 0) return 0;
+  uint32_t number = s->node - 1;
+  hash_node *n = hash_node_at(table, number);
+  table->log[n->touched].node = HASH_STALE;
+  table->dirty = true;
+  if (n->value_own) mem_free(n->value);
+  n->key = nullptr;  // its texts stay in their block until the table goes
+  n->pos = table->free_node;
+  table->free_node = number + 1;
+  table->keys--;
+
+  size_t hole = probe_close_hole(
+      table->slots, table->mask, static_cast<size_t>(s - table->slots),
+      [](const hash_slot &t) { return t.node != 0; },
+      [](const hash_slot &t) { return static_cast<size_t>(t.hash); });
+  table->slots[hole].node = 0;
   return 0;
 }
 
-void hash_join(hash_table *table, const char *key, char sep, const char *text)
+// Makes room for need bytes in the node's value, keeping its text.
+static void hash_value_room(hash_table *t, hash_node *n, size_t need)
+{
+  if (need <= n->value_cap) return;
+  hash_block *b = t->block;
+  if (!n->value_own && n->value + n->value_cap == b->text + b->used &&
+      b->size - b->used >= need - n->value_cap) {
+    // The last text carved: it grows in place.
+    b->used += need - n->value_cap;
+    n->value_cap = need;
+    return;
+  }
+  // Doubling keeps a value shared by n groups at O(n) bytes copied.
+  size_t cap = n->value_cap * 2 > need ? n->value_cap * 2 : need;
+  char *value;
+  if (n->value_own) {
+    value = static_cast<char *>(mem_realloc(n->value, cap));
+    if (value == nullptr) hash_nomem();
+  } else {
+    if (cap < HASH_VALUE_OWN) {
+      value = hash_carve(t, cap);
+    } else {
+      value = static_cast<char *>(mem_alloc(cap));
+      if (value == nullptr) hash_nomem();
+      n->value_own = true;
+    }
+    memcpy(value, n->value, n->value_len + 1);
+  }
+  n->value = value;
+  n->value_cap = cap;
+}
+
+void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
+                 const char *text, size_t text_len)
+{
+  hash_join_hashed(table, key, key_len, hash_index_of(key, key_len), sep, text,
+                   text_len);
+}
+
+void hash_join_hashed(hash_table *table, const char *key, size_t key_len,
+                      uint32_t h, char sep, const char *text, size_t text_len)
 {
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
-  str_slot *slot = hash_place(table, key);
-  if (slot->key == nullptr) {
-    hash_add(table, slot, key, text);
+  hash_slot *s = hash_place(table, key, key_len, h);
+  if (s->node == 0) {
+    hash_add(table, s, h, key, key_len, text, text_len);
     return;
   }
-  hash_node *node = static_cast<hash_node *>(slot->item);
-
-  size_t len = strlen(text);
-  size_t need = node->value_len + 1 + len + 1;
-  if (need > node->value_size) {
-    // Doubling keeps a value shared by n groups at O(n) bytes copied.
-    size_t size = node->value_size * 2 > need ? node->value_size * 2 : need;
-    bool inline_value = node->value_size == 0;
-    char *value = static_cast<char *>(
-        mem_realloc(inline_value ? nullptr : node->value, size));
-    if (value == nullptr) hash_die("Out of Memory.\n");
-    if (inline_value) memcpy(value, node->value, node->value_len + 1);
-    node->value = value;
-    node->value_size = size;
-  }
-  node->value[node->value_len++] = sep;
-  memcpy(node->value + node->value_len, text, len + 1);
-  node->value_len += len;
-
-  hash_unlink(node);
-  hash_link_head(table, node);
+  uint32_t number = s->node - 1;
+  hash_node *n = hash_node_at(table, number);
+  hash_value_room(table, n, n->value_len + 1 + text_len + 1);
+  n->value[n->value_len++] = sep;
+  memcpy(n->value + n->value_len, text, text_len);
+  n->value_len += text_len;
+  n->value[n->value_len] = '\0';
+  hash_touch_node(table, n, number, true);
 }
 
-static hash_node *hash_head_after(hash_table *table, unsigned bucket)
+void hash_join(hash_table *table, const char *key, char sep, const char *text)
 {
-  for (unsigned b = bucket + 1; b < HASH_BUCKETS; b++)
-    if (table->bucket[b] != nullptr) return table->bucket[b];
-  return nullptr;
+  assert(key != nullptr);
+  assert(text != nullptr);
+  hash_join_n(table, key, strlen(key), sep, text, strlen(text));
+}
+
+// Makes the walk order from the log: the live touches, counted by bucket,
+// then placed newest first.
+static void hash_order(hash_table *t)
+{
+  if (!t->dirty) return;
+  if (t->keys > t->order_size) {
+    size_t size = t->keys;
+    uint32_t *order = static_cast<uint32_t *>(
+        mem_realloc(t->order, size * sizeof *order));
+    if (order == nullptr) hash_nomem();
+    t->order = order;
+    t->order_size = size;
+  }
+  uint32_t *start = t->start;
+  memset(start, 0, sizeof t->start);
+  for (size_t i = 0; i < t->log_len; i++)
+    if (t->log[i].node != HASH_STALE) start[t->log[i].bucket + 1]++;
+  for (int b = 0; b < HASH_BUCKETS; b++) start[b + 1] += start[b];
+  // Filling from the bucket's end while the log is read oldest first puts
+  // the newest touch at the bucket's start.
+  uint32_t fill[HASH_BUCKETS];
+  memcpy(fill, start + 1, sizeof fill);
+  for (size_t i = 0; i < t->log_len; i++) {
+    hash_touch e = t->log[i];
+    if (e.node == HASH_STALE) continue;
+    uint32_t pos = --fill[e.bucket];
+    t->order[pos] = e.node;
+    hash_node_at(t, e.node)->pos = pos;
+  }
+  t->dirty = false;
+}
+
+static hash_node *hash_walk_at(hash_table *t, size_t pos)
+{
+  return pos < t->keys ? hash_node_at(t, t->order[pos]) : nullptr;
 }
 
 hash_node *hash_first(hash_table *table)
 {
-  if (table->bucket[0] != nullptr) return table->bucket[0];
-  return hash_head_after(table, 0);
+  hash_order(table);
+  return hash_walk_at(table, 0);
 }
 
 hash_node *hash_next(hash_table *table, const char *key)
 {
   assert(table != nullptr);
   assert(key != nullptr);
-  hash_node *node = hash_find(table, key);
-  if (node != nullptr) return hash_after(table, node);
-  return hash_head_after(table, hash_calc_key(key));
+  hash_order(table);
+  size_t len = strlen(key);
+  if (hash_node *node = hash_find(table, key, len))
+    return hash_walk_at(table, node->pos + size_t{1});
+  return hash_walk_at(table, table->start[hash_calc_key_n(key, len) + 1]);
 }
 
 hash_node *hash_after(hash_table *table, const hash_node *node)
 {
-  if (node->next != nullptr) return node->next;
-  return hash_head_after(table, node->bucket);
+  hash_order(table);
+  // The walk jumps around in memory: ask for the nodes and texts a few
+  // steps ahead, so that their loads overlap instead of waiting in turn.
+  size_t pos = node->pos + size_t{1};
+  if (pos + 32 < table->keys)
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 32]));
+  if (pos + 16 < table->keys)
+    __builtin_prefetch(hash_node_at(table, table->order[pos + 16])->key);
+  return hash_walk_at(table, pos);
 }
 
 void hash_destroy(hash_table *table)
 {
-  for (hash_node *head : table->bucket) {
-    while (head != nullptr) {
-      hash_node *next = head->next;
-      if (head->value_size != 0) mem_free(head->value);
-      mem_free(head);
-      head = next;
-    }
+  for (uint32_t i = 0; i < table->node_count; i++) {
+    hash_node *n = hash_node_at(table, i);
+    if (n->key != nullptr && n->value_own) mem_free(n->value);
   }
-  str_index_release(&table->index);
+  for (size_t g = 0; g < table->node_groups; g++) mem_free(table->nodes[g]);
+  mem_free(table->nodes);
+  while (hash_block *b = table->block) {
+    table->block = b->prev;
+    mem_free(b);
+  }
+  mem_free(table->slots);
+  mem_free(table->log);
+  mem_free(table->order);
   mem_free(table);
 }

@@ -1,46 +1,66 @@
-// A chained hash table of text keys and text values with a fixed number of
-// buckets.  The order of a walk (hash_first, then hash_next with the key
-// just visited) is: buckets 0 to 996 in ascending order, within a bucket
-// from the most recently inserted key to the oldest.  tripleidx prints its
-// index in that order, so the bucket count, hash_calc_key and the chain
-// discipline are part of its output, not tuning knobs.
+// A hash table of text keys and text values whose walk (hash_first, then
+// hash_next with the key just visited) has a fixed order: buckets 0 to 996
+// in ascending order, within a bucket from the most recently inserted key
+// to the oldest.  tripleidx prints its index in that order, so the bucket
+// count, hash_calc_key and the newest-first discipline are part of its
+// output, not tuning knobs.
 //
-// Beside the chains the table keeps an index of its keys, so that every
-// operation but the scan for the next non-empty bucket takes constant time;
-// the index never changes the walk order.
+// The buckets are not kept as chains.  Keys are found through an open
+// addressing index; every insertion or join appends the node to a touch
+// log, and the walk order is made from that log when a walk begins: a
+// counting sort by bucket of the live entries, newest first.  So a key's
+// place costs nothing while the table is built, and a walk costs one pass.
+// Key and value texts live in large blocks of the table's own.
 //
 // Out of memory ends the program: "Out of memory.\n" when the table itself
-// cannot be made, "Out of Memory.\n" for anything a key adds; exit status 1.
-// A missing table, key or value is a programming error caught by assert().
+// cannot be made, "Out of Memory.\n" for anything a key adds or a walk
+// needs; exit status 1.  A missing table, key or value is a programming
+// error caught by assert().
 #ifndef NETGROUP_INDEX_HASH_H
 #define NETGROUP_INDEX_HASH_H
 
 #include <stddef.h>
-
-#include "strindex.h"
+#include <stdint.h>
 
 enum { HASH_BUCKETS = 997 };
 
 struct hash_node {
-  char *key;          // the table's copy, in the node's own allocation
+  char *key;          // the table's copy; nullptr: the node is free
   char *value;        // the table's copy
-  hash_node *next;    // the next node of the same bucket, or nullptr
-  hash_node **link;   // the pointer that points at this node
   size_t key_len;     // strlen(key)
   size_t value_len;   // strlen(value)
-  size_t value_size;  // bytes allocated for value; 0: in the node's own
-  unsigned bucket;    // hash_calc_key(key)
+  size_t value_cap;   // bytes that value may use, its NUL included
+  size_t touched;     // the node's entry in the touch log
+  uint32_t pos;       // its place in the walk; the next free node when free
+  uint16_t bucket;    // hash_calc_key(key)
+  bool value_own;     // value is an allocation of its own, not in a block
 };
 
+struct hash_slot;
+struct hash_block;
+struct hash_touch;
+
 struct hash_table {
-  hash_node *bucket[HASH_BUCKETS];
-  str_index index;  // key text -> its node
+  hash_slot *slots;     // the index: key -> node
+  size_t mask;          // slot count - 1; the count is a power of two
+  size_t keys;          // live nodes
+  hash_node **nodes;    // node storage, in groups of HASH_NODE_GROUP
+  size_t node_groups;   // pointers in nodes
+  uint32_t node_count;  // nodes handed out so far, free ones included
+  uint32_t free_node;   // the first free node + 1, or 0
+  hash_block *block;    // the text block in use, its predecessors chained
+  hash_touch *log;      // every insertion and join, oldest first
+  size_t log_len, log_size;
+  uint32_t *order;      // the walk: node numbers; valid when !dirty
+  size_t order_size;
+  uint32_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
+  bool dirty;
 };
 
 // A new table with every bucket empty.
 hash_table *hash_create();
 
-// 0 when key was inserted with a copy of value at the head of its chain;
+// 0 when key was inserted with a copy of value at the head of its bucket;
 // -1 when key is present (the table is unchanged, the old value stays).
 int hash_insert(hash_table *table, const char *key, const char *value);
 
@@ -52,12 +72,27 @@ const char *hash_search(hash_table *table, const char *key);
 int hash_delkey(hash_table *table, const char *key);
 
 // When key is present: appends sep and then text to its value and moves it
-// to the head of its chain, the same table as hash_delkey followed by
+// to the head of its bucket, the same table as hash_delkey followed by
 // hash_insert of the joined value, without copying the value that is
 // already there.  Otherwise: hash_insert of key with text as its value.
 void hash_join(hash_table *table, const char *key, char sep, const char *text);
 
-// The first node in walk order, or nullptr for an empty table.
+// hash_join with the lengths known: key_len bytes of key, text_len of text.
+void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
+                 const char *text, size_t text_len);
+
+// Asks for the memory that a lookup of key (len bytes) will read first; a
+// hint that changes nothing.  Returns the key's index hash, for
+// hash_join_hashed.
+uint32_t hash_prefetch(const hash_table *table, const char *key, size_t len);
+
+// hash_join_n with the hash that hash_prefetch returned for key.
+void hash_join_hashed(hash_table *table, const char *key, size_t key_len,
+                      uint32_t hash, char sep, const char *text,
+                      size_t text_len);
+
+// The first node in walk order, or nullptr for an empty table.  Nodes that
+// a walk returns stay valid until the table changes.
 hash_node *hash_first(hash_table *table);
 
 // The node after the node of key in walk order, or nullptr at the end.  For

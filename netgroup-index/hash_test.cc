@@ -116,6 +116,29 @@ TEST(Hash, JoinIsDeleteAndInsertOfTheJoinedValue)
   hash_destroy(slow);
 }
 
+// A value joined to thousands of times moves from the text block (growing
+// in place while it is the last text there, copied when it is not) to an
+// allocation of its own; its text must come through every move intact, and
+// the other keys' texts beside it too.
+TEST(Hash, LongValuesKeepTheirText)
+{
+  hash_table *t = hash_create();
+  std::string shared;
+  for (int i = 0; i < 20000; i++) {
+    std::string group = "g" + std::to_string(i);
+    hash_join(t, "admin.d", ',', group.c_str());
+    shared += (i == 0 ? "" : ",") + group;
+    if (i % 3 == 0) hash_join(t, ("u" + std::to_string(i)).c_str(), ',', "x");
+  }
+  EXPECT_EQ(shared, hash_search(t, "admin.d"));
+  EXPECT_STREQ("x", hash_search(t, "u19998"));
+  size_t keys = 0;
+  for (hash_node *n = hash_first(t); n != nullptr; n = hash_after(t, n))
+    keys++;
+  EXPECT_EQ(1u + 6667u, keys);
+  hash_destroy(t);
+}
+
 TEST(HashDeathTest, OutOfMemoryMessages)
 {
   // The table itself, then each allocation a new key makes.
@@ -140,8 +163,11 @@ TEST(HashDeathTest, OutOfMemoryMessages)
       {
         hash_table *t = hash_create();
         hash_insert(t, "key", "value");
+        // Short texts grow in the table's text block; this one needs an
+        // allocation of its own.
+        std::string more(8192, 'x');
         mem_fail_at(0);
-        hash_join(t, "key", ',', "more");
+        hash_join(t, "key", ',', more.c_str());
       },
       testing::ExitedWithCode(1), "^Out of Memory\\.\n$");
 }

@@ -1,7 +1,10 @@
 #include "mem.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 static long fail_countdown = -1;
 static long calls;
@@ -40,6 +43,22 @@ char *mem_strdup(const char *s)
 void mem_free(void *p)
 {
   free(p);
+}
+
+void mem_prefault(void *p, size_t size)
+{
+#ifdef MADV_POPULATE_WRITE
+  // Only whole pages inside the allocation: the others are shared with
+  // memory that is in use already.
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)size;
+#endif
 }
 
 void mem_fail_at(long n)

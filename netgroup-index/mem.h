@@ -15,6 +15,11 @@ char *mem_strdup(const char *s);
 char *mem_strndup(const char *s, size_t n);
 void mem_free(void *p);
 
+// A hint that the size bytes from p on are about to be written: their
+// pages are mapped in one go rather than by a fault each.  Changes nothing
+// else, and failing does no harm.
+void mem_prefault(void *p, size_t size);
+
 // Test seam: the allocation that comes n calls from now (0: the next one)
 // fails, and every later one succeeds again; -1 (the default) fails none.
 void mem_fail_at(long n);

@@ -89,19 +89,10 @@ void str_index_remove(str_index *ix, const char *key)
   if (ix->count == 0) return;
   str_slot *s = str_index_slot(ix, key, str_hash(key));
   if (s->key == nullptr) return;
-  // Shift the rest of the probe run back, so that no later key is cut off
-  // from its home slot by the hole.
-  size_t hole = s - ix->slots;
-  for (size_t i = (hole + 1) & ix->mask; ix->slots[i].key != nullptr;
-       i = (i + 1) & ix->mask) {
-    size_t home = ix->slots[i].hash & ix->mask;
-    // Move the key when its home does not lie cyclically in (hole, i].
-    bool stays =
-        hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
-    if (stays) continue;
-    ix->slots[hole] = ix->slots[i];
-    hole = i;
-  }
+  size_t hole = probe_close_hole(
+      ix->slots, ix->mask, static_cast<size_t>(s - ix->slots),
+      [](const str_slot &t) { return t.key != nullptr; },
+      [](const str_slot &t) { return static_cast<size_t>(t.hash); });
   ix->slots[hole].key = nullptr;
   ix->count--;
 }

@@ -23,6 +23,26 @@ struct str_index {
   size_t count = 0;
 };
 
+// Removal from a linear-probing array of mask + 1 slots, once the entry at
+// slot hole is gone: the rest of its probe run moves back, so that no later
+// entry is cut off from its home slot by the hole.  used(slot) says whether
+// a slot holds an entry, home(slot) is the slot its probe starts from.
+// Returns the slot that is left free.
+template <class Slot, class Used, class Home>
+size_t probe_close_hole(Slot *slots, size_t mask, size_t hole, Used used,
+                        Home home)
+{
+  for (size_t i = (hole + 1) & mask; used(slots[i]); i = (i + 1) & mask) {
+    size_t h = home(slots[i]) & mask;
+    // Move the entry when its home does not lie cyclically in (hole, i].
+    bool stays = hole <= i ? (h > hole && h <= i) : (h > hole || h <= i);
+    if (stays) continue;
+    slots[hole] = slots[i];
+    hole = i;
+  }
+  return hole;
+}
+
 // The item stored under key, or nullptr.
 void *str_index_find(const str_index *ix, const char *key);
 

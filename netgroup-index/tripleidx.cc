@@ -109,24 +109,26 @@ void tripleidx_read(FILE *in, netgroup_store *store)
   }
 }
 
-// Sets t to a, then sep, then the first blen bytes of b.
-static const char *tripleidx_join(tripleidx_text *t, const char *a,
-                                  const char *sep, const char *b, size_t blen)
+// Sets the text of t from offset at on to a, then sep, then the first blen
+// bytes of b, and a NUL.  Returns the length of what it wrote.
+static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
+                             const char *sep, const char *b, size_t blen)
 {
   size_t alen = strlen(a);
   size_t seplen = strlen(sep);
-  size_t need = alen + seplen + blen + 1;
+  size_t need = at + alen + seplen + blen + 1;
   if (need > t->size) {
     char *text = static_cast<char *>(mem_realloc(t->text, need * 2));
     if (text == nullptr) tripleidx_nomem();
     t->text = text;
     t->size = need * 2;
   }
-  memcpy(t->text, a, alen);
-  memcpy(t->text + alen, sep, seplen);
-  memcpy(t->text + alen + seplen, b, blen);
-  t->text[need - 1] = '\0';
-  return t->text;
+  char *p = t->text + at;
+  memcpy(p, a, alen);
+  memcpy(p + alen, sep, seplen);
+  memcpy(p + alen + seplen, b, blen);
+  p[alen + seplen + blen] = '\0';
+  return alen + seplen + blen;
 }
 
 // Records "KEY\nPART" as listed; false when it already was.
@@ -147,47 +149,72 @@ static bool tripleidx_note(tripleidx_state *s, const char *pair)
 static bool tripleidx_listed(tripleidx_state *s, const char *key,
                              const char *group)
 {
-  if (strchr(group, ',') == nullptr)
-    return !tripleidx_note(
-        s, tripleidx_join(&s->pair, key, "\n", group, strlen(group)));
+  if (strchr(group, ',') == nullptr) {
+    tripleidx_join(&s->pair, 0, key, "\n", group, strlen(group));
+    return !tripleidx_note(s, s->pair.text);
+  }
   // A name with a comma never equals a part, but its parts are now listed.
   for (const char *part = group;; part++) {
     size_t len = strcspn(part, ",");
-    tripleidx_note(s, tripleidx_join(&s->pair, key, "\n", part, len));
+    tripleidx_join(&s->pair, 0, key, "\n", part, len);
+    tripleidx_note(s, s->pair.text);
     part += len;
     if (*part == '\0') return false;
   }
 }
 
-static void tripleidx_add(tripleidx_state *s, const char *item,
-                          const char *domain, const char *group)
+// A triple's key, built but not yet entered: the keys of a few triples are
+// built first and their index slots asked for, so that the slots' cache
+// misses overlap; then they are entered in order.
+struct tripleidx_pending {
+  size_t at;  // where the key begins in s->key
+  size_t len;
+  uint32_t hash;  // its index hash
+  hash_table *table;
+};
+
+enum { TRIPLEIDX_WINDOW = 16 };
+
+static void tripleidx_enter(tripleidx_state *s, const tripleidx_pending *p,
+                            size_t count, const char *group, size_t group_len)
 {
-  tripleidx_text *key = &s->key;
-  if (domain != nullptr)
-    tripleidx_join(key, item, ".", domain, strlen(domain));
-  else
-    tripleidx_join(key, item, ".*", "", 0);
-  hash_table *table = s->main;
-  if (item[0] == '*') {
-    table = s->wildcard;
-    if (tripleidx_listed(s, key->text, group)) return;
+  for (size_t i = 0; i < count; i++) {
+    const char *key = s->key.text + p[i].at;
+    if (p[i].table == s->wildcard && tripleidx_listed(s, key, group)) continue;
+    hash_join_hashed(p[i].table, key, p[i].len, p[i].hash, ',', group,
+                     group_len);
   }
-  hash_join(table, key->text, ',', group);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
   s->main = hash_create();
+  tripleidx_pending window[TRIPLEIDX_WINDOW];
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     netgr_start(&s->store, e->name);
+    size_t name_len = strlen(e->name);
+    size_t count = 0, at = 0;
     const char *host, *user, *domain;
     while (netgr_next(&host, &user, &domain)) {
       const char *item = field == TRIPLEIDX_HOSTS ? host : user;
       if (item == nullptr) item = "*";
       if (item[0] == '-') continue;  // "no one": indexes nothing
-      tripleidx_add(s, item, domain, e->name);
+      tripleidx_pending *p = &window[count++];
+      p->at = at;
+      if (domain != nullptr)
+        p->len = tripleidx_join(&s->key, at, item, ".", domain, strlen(domain));
+      else
+        p->len = tripleidx_join(&s->key, at, item, ".*", "", 0);
+      p->table = item[0] == '*' ? s->wildcard : s->main;
+      p->hash = hash_prefetch(p->table, s->key.text + at, p->len);
+      at += p->len + 1;
+      if (count == TRIPLEIDX_WINDOW) {
+        tripleidx_enter(s, window, count, e->name, name_len);
+        count = at = 0;
+      }
     }
+    tripleidx_enter(s, window, count, e->name, name_len);
     netgr_end();
   }
 }
