@@ -97,18 +97,18 @@ class Shells : public ::testing::TestWithParam<shell> {
     write_file(root + "/rc", rc, 0644);
     write_file(root + "/home/.cshrc", rc, 0644);
     write_file(root + "/home/.zshrc", rc, 0644);
-    ts_spec spec;
-    spec.path = "/bin/sh";
+    ts_command command;
+    command.path = "/bin/sh";
     // The shell starts in the scratch folder, where a stray "touch" would
     // leave its canary.
-    spec.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", root, sh.binary};
-    spec.argv.insert(spec.argv.end(), sh.args.begin(), sh.args.end());
-    spec.clear_env = true;
-    spec.env = {{"HOME", root + "/home"}, {"ZDOTDIR", root + "/home"},
+    command.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", root, sh.binary};
+    command.argv.insert(command.argv.end(), sh.args.begin(), sh.args.end());
+    command.clear_env = true;
+    command.env = {{"HOME", root + "/home"}, {"ZDOTDIR", root + "/home"},
                 {"ENV", root + "/rc"},    {"TERM", "xterm"},
                 {"PATH", path},           {"SHELL", sh.binary}};
-    spec.input = commands + "exit\n";
-    return ts_run(spec);
+    command.input = commands + "exit\n";
+    return ts_run(command);
   }
 
   // Commands that print the two variables as the shell holds them.

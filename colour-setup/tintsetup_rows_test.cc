@@ -20,13 +20,13 @@ struct row {
 ts_result run_row(const std::vector<std::string> &args,
                   const std::vector<std::pair<std::string, std::string>> &env)
 {
-  ts_spec spec;
-  spec.path = TINTSETUP_BIN;
-  spec.argv.push_back("tintsetup");
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.clear_env = true;
-  spec.env = env;
-  return ts_run(spec);
+  ts_command command;
+  command.path = TINTSETUP_BIN;
+  command.argv.push_back("tintsetup");
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.clear_env = true;
+  command.env = env;
+  return ts_run(command);
 }
 
 const std::string db = TINT_TESTDATA "/example.db";
@@ -113,18 +113,18 @@ TEST(TintsetupRows, PathSearch)
 // The shell must never evaluate cut-off code as if it were whole.
 TEST(TintsetupRows, WriteErrorOnStdout)
 {
-  ts_spec spec;
-  spec.path = "/bin/sh";
-  spec.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
+  ts_command command;
+  command.path = "/bin/sh";
+  command.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
                "-b", TINT_SHIPPED_DB};
-  ts_result r = ts_run(spec);
+  ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(std::string(TINTSETUP_BIN) +
                 ": write error: No space left on device\n",
             r.err);
-  spec.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
+  command.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
                "-v"};
-  r = ts_run(spec);
+  r = ts_run(command);
   EXPECT_EQ(1, r.status);
 }
 

@@ -23,11 +23,11 @@ TEST(Modhost, Rows)
       {{}, 1, "", ""},
   };
   for (const auto &row : rows) {
-    ts_spec spec;
-    spec.path = KH_MODHOST;
-    spec.argv = {"modhost"};
-    spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
-    ts_result r = ts_run(spec);
+    ts_command command;
+    command.path = KH_MODHOST;
+    command.argv = {"modhost"};
+    command.argv.insert(command.argv.end(), row.args.begin(), row.args.end());
+    ts_result r = ts_run(command);
     std::string line;
     for (const auto &a : row.args)
       line += a + " ";

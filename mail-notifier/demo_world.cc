@@ -47,10 +47,10 @@ int stage(mp_world *w)
   fclose(f);
   printf("procmail delivers a message from Ann and sends \"alice@0\" to "
          "127.0.0.1:%d\n", w->port);
-  ts_spec spec;
-  spec.argv = {"/usr/bin/procmail", "-m", rc};
-  spec.input = kMessage;
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.argv = {"/usr/bin/procmail", "-m", rc};
+  command.input = kMessage;
+  ts_result r = ts_run(command);
   if (r.status != 0) {
     fprintf(stderr, "procmail failed: %s", r.err.c_str());
     return -1;

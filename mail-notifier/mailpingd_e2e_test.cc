@@ -75,13 +75,13 @@ TEST(MailpingdRows, DescriptorZeroMustBeASocket)
 TEST_F(MailpingdE2E, MissingSpoolIsFatal)
 {
   ASSERT_EQ(0, mkdir((w_.dir + "/nospool").c_str(), 0755));
-  ts_spec spec;
-  spec.path = kBin;
-  spec.argv = {"mailpingd"};
-  spec.stdin_fd = w_.sock;
-  spec.binds = mp_world_binds(&w_);
-  spec.binds.push_back({w_.dir + "/nospool", "/var/spool"});
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = kBin;
+  command.argv = {"mailpingd"};
+  command.stdin_fd = w_.sock;
+  command.binds = mp_world_binds(&w_);
+  command.binds.push_back({w_.dir + "/nospool", "/var/spool"});
+  ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(std::vector<std::string>{"chdir: /var/spool/mail: No such file or "
@@ -192,13 +192,13 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
   fclose(f);
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
 
-  ts_spec spec;
-  spec.argv = {"/usr/bin/procmail", "-m", rc};
-  spec.input =
+  ts_command command;
+  command.argv = {"/usr/bin/procmail", "-m", rc};
+  command.input =
       "From bob@near.example Mon Dec 21 10:00:00 2026\n"
       "From: Bob <bob@near.example>\nSubject: the report\nTo: alice\n\n"
       "Here it is.\n";
-  ts_result r = ts_run(spec);
+  ts_result r = ts_run(command);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(notice("alice", "\r\n") +
                 "From: Bob <bob@near.example>\r\nSubject: the report\r\n"
@@ -282,13 +282,13 @@ TEST(MailpingdSlow, ExitsAfterTwoIdleMinutes)
   ASSERT_EQ(0, mp_world_utmp(&w, {}));
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  ts_spec spec;
-  spec.path = kBin;
-  spec.argv = {"mailpingd"};
-  spec.stdin_fd = w.sock;
-  spec.binds = mp_world_binds(&w);
-  spec.timeout_ms = 150000;
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = kBin;
+  command.argv = {"mailpingd"};
+  command.stdin_fd = w.sock;
+  command.binds = mp_world_binds(&w);
+  command.timeout_ms = 150000;
+  ts_result r = ts_run(command);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   double s = static_cast<double>(t1.tv_sec - t0.tv_sec) +
              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;

@@ -112,12 +112,12 @@ std::vector<ts_bind> mp_world_binds(const mp_world *w)
 int mp_world_spawn(mp_world *w, const std::string &path,
                    const std::vector<std::string> &argv, bool with_socket)
 {
-  ts_spec spec;
-  spec.path = path;
-  spec.argv = argv;
-  spec.stdin_fd = with_socket ? w->sock : -1;
-  spec.binds = mp_world_binds(w);
-  if (ts_spawn(spec, &w->proc) != 0) return -1;
+  ts_command command;
+  command.path = path;
+  command.argv = argv;
+  command.stdin_fd = with_socket ? w->sock : -1;
+  command.binds = mp_world_binds(w);
+  if (ts_spawn(command, &w->proc) != 0) return -1;
   w->running = true;
   return 0;
 }

@@ -38,12 +38,12 @@ struct stub {
 
 ts_result exportq(const std::vector<std::string> &args, int timeout_ms = 10000)
 {
-  ts_spec spec;
-  spec.path = EXPORTQ_BIN;
-  spec.argv = {"exportq"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.timeout_ms = timeout_ms;
-  return ts_run(spec);
+  ts_command command;
+  command.path = EXPORTQ_BIN;
+  command.argv = {"exportq"};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.timeout_ms = timeout_ms;
+  return ts_run(command);
 }
 
 // The credential the stub sees from an AUTH_UNIX caller of our identity.
@@ -332,10 +332,10 @@ TEST(ExportqServer, BroadcastAddressIsTried)
 {
   TS_REQUIRE(access("/usr/bin/unshare", X_OK) == 0 && ts_can_unshare(),
              "needs unshare(1) and root for a private network");
-  ts_spec spec;
-  spec.path = "/usr/bin/unshare";
-  spec.argv = {"unshare", "-n", "--", EXPORTQ_BIN, "255.255.255.255"};
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = "/usr/bin/unshare";
+  command.argv = {"unshare", "-n", "--", EXPORTQ_BIN, "255.255.255.255"};
+  ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
   EXPECT_EQ(
@@ -392,12 +392,12 @@ TEST(ExportqServer, NamesAndTheLocalHost)
        "exportq: can't get address for no-such-host\n"},
   };
   for (const auto &c : cases) {
-    ts_spec spec;
-    spec.path = EXPORTQ_BIN;
-    spec.argv = {"exportq"};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.binds = {{hosts, "/etc/hosts"}, {nss, "/etc/nsswitch.conf"}};
-    ts_result r = ts_run(spec);
+    ts_command command;
+    command.path = EXPORTQ_BIN;
+    command.argv = {"exportq"};
+    command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+    command.binds = {{hosts, "/etc/hosts"}, {nss, "/etc/nsswitch.conf"}};
+    ts_result r = ts_run(command);
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(c.status, r.status);
     EXPECT_EQ(c.out, r.out);

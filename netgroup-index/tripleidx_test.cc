@@ -356,11 +356,11 @@ TEST(Program, WriteErrorsAreFailures)
       {"nothing to write", ">/dev/full", "", 0, nullptr},
   };
   for (const auto &c : cases) {
-    ts_spec spec;
-    spec.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
+    ts_command command;
+    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
                  TRIPLEIDX_BIN};
-    spec.input = c.input;
-    ts_result r = ts_run(spec);
+    command.input = c.input;
+    ts_result r = ts_run(command);
     EXPECT_EQ(c.status, r.status) << c.name;
     std::string err;
     if (c.reason != nullptr)

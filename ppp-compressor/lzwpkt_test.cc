@@ -31,10 +31,10 @@ bytes cat(bytes a, const bytes &b)
 
 ts_result run_prog(const std::string &path, std::vector<std::string> argv)
 {
-  ts_spec spec;
-  spec.path = path;
-  spec.argv = std::move(argv);
-  return ts_run(spec);
+  ts_command command;
+  command.path = path;
+  command.argv = std::move(argv);
+  return ts_run(command);
 }
 
 struct temp_dir {

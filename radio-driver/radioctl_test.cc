@@ -146,25 +146,25 @@ TEST(RadioctlRows, Modhost)
 
 TEST(RadioctlRows, CardElsewhereAnswersNothing)
 {
-  ts_spec spec;
-  spec.path = RADIOCTL;
-  spec.argv = with_card({"-c", "0x340", "tune", "99.5", "show"});
-  spec.argv.insert(spec.argv.begin(), "radioctl");
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = RADIOCTL;
+  command.argv = with_card({"-c", "0x340", "tune", "99.5", "show"});
+  command.argv.insert(command.argv.begin(), "radioctl");
+  ts_result r = ts_run(command);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("signal: 0\n"), std::string::npos) << r.out;
 }
 
 TEST(RadioctlRows, Usage)
 {
-  ts_spec spec;
-  spec.path = RADIOCTL;
-  spec.argv = {"radioctl", "-h"};
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = RADIOCTL;
+  command.argv = {"radioctl", "-h"};
+  ts_result r = ts_run(command);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: radioctl [-k] [-s STATIONS]", 0), 0u);
-  spec.argv = {"radioctl"};
-  r = ts_run(spec);
+  command.argv = {"radioctl"};
+  r = ts_run(command);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("usage: radioctl", 0), 0u);
 }

@@ -1,6 +1,6 @@
 // A stand-in for the system log daemon: a datagram socket that receives what
 // syslog(3) sends.  Bind it onto /dev/log in the program's mount namespace
-// (ts_spec.binds) to read the program's log lines.
+// (ts_command.binds) to read the program's log lines.
 #ifndef TEST_SUPPORT_DEVLOG_H
 #define TEST_SUPPORT_DEVLOG_H
 

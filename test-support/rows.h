@@ -26,12 +26,12 @@ struct ts_row {
 inline void ts_check_row(const std::string &binary, const std::string &argv0,
                          const ts_row &row)
 {
-  ts_spec spec;
-  spec.path = binary;
-  spec.argv.push_back(argv0);
-  spec.argv.insert(spec.argv.end(), row.args.begin(), row.args.end());
-  spec.input = row.input;
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.path = binary;
+  command.argv.push_back(argv0);
+  command.argv.insert(command.argv.end(), row.args.begin(), row.args.end());
+  command.input = row.input;
+  ts_result r = ts_run(command);
   SCOPED_TRACE(std::string("row: ") + row.name);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(row.status, r.status);

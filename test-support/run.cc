@@ -55,11 +55,11 @@ void child_setup_mounts(const std::vector<ts_bind> &binds)
   }
 }
 
-void child_setup_env(const ts_spec &spec)
+void child_setup_env(const ts_command &command)
 {
-  if (spec.clear_env) clearenv();
-  for (const std::string &name : spec.unset_env) unsetenv(name.c_str());
-  for (const auto &kv : spec.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  if (command.clear_env) clearenv();
+  for (const std::string &name : command.unset_env) unsetenv(name.c_str());
+  for (const auto &kv : command.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
 }
 
 void set_nonblock(int fd)
@@ -69,7 +69,7 @@ void set_nonblock(int fd)
 
 }  // namespace
 
-int ts_spawn(const ts_spec &spec, ts_proc *proc)
+int ts_spawn(const ts_command &command, ts_proc *proc)
 {
   // Feeding a program that stopped reading must not kill the test.
   signal(SIGPIPE, SIG_IGN);
@@ -81,16 +81,16 @@ int ts_spawn(const ts_spec &spec, ts_proc *proc)
   if (pid < 0) return -1;
   if (pid == 0) {
     signal(SIGPIPE, SIG_DFL);
-    int infd = spec.stdin_fd >= 0 ? spec.stdin_fd : in[0];
+    int infd = command.stdin_fd >= 0 ? command.stdin_fd : in[0];
     if (dup2(infd, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
       _exit(127);
     if (infd == 0) fcntl(0, F_SETFD, 0);
-    if (!spec.binds.empty()) child_setup_mounts(spec.binds);
-    child_setup_env(spec);
+    if (!command.binds.empty()) child_setup_mounts(command.binds);
+    child_setup_env(command);
     std::vector<char *> argv;
-    for (const std::string &a : spec.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : command.argv) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string &path = spec.path.empty() ? spec.argv[0] : spec.path;
+    const std::string &path = command.path.empty() ? command.argv[0] : command.path;
     execve(path.c_str(), argv.data(), environ);
     child_fail("exec", path);
   }
@@ -100,12 +100,12 @@ int ts_spawn(const ts_spec &spec, ts_proc *proc)
   proc->pid = pid;
   proc->out_fd = out[0];
   proc->err_fd = err[0];
-  if (spec.stdin_fd >= 0) {
+  if (command.stdin_fd >= 0) {
     close(in[1]);
     proc->in_fd = -1;
   } else {
     proc->in_fd = in[1];
-    proc->pending_input = spec.input;
+    proc->pending_input = command.input;
     set_nonblock(in[1]);
   }
   set_nonblock(out[0]);
@@ -191,15 +191,15 @@ ts_result ts_finish(ts_proc *proc, int timeout_ms)
   return r;
 }
 
-ts_result ts_run(const ts_spec &spec)
+ts_result ts_run(const ts_command &command)
 {
   ts_proc proc;
-  if (ts_spawn(spec, &proc) != 0) {
+  if (ts_spawn(command, &proc) != 0) {
     ts_result r;
     r.err = std::string("ts_spawn: ") + strerror(errno) + "\n";
     return r;
   }
-  return ts_finish(&proc, spec.timeout_ms);
+  return ts_finish(&proc, command.timeout_ms);
 }
 
 bool ts_can_unshare()

@@ -19,7 +19,7 @@ struct ts_bind {
   std::string target;  // where the program sees it
 };
 
-struct ts_spec {
+struct ts_command {
   std::string path;               // what to execute; empty: argv[0]
   std::vector<std::string> argv;  // argv[0] is what the program sees as its name
   std::string input;              // written to standard input, then closed
@@ -54,14 +54,14 @@ struct ts_proc {
 
 // Starts the program.  Returns 0, or -1 with errno when it could not start
 // (a failing exec shows as exit status 127 with the reason on stderr).
-int ts_spawn(const ts_spec &spec, ts_proc *proc);
+int ts_spawn(const ts_command &command, ts_proc *proc);
 
 // Feeds the input, collects the output until the program exits, and waits
 // for it; kills it after timeout_ms.  Releases the descriptors of proc.
 ts_result ts_finish(ts_proc *proc, int timeout_ms);
 
 // ts_spawn followed by ts_finish.
-ts_result ts_run(const ts_spec &spec);
+ts_result ts_run(const ts_command &command);
 
 // Whether mount namespaces can be made here (root and unshare allowed).
 bool ts_can_unshare();

@@ -15,38 +15,38 @@
 
 TEST(TsRun, CapturesStatusStreamsAndInput)
 {
-  ts_spec spec;
-  spec.argv = {"/bin/sh", "-c", "cat; echo oops >&2; exit 3"};
-  spec.input = std::string(200000, 'x');  // more than a pipe holds
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.argv = {"/bin/sh", "-c", "cat; echo oops >&2; exit 3"};
+  command.input = std::string(200000, 'x');  // more than a pipe holds
+  ts_result r = ts_run(command);
   EXPECT_EQ(3, r.status);
-  EXPECT_EQ(spec.input, r.out);
+  EXPECT_EQ(command.input, r.out);
   EXPECT_EQ("oops\n", r.err);
 }
 
 TEST(TsRun, SeparatePathAndName)
 {
-  ts_spec spec;
-  spec.path = "/bin/sh";
-  spec.argv = {"myname", "-c", "echo $0"};
-  EXPECT_EQ("myname\n", ts_run(spec).out);
+  ts_command command;
+  command.path = "/bin/sh";
+  command.argv = {"myname", "-c", "echo $0"};
+  EXPECT_EQ("myname\n", ts_run(command).out);
 }
 
 TEST(TsRun, EnvironmentOverrides)
 {
-  ts_spec spec;
-  spec.argv = {"/bin/sh", "-c", "echo \"${A-unset}${B-unset}\""};
-  spec.env = {{"A", "1"}};
-  spec.unset_env = {"B"};
-  EXPECT_EQ("1unset\n", ts_run(spec).out);
+  ts_command command;
+  command.argv = {"/bin/sh", "-c", "echo \"${A-unset}${B-unset}\""};
+  command.env = {{"A", "1"}};
+  command.unset_env = {"B"};
+  EXPECT_EQ("1unset\n", ts_run(command).out);
 }
 
 TEST(TsRun, KillsAfterTimeout)
 {
-  ts_spec spec;
-  spec.argv = {"/bin/sleep", "30"};
-  spec.timeout_ms = 200;
-  ts_result r = ts_run(spec);
+  ts_command command;
+  command.argv = {"/bin/sleep", "30"};
+  command.timeout_ms = 200;
+  ts_result r = ts_run(command);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(9, r.signal);
 }
@@ -55,10 +55,10 @@ TEST(TsPty, SlaveOutputArrivesOnMaster)
 {
   ts_pty pty;
   ASSERT_EQ(0, ts_pty_open(&pty));
-  ts_spec spec;
-  spec.argv = {"/bin/sh", "-c", "printf hi > \"$T\""};
-  spec.env = {{"T", pty.slave_name}};
-  EXPECT_EQ(0, ts_run(spec).status);
+  ts_command command;
+  command.argv = {"/bin/sh", "-c", "printf hi > \"$T\""};
+  command.env = {{"T", pty.slave_name}};
+  EXPECT_EQ(0, ts_run(command).status);
   EXPECT_EQ("hi", ts_pty_read(pty, 200));
   ts_pty_close(&pty);
 }

@@ -164,11 +164,11 @@ int main()
   // The service, standalone in its own mount namespace; this process is a
   // subreaper, so the detached service becomes its child.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ts_spec spec;
-  spec.path = rt_whoserv_binary;
-  spec.argv = {"rpc.whoserv"};
-  spec.binds = {{utmp, rt_utmp_target()}};
-  ts_result started = ts_run(spec);
+  ts_command command;
+  command.path = rt_whoserv_binary;
+  command.argv = {"rpc.whoserv"};
+  command.binds = {{utmp, rt_utmp_target()}};
+  ts_result started = ts_run(command);
   int port = 0;
   for (int i = 0; i < 250 && port == 0; i++, sleep_ms(20))
     port = pmap_getport(&lo, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP);

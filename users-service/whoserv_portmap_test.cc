@@ -60,10 +60,10 @@ std::string find_program(const std::string &name)
 
 ts_result run(const std::vector<std::string> &argv)
 {
-  ts_spec spec;
-  spec.path = find_program(argv[0]);
-  spec.argv = argv;
-  return ts_run(spec);
+  ts_command command;
+  command.path = find_program(argv[0]);
+  command.argv = argv;
+  return ts_run(command);
 }
 
 // Version to port of program 100002's UDP entries in `rpcinfo -p`.
@@ -173,12 +173,12 @@ struct Portmap : ::testing::Test {
   // shell has control back at once; returns the detached service's pid.
   pid_t start_from_shell()
   {
-    ts_spec spec;
-    spec.path = "/bin/sh";
-    spec.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"", rt_whoserv_binary};
-    spec.binds = {{utmp, rt_utmp_target()}};
+    ts_command command;
+    command.path = "/bin/sh";
+    command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"", rt_whoserv_binary};
+    command.binds = {{utmp, rt_utmp_target()}};
     long t0 = now_ms();
-    ts_result r = ts_run(spec);
+    ts_result r = ts_run(command);
     EXPECT_LT(now_ms() - t0, 2000);
     EXPECT_EQ("returned 0\n", r.out);
     EXPECT_EQ("", r.err);
@@ -302,13 +302,13 @@ TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
   ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
   char sock[PATH_MAX];
   ASSERT_NE(realpath("/var/run", sock), nullptr);
-  ts_spec spec;
-  spec.path = unshare;
-  spec.argv = {"unshare", "-n", rt_whoserv_binary};
-  spec.binds = {{"/dev/null", dev + "/null"},
+  ts_command command;
+  command.path = unshare;
+  command.argv = {"unshare", "-n", rt_whoserv_binary};
+  command.binds = {{"/dev/null", dev + "/null"},
                 {dev, "/dev"},
                 {blocker, std::string(sock) + "/rpcbind.sock"}};
-  ts_result r = ts_run(spec);
+  ts_result r = ts_run(command);
   EXPECT_EQ(0, r.status) << r.err;
   // The detached service is this process's only child now; it may have
   // ended already.
@@ -341,12 +341,12 @@ TEST_F(Portmap, UnderOpenbsdInetd)
   fprintf(f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
           rt_whoserv_binary);
   fclose(f);
-  ts_spec spec;
-  spec.path = inetd;
-  spec.argv = {"inetd", "-i", conf};
-  spec.binds = {{utmp, rt_utmp_target()}};
+  ts_command command;
+  command.path = inetd;
+  command.argv = {"inetd", "-i", conf};
+  command.binds = {{utmp, rt_utmp_target()}};
   ts_proc proc;
-  ASSERT_EQ(ts_spawn(spec, &proc), 0);
+  ASSERT_EQ(ts_spawn(command, &proc), 0);
   started.push_back(proc.pid);
   std::map<int, int> ports = wait_registered(both);
   EXPECT_TRUE(both(ports));
