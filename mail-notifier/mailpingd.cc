@@ -183,9 +183,9 @@ mailpingd_pass mailpingd_receive_once()
     note_foreign(reinterpret_cast<struct sockaddr *>(&from));
     return MAILPINGD_FOREIGN;
   }
-  // A legal empty datagram is no error: no pause, or a stream of them would
-  // stall the daemon.
-  if (n == 0) return MAILPINGD_EMPTY;
+  // A legal empty datagram (n == 0) is no error: it goes on like one
+  // without an at sign, with no pause, or a stream of them would stall the
+  // daemon.
   if (g.session_count == 0) return MAILPINGD_NO_CACHE;
 
   sigset_t alarm_only, none;

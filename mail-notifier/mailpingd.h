@@ -96,7 +96,6 @@ bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len);
 enum mailpingd_pass {
   MAILPINGD_RECV_ERROR,  // the receive failed (paused a second unless EINTR)
   MAILPINGD_FOREIGN,     // sender outside this host: dropped
-  MAILPINGD_EMPTY,       // empty datagram: ignored
   MAILPINGD_NO_CACHE,    // no login record cached: dropped
   MAILPINGD_HANDLED,     // handed to handle_notice
 };

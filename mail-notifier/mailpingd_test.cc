@@ -162,8 +162,10 @@ TEST_F(MailpingdTest, EmptyUtmpAllocatesNothingAndDatagramsAreDropped)
 
   open_sockets();
   mp_f.now += 50;
-  send_text("u0@0");
-  EXPECT_EQ(MAILPINGD_NO_CACHE, mailpingd_receive_once());
+  for (const char *text : {"u0@0", ""}) {
+    send_text(text);
+    EXPECT_EQ(MAILPINGD_NO_CACHE, mailpingd_receive_once());
+  }
   // A dropped datagram is no activity: the idle exit is not put off.
   mp_f.now = mailpingd_g.last_activity + 120;
   EXPECT_EQ(0, mailpingd_tick(SIGALRM));
@@ -220,17 +222,21 @@ TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
   EXPECT_FALSE(sigismember(&mask, SIGALRM));
 }
 
-TEST_F(MailpingdTest, EmptyDatagramIsIgnoredWithoutThePause)
+TEST_F(MailpingdTest, EmptyDatagramIsTakenLikeOneWithoutAnAtSign)
 {
   write_utmp(1, 9100);
   mailpingd_tick(SIGALRM);
   open_sockets();
-  time_t before = mailpingd_g.last_activity;
-  mp_f.now += 10;
-  send_text("");
-  EXPECT_EQ(MAILPINGD_EMPTY, mailpingd_receive_once());
-  EXPECT_EQ(0, mp_f.sleeps);
-  EXPECT_EQ(before, mailpingd_g.last_activity);
+  // Like "u0": activity, nothing notified, and no pause.
+  for (const char *text : {"u0", ""}) {
+    SCOPED_TRACE(text);
+    mp_f.now += 10;
+    send_text(text);
+    EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+    EXPECT_EQ(0, mp_f.sleeps);
+    EXPECT_EQ(mp_f.now, mailpingd_g.last_activity);
+    EXPECT_TRUE(mp_f.notices.empty());
+  }
 
   // A real receive error pauses a second.
   int p[2];
@@ -331,10 +337,10 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
   int st;
   waitpid(pid, &st, 0);
   EXPECT_EQ("10.9.9.9 1\n"
-            "127.0.0.2 4\n"
+            "127.0.0.2 3\n"
             "10.9.9.9 1\n"
             "fd00::9 1\n"
-            "::1 4\n"
+            "::1 3\n"
             "10.9.9.9 1\n"
             "37 dropped 1 datagram(s) not from this host, the last from "
             "::ffff:10.9.9.9\n"
