@@ -145,7 +145,7 @@ static std::string fast_index(const std::string &input, tripleidx_field field)
   char *buf = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buf, &size);
-  tripleidx_print(out, s.main);
+  tripleidx_print_main(out, &s);
   tripleidx_print(out, s.wildcard);
   fclose(out);
   std::string text(buf, size);
