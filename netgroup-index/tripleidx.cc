@@ -132,13 +132,17 @@ static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
 }
 
 // Records "KEY\nPART" as listed; false when it already was.
+static char *tripleidx_room(tripleidx_bucket *b, size_t len);
+
 static bool tripleidx_note(tripleidx_state *s, const char *pair)
 {
   str_slot *slot = str_index_place(&s->listed, pair);
   if (slot == nullptr) tripleidx_nomem();
   if (slot->key != nullptr) return false;
-  char *copy = mem_strdup(pair);
-  if (copy == nullptr) tripleidx_nomem();
+  // Carved side by side: a wildcard key may list a hundred thousand groups.
+  size_t len = strlen(pair);
+  char *copy = static_cast<char *>(
+      memcpy(tripleidx_room(&s->listed_texts, len + 1), pair, len + 1));
   str_index_fill(&s->listed, slot, copy, copy);
   return true;
 }
@@ -199,6 +203,15 @@ static char *tripleidx_room(tripleidx_bucket *b, size_t len)
   char *p = c->data + c->used;
   c->used += len;
   return p;
+}
+
+static void tripleidx_free_chunks(tripleidx_bucket *b)
+{
+  while (tripleidx_chunk *c = b->first) {
+    b->first = c->next;
+    mem_free(c);
+  }
+  b->last = nullptr;
 }
 
 // Grows an array of count items of size bytes to hold at least need.
@@ -284,6 +297,11 @@ struct tripleidx_out {
 
 static void tripleidx_put(tripleidx_out *o, const char *p, size_t len)
 {
+  if (len <= sizeof o->buf - o->used) {
+    memcpy(o->buf + o->used, p, len);
+    o->used += len;
+    return;
+  }
   while (len > 0) {
     if (o->used == sizeof o->buf) {
       if (!o->failed && fwrite(o->buf, 1, o->used, o->out) != o->used)
@@ -449,20 +467,14 @@ void tripleidx_release(tripleidx_state *s)
 {
   entry_free_all(&s->store);
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
-  for (tripleidx_bucket &b : s->buckets) {
-    while (tripleidx_chunk *c = b.first) {
-      b.first = c->next;
-      mem_free(c);
-    }
-  }
+  for (tripleidx_bucket &b : s->buckets) tripleidx_free_chunks(&b);
+  tripleidx_free_chunks(&s->listed_texts);
   mem_free(s->names);
   mem_free(s->name_at);
   mem_free(s->scratch.records);
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);
   mem_free(s->scratch.slots);
-  for (size_t i = 0; s->listed.slots != nullptr && i <= s->listed.mask; i++)
-    mem_free(const_cast<char *>(s->listed.slots[i].key));
   str_index_release(&s->listed);
   mem_free(s->key.text);
   mem_free(s->pair.text);

@@ -24,9 +24,10 @@ struct tripleidx_text {
   size_t size = 0;
 };
 
-// The main table's touches of one bucket, oldest first: records of a
-// group number (4 bytes), a key length (2 bytes) and the key's bytes, in a
-// chain of chunks.  The table is made from them when it is printed.
+// Texts carved from a chain of chunks.  For a bucket of the main table:
+// its touches, oldest first, records of a group number (4 bytes), a key
+// length (2 bytes) and the key's bytes; the table is made from them when
+// it is printed.
 struct tripleidx_chunk;
 struct tripleidx_bucket {
   tripleidx_chunk *first = nullptr;
@@ -66,9 +67,10 @@ struct tripleidx_state {
   size_t name_count = 0, name_size = 0;
   tripleidx_scratch scratch;
   // "KEY\nPART" for every comma-separated part of the groups listed under
-  // a wildcard key: the repeat check, without re-reading the value.  The
-  // index owns these texts.
+  // a wildcard key: the repeat check, without re-reading the value.  Their
+  // texts are carved from chunks of their own.
   str_index listed;
+  tripleidx_bucket listed_texts;
   tripleidx_text key;   // the key of the triple at hand
   tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };
