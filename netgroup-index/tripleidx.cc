@@ -176,7 +176,7 @@ struct tripleidx_chunk {
 };
 
 enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
-enum { TRIPLEIDX_RECORD_HEAD = 6 };
+enum { TRIPLEIDX_RECORD_HEAD = 4 };
 
 // Room for len bytes at the end of the bucket's records.
 static char *tripleidx_room(tripleidx_bucket *b, size_t len)
@@ -227,33 +227,19 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
   return p;
 }
 
-// The group number of name, a new one with a copy of the name.
-static uint32_t tripleidx_name(tripleidx_state *s, const char *name,
-                               size_t len)
-{
-  s->name_at = static_cast<size_t *>(tripleidx_grow(
-      s->name_at, &s->name_size, s->name_count + 2, sizeof *s->name_at));
-  size_t size = s->names_size;
-  s->names = static_cast<char *>(
-      tripleidx_grow(s->names, &size, s->names_len + len + 1, 1));
-  s->names_size = size;
-  memcpy(s->names + s->names_len, name, len);
-  s->name_at[s->name_count] = s->names_len;
-  s->names_len += len;
-  s->name_at[s->name_count + 1] = s->names_len;
-  return static_cast<uint32_t>(s->name_count++);
-}
-
-// Appends the touch of key (len bytes) by group to its bucket.
+// Appends the touch of key (len bytes) by the group name (name_len bytes)
+// to the key's bucket.  The name goes with the key: printing then reads a
+// bucket's chunks and nothing else.
 static void tripleidx_touch(tripleidx_state *s, const char *key, size_t len,
-                            uint32_t group)
+                            const char *name, size_t name_len)
 {
   tripleidx_bucket *b = &s->buckets[hash_calc_key_n(key, len)];
-  char *p = tripleidx_room(b, TRIPLEIDX_RECORD_HEAD + len);
-  uint16_t len16 = static_cast<uint16_t>(len);
-  memcpy(p, &group, 4);
-  memcpy(p + 4, &len16, 2);
+  char *p = tripleidx_room(b, TRIPLEIDX_RECORD_HEAD + len + name_len);
+  uint16_t lens[2] = {static_cast<uint16_t>(len),
+                      static_cast<uint16_t>(name_len)};
+  memcpy(p, lens, sizeof lens);
   memcpy(p + TRIPLEIDX_RECORD_HEAD, key, len);
+  memcpy(p + TRIPLEIDX_RECORD_HEAD + len, name, name_len);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
@@ -262,7 +248,6 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     netgr_start(&s->store, e->name);
     size_t name_len = strlen(e->name);
-    uint32_t group = UINT32_MAX;  // numbered at its first main key
     const char *host, *user, *domain;
     while (netgr_next(&host, &user, &domain)) {
       const char *item = field == TRIPLEIDX_HOSTS ? host : user;
@@ -279,8 +264,7 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
           hash_join_n(s->wildcard, key, len, ',', e->name, name_len);
         continue;
       }
-      if (group == UINT32_MAX) group = tripleidx_name(s, e->name, name_len);
-      tripleidx_touch(s, key, len, group);
+      tripleidx_touch(s, key, len, e->name, name_len);
     }
     netgr_end();
   }
@@ -339,12 +323,14 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
         x->size = size;
       }
       const char *p = c->data + at;
-      uint16_t len16;
-      memcpy(&x->records[n].group, p, 4);
-      memcpy(&len16, p + 4, 2);
-      x->records[n].len = len16;
-      x->records[n].key = p + TRIPLEIDX_RECORD_HEAD;
-      at += TRIPLEIDX_RECORD_HEAD + len16;
+      uint16_t lens[2];
+      memcpy(lens, p, sizeof lens);
+      tripleidx_scratch::record *r = &x->records[n];
+      r->key = p + TRIPLEIDX_RECORD_HEAD;
+      r->len = lens[0];
+      r->name = r->key + lens[0];
+      r->name_len = lens[1];
+      at += TRIPLEIDX_RECORD_HEAD + lens[0] + lens[1];
       n++;
     }
   }
@@ -391,9 +377,7 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
     for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
       tripleidx_put(o, &sep, 1);
       sep = ',';
-      uint32_t g = x->records[k].group;
-      tripleidx_put(o, s->names + s->name_at[g],
-                    s->name_at[g + 1] - s->name_at[g]);
+      tripleidx_put(o, x->records[k].name, x->records[k].name_len);
     }
     tripleidx_put(o, "\n", 1);
   }
@@ -469,8 +453,6 @@ void tripleidx_release(tripleidx_state *s)
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
   for (tripleidx_bucket &b : s->buckets) tripleidx_free_chunks(&b);
   tripleidx_free_chunks(&s->listed_texts);
-  mem_free(s->names);
-  mem_free(s->name_at);
   mem_free(s->scratch.records);
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);

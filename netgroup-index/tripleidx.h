@@ -25,9 +25,9 @@ struct tripleidx_text {
 };
 
 // Texts carved from a chain of chunks.  For a bucket of the main table:
-// its touches, oldest first, records of a group number (4 bytes), a key
-// length (2 bytes) and the key's bytes; the table is made from them when
-// it is printed.
+// its touches, oldest first, records of the key's length and the group
+// name's length (2 bytes each), then their bytes; the table is made from
+// them when it is printed.
 struct tripleidx_chunk;
 struct tripleidx_bucket {
   tripleidx_chunk *first = nullptr;
@@ -38,8 +38,9 @@ struct tripleidx_bucket {
 struct tripleidx_scratch {
   struct record {
     const char *key;
-    uint32_t group;
+    const char *name;
     uint32_t len;
+    uint32_t name_len;
   };
   record *records = nullptr;
   uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
@@ -59,12 +60,6 @@ struct tripleidx_state {
   // order and values follow from its touches alone, and each bucket is
   // made on its own, in memory that stays in the cache.
   tripleidx_bucket buckets[HASH_BUCKETS];
-  // The names of the groups with a main key, by group number: the texts
-  // side by side, and where each begins (name_at[count] is the end).
-  char *names = nullptr;
-  size_t names_len = 0, names_size = 0;
-  size_t *name_at = nullptr;
-  size_t name_count = 0, name_size = 0;
   tripleidx_scratch scratch;
   // "KEY\nPART" for every comma-separated part of the groups listed under
   // a wildcard key: the repeat check, without re-reading the value.  Their
