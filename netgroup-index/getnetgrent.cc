@@ -83,6 +83,7 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   memcpy(e->name, name, nlen + 1);
   e->members = e->name + nlen + 1;
   memcpy(e->members, members, mlen + 1);
+  e->members_len = mlen;
   e->expanding = false;
   e->next = store->head;
   store->head = e;
@@ -114,26 +115,31 @@ void triple_list_free(triple_list *list)
   *list = triple_list{};
 }
 
-// Copies the three fields, each ended by a NUL, into the list's texts; an
-// empty field is absent.
-static triple netgr_triple(triple_list *list, const char *host,
-                           const char *user, const char *domain)
+// Copies the three fields (hlen, ulen and dlen bytes), each ended by a
+// NUL, into the list's texts; an empty field is absent.
+static triple netgr_triple(triple_list *list, const char *host, size_t hlen,
+                           const char *user, size_t ulen, const char *domain,
+                           size_t dlen)
 {
-  size_t hlen = strlen(host), ulen = strlen(user), dlen = strlen(domain);
   triple t = {nullptr, nullptr, nullptr};
   if (hlen + ulen + dlen == 0) return t;
   char *p = netgr_carve(&list->texts, hlen + ulen + dlen + 3, 512);
   if (hlen != 0) {
     t.host = p;
-    p = static_cast<char *>(memcpy(p, host, hlen + 1)) + hlen + 1;
+    memcpy(p, host, hlen);
+    p[hlen] = '\0';
+    p += hlen + 1;
   }
   if (ulen != 0) {
     t.user = p;
-    p = static_cast<char *>(memcpy(p, user, ulen + 1)) + ulen + 1;
+    memcpy(p, user, ulen);
+    p[ulen] = '\0';
+    p += ulen + 1;
   }
   if (dlen != 0) {
     t.domain = p;
-    memcpy(p, domain, dlen + 1);
+    memcpy(p, domain, dlen);
+    p[dlen] = '\0';
   }
   return t;
 }
@@ -162,8 +168,12 @@ void parse_triple(char *start, char *close, triple_list *list)
     list->items = items;
     list->capacity += 10;
   }
-  list->items[list->count++] =
-      netgr_triple(list, start, comma1 + 1, comma2 + 1);
+  // Between start and close lies no NUL but the two just written: the
+  // fields' lengths are their distances.
+  list->items[list->count++] = netgr_triple(
+      list, start, static_cast<size_t>(comma1 - start), comma1 + 1,
+      static_cast<size_t>(comma2 - comma1 - 1), comma2 + 1,
+      static_cast<size_t>(close - comma2 - 1));
 }
 
 // One group under expansion: its working copy and how far it has been read.
@@ -196,9 +206,10 @@ static void netgr_enter(netgroup_store *store, netgr_stack *stack,
   netgroup_entry *e = entry_find(store, name);
   if (e == nullptr || e->expanding) return;
 
-  size_t len = strlen(e->members);
-  char *copy = mem_strndup(e->members, len);
+  size_t len = e->members_len;
+  char *copy = static_cast<char *>(mem_alloc(len + 1));
   if (copy == nullptr) netgr_nomem(NETGR_COPY_LINE);
+  memcpy(copy, e->members, len + 1);
   char *realend = copy + len;
   char *start = netgr_skip_space(copy, realend);
   if (start == realend) {

@@ -24,6 +24,7 @@
 struct netgroup_entry {
   char *name;     // owned (in the record's allocation), may be empty
   char *members;  // owned (in the record's allocation)
+  size_t members_len;  // strlen(members)
   netgroup_entry *next;
   bool expanding;  // on the path of the expansion under way
 };

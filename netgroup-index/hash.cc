@@ -51,7 +51,7 @@ enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
   hash_die("Out of Memory.\n");
 }
 
-static unsigned hash_calc_key_n(const char *key, size_t len)
+unsigned hash_calc_key_n(const char *key, size_t len)
 {
   // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
   // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
@@ -85,7 +85,7 @@ unsigned hash_calc_key(const char *key)
 
 // The index's hash: eight bytes at a time, each word mixed by a multiply,
 // and a final avalanche so that the low bits depend on every byte.
-static uint32_t hash_index_of(const char *key, size_t len)
+uint32_t hash_index_of(const char *key, size_t len)
 {
   const uint64_t k = 0x9e3779b97f4a7c15ull;
   uint64_t h = len * k;

@@ -108,6 +108,13 @@ hash_node *hash_after(hash_table *table, const hash_node *node);
 // (taken as unsigned), starting from 0.
 unsigned hash_calc_key(const char *key);
 
+// hash_calc_key of the len bytes at key.
+unsigned hash_calc_key_n(const char *key, size_t len);
+
+// The hash that finds a key (len bytes) in an index: well mixed in every
+// bit, unlike the bucket number.
+uint32_t hash_index_of(const char *key, size_t len);
+
 // Releases the table and everything in it.  tripleidx never calls it (its
 // tables live until it exits); tests and fuzz targets do.
 void hash_destroy(hash_table *table);

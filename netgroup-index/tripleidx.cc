@@ -132,13 +132,17 @@ static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
 }
 
 // Records "KEY\nPART" as listed; false when it already was.
+static char *tripleidx_room(tripleidx_bucket *b, size_t len);
+
 static bool tripleidx_note(tripleidx_state *s, const char *pair)
 {
   str_slot *slot = str_index_place(&s->listed, pair);
   if (slot == nullptr) tripleidx_nomem();
   if (slot->key != nullptr) return false;
-  char *copy = mem_strdup(pair);
-  if (copy == nullptr) tripleidx_nomem();
+  // Carved side by side: a wildcard key may list a hundred thousand groups.
+  size_t len = strlen(pair);
+  char *copy = static_cast<char *>(
+      memcpy(tripleidx_room(&s->listed_texts, len + 1), pair, len + 1));
   str_index_fill(&s->listed, slot, copy, copy);
   return true;
 }
@@ -163,60 +167,233 @@ static bool tripleidx_listed(tripleidx_state *s, const char *key,
   }
 }
 
-// A triple's key, built but not yet entered: the keys of a few triples are
-// built first and their index slots asked for, so that the slots' cache
-// misses overlap; then they are entered in order.
-struct tripleidx_pending {
-  size_t at;  // where the key begins in s->key
-  size_t len;
-  uint32_t hash;  // its index hash
-  hash_table *table;
+// A chunk of a bucket's records.  Records do not straddle chunks.
+struct tripleidx_chunk {
+  tripleidx_chunk *next;
+  size_t size;
+  size_t used;
+  char data[];
 };
 
-enum { TRIPLEIDX_WINDOW = 16 };
+enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
+enum { TRIPLEIDX_RECORD_HEAD = 4 };
 
-static void tripleidx_enter(tripleidx_state *s, const tripleidx_pending *p,
-                            size_t count, const char *group, size_t group_len)
+// Room for len bytes at the end of the bucket's records.
+static char *tripleidx_room(tripleidx_bucket *b, size_t len)
 {
-  for (size_t i = 0; i < count; i++) {
-    const char *key = s->key.text + p[i].at;
-    if (p[i].table == s->wildcard && tripleidx_listed(s, key, group)) continue;
-    hash_join_hashed(p[i].table, key, p[i].len, p[i].hash, ',', group,
-                     group_len);
+  tripleidx_chunk *c = b->last;
+  if (c == nullptr || c->size - c->used < len) {
+    // Doubling from a small chunk: a small file touches little memory,
+    // a large one makes few chunks.
+    size_t size = c == nullptr ? TRIPLEIDX_CHUNK_MIN : c->size * 2;
+    if (size > TRIPLEIDX_CHUNK_MAX) size = TRIPLEIDX_CHUNK_MAX;
+    if (size < len) size = len;
+    tripleidx_chunk *nc =
+        static_cast<tripleidx_chunk *>(mem_alloc(sizeof *nc + size));
+    if (nc == nullptr) tripleidx_nomem();
+    nc->next = nullptr;
+    nc->size = size;
+    nc->used = 0;
+    if (c == nullptr)
+      b->first = nc;
+    else
+      c->next = nc;
+    b->last = c = nc;
   }
+  char *p = c->data + c->used;
+  c->used += len;
+  return p;
+}
+
+static void tripleidx_free_chunks(tripleidx_bucket *b)
+{
+  while (tripleidx_chunk *c = b->first) {
+    b->first = c->next;
+    mem_free(c);
+  }
+  b->last = nullptr;
+}
+
+// Grows an array of count items of size bytes to hold at least need.
+static void *tripleidx_grow(void *items, size_t *count, size_t need,
+                            size_t size)
+{
+  if (need <= *count) return items;
+  size_t n = *count == 0 ? 64 : *count;
+  while (n < need) n *= 2;
+  void *p = mem_realloc(items, n * size);
+  if (p == nullptr) tripleidx_nomem();
+  *count = n;
+  return p;
+}
+
+// Appends the touch of key (len bytes) by the group name (name_len bytes)
+// to the key's bucket.  The name goes with the key: printing then reads a
+// bucket's chunks and nothing else.
+static void tripleidx_touch(tripleidx_state *s, const char *key, size_t len,
+                            const char *name, size_t name_len)
+{
+  tripleidx_bucket *b = &s->buckets[hash_calc_key_n(key, len)];
+  char *p = tripleidx_room(b, TRIPLEIDX_RECORD_HEAD + len + name_len);
+  uint16_t lens[2] = {static_cast<uint16_t>(len),
+                      static_cast<uint16_t>(name_len)};
+  memcpy(p, lens, sizeof lens);
+  memcpy(p + TRIPLEIDX_RECORD_HEAD, key, len);
+  memcpy(p + TRIPLEIDX_RECORD_HEAD + len, name, name_len);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
-  s->main = hash_create();
-  tripleidx_pending window[TRIPLEIDX_WINDOW];
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     netgr_start(&s->store, e->name);
     size_t name_len = strlen(e->name);
-    size_t count = 0, at = 0;
     const char *host, *user, *domain;
     while (netgr_next(&host, &user, &domain)) {
       const char *item = field == TRIPLEIDX_HOSTS ? host : user;
       if (item == nullptr) item = "*";
       if (item[0] == '-') continue;  // "no one": indexes nothing
-      tripleidx_pending *p = &window[count++];
-      p->at = at;
+      size_t len;
       if (domain != nullptr)
-        p->len = tripleidx_join(&s->key, at, item, ".", domain, strlen(domain));
+        len = tripleidx_join(&s->key, 0, item, ".", domain, strlen(domain));
       else
-        p->len = tripleidx_join(&s->key, at, item, ".*", "", 0);
-      p->table = item[0] == '*' ? s->wildcard : s->main;
-      p->hash = hash_prefetch(p->table, s->key.text + at, p->len);
-      at += p->len + 1;
-      if (count == TRIPLEIDX_WINDOW) {
-        tripleidx_enter(s, window, count, e->name, name_len);
-        count = at = 0;
+        len = tripleidx_join(&s->key, 0, item, ".*", "", 0);
+      const char *key = s->key.text;
+      if (item[0] == '*') {
+        if (!tripleidx_listed(s, key, e->name))
+          hash_join_n(s->wildcard, key, len, ',', e->name, name_len);
+        continue;
       }
+      tripleidx_touch(s, key, len, e->name, name_len);
     }
-    tripleidx_enter(s, window, count, e->name, name_len);
     netgr_end();
   }
+}
+
+// An output buffer in front of a stream: an index may have a million
+// short lines.
+struct tripleidx_out {
+  FILE *out;
+  size_t used;
+  bool failed;
+  char buf[1 << 16];
+};
+
+static void tripleidx_put(tripleidx_out *o, const char *p, size_t len)
+{
+  if (len <= sizeof o->buf - o->used) {
+    memcpy(o->buf + o->used, p, len);
+    o->used += len;
+    return;
+  }
+  while (len > 0) {
+    if (o->used == sizeof o->buf) {
+      if (!o->failed && fwrite(o->buf, 1, o->used, o->out) != o->used)
+        o->failed = true;
+      o->used = 0;
+    }
+    size_t n = sizeof o->buf - o->used;
+    if (n > len) n = len;
+    memcpy(o->buf + o->used, p, n);
+    o->used += n;
+    p += n;
+    len -= n;
+  }
+}
+
+// Makes one bucket from its touches and writes it: its keys newest touch
+// first, each with the groups of its touches in order.
+static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
+                                   const tripleidx_bucket *b)
+{
+  tripleidx_scratch *x = &s->scratch;
+  size_t n = 0;
+  for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
+    for (size_t at = 0; at < c->used;) {
+      if (n == x->size) {
+        size_t size = x->size;
+        x->records = static_cast<tripleidx_scratch::record *>(tripleidx_grow(
+            x->records, &size, n + 1, sizeof *x->records));
+        size = x->size;
+        x->next = static_cast<uint32_t *>(
+            tripleidx_grow(x->next, &size, n + 1, sizeof *x->next));
+        size = x->size;
+        x->head = static_cast<uint32_t *>(
+            tripleidx_grow(x->head, &size, n + 1, sizeof *x->head));
+        x->size = size;
+      }
+      const char *p = c->data + at;
+      uint16_t lens[2];
+      memcpy(lens, p, sizeof lens);
+      tripleidx_scratch::record *r = &x->records[n];
+      r->key = p + TRIPLEIDX_RECORD_HEAD;
+      r->len = lens[0];
+      r->name = r->key + lens[0];
+      r->name_len = lens[1];
+      at += TRIPLEIDX_RECORD_HEAD + lens[0] + lens[1];
+      n++;
+    }
+  }
+  if (n == 0) return;
+
+  // At most half full, so that probe runs stay short.
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > x->slot_count) {
+    uint32_t *p = static_cast<uint32_t *>(
+        mem_realloc(x->slots, slots * sizeof *x->slots));
+    if (p == nullptr) tripleidx_nomem();
+    x->slots = p;
+    x->slot_count = slots;
+  }
+  memset(x->slots, 0, slots * sizeof *x->slots);
+  size_t mask = slots - 1;
+  for (uint32_t i = 0; i < n; i++) {
+    const tripleidx_scratch::record &r = x->records[i];
+    x->next[i] = UINT32_MAX;
+    for (size_t j = hash_index_of(r.key, r.len) & mask;; j = (j + 1) & mask) {
+      uint32_t newest = x->slots[j];
+      if (newest == 0) {
+        x->head[i] = i;
+        x->slots[j] = i + 1;
+        break;
+      }
+      const tripleidx_scratch::record &o = x->records[newest - 1];
+      if (o.len == r.len && memcmp(o.key, r.key, r.len) == 0) {
+        x->next[newest - 1] = i;
+        x->head[i] = x->head[newest - 1];
+        x->slots[j] = i + 1;
+        break;
+      }
+    }
+  }
+  // A key's newest touch places it: walking the touches newest first meets
+  // the keys in the bucket's order.
+  for (size_t i = n; i-- > 0;) {
+    if (x->next[i] != UINT32_MAX) continue;
+    const tripleidx_scratch::record &r = x->records[i];
+    tripleidx_put(o, r.key, r.len);
+    char sep = '\t';
+    for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
+      tripleidx_put(o, &sep, 1);
+      sep = ',';
+      tripleidx_put(o, x->records[k].name, x->records[k].name_len);
+    }
+    tripleidx_put(o, "\n", 1);
+  }
+}
+
+int tripleidx_print_main(FILE *out, tripleidx_state *s)
+{
+  tripleidx_out *o = static_cast<tripleidx_out *>(mem_alloc(sizeof *o));
+  if (o == nullptr) tripleidx_nomem();
+  o->out = out;
+  o->used = 0;
+  o->failed = false;
+  for (const tripleidx_bucket &b : s->buckets) tripleidx_print_bucket(o, s, &b);
+  bool failed = o->failed || fwrite(o->buf, 1, o->used, out) != o->used;
+  mem_free(o);
+  return failed ? -1 : 0;
 }
 
 int tripleidx_print(FILE *out, hash_table *table)
@@ -262,7 +439,7 @@ int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
   tripleidx_build(s, field);
   // A truncated index must not pass for a whole one: the map builder would
   // publish it.
-  if (tripleidx_print(out, s->main) != 0 ||
+  if (tripleidx_print_main(out, s) != 0 ||
       tripleidx_print(out, s->wildcard) != 0 || fflush(out) != 0) {
     fprintf(stderr, "%s: write error: %s\n", argv[0], strerror(errno));
     return 1;
@@ -274,9 +451,12 @@ void tripleidx_release(tripleidx_state *s)
 {
   entry_free_all(&s->store);
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
-  if (s->main != nullptr) hash_destroy(s->main);
-  for (size_t i = 0; s->listed.slots != nullptr && i <= s->listed.mask; i++)
-    mem_free(const_cast<char *>(s->listed.slots[i].key));
+  for (tripleidx_bucket &b : s->buckets) tripleidx_free_chunks(&b);
+  tripleidx_free_chunks(&s->listed_texts);
+  mem_free(s->scratch.records);
+  mem_free(s->scratch.next);
+  mem_free(s->scratch.head);
+  mem_free(s->scratch.slots);
   str_index_release(&s->listed);
   mem_free(s->key.text);
   mem_free(s->pair.text);

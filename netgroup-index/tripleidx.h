@@ -6,6 +6,7 @@
 #ifndef NETGROUP_INDEX_TRIPLEIDX_H
 #define NETGROUP_INDEX_TRIPLEIDX_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "getnetgrent.h"
@@ -23,16 +24,48 @@ struct tripleidx_text {
   size_t size = 0;
 };
 
+// Texts carved from a chain of chunks.  For a bucket of the main table:
+// its touches, oldest first, records of the key's length and the group
+// name's length (2 bytes each), then their bytes; the table is made from
+// them when it is printed.
+struct tripleidx_chunk;
+struct tripleidx_bucket {
+  tripleidx_chunk *first = nullptr;
+  tripleidx_chunk *last = nullptr;
+};
+
+// What printing a bucket needs, kept from bucket to bucket.
+struct tripleidx_scratch {
+  struct record {
+    const char *key;
+    const char *name;
+    uint32_t len;
+    uint32_t name_len;
+  };
+  record *records = nullptr;
+  uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
+  uint32_t *head = nullptr;   // the key's first record
+  uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
+  size_t size = 0;            // records that the arrays hold
+  size_t slot_count = 0;
+};
+
 // What a run builds.  The program keeps it until it exits; tests and fuzz
 // targets release theirs with tripleidx_release.
 struct tripleidx_state {
   netgroup_store store;
   hash_table *wildcard = nullptr;
-  hash_table *main = nullptr;
+  // The main table, as touches by bucket.  Every touch of a key moves it
+  // to the head of its bucket and appends to its value, so a bucket's
+  // order and values follow from its touches alone, and each bucket is
+  // made on its own, in memory that stays in the cache.
+  tripleidx_bucket buckets[HASH_BUCKETS];
+  tripleidx_scratch scratch;
   // "KEY\nPART" for every comma-separated part of the groups listed under
-  // a wildcard key: the repeat check, without re-reading the value.  The
-  // index owns these texts.
+  // a wildcard key: the repeat check, without re-reading the value.  Their
+  // texts are carved from chunks of their own.
   str_index listed;
+  tripleidx_bucket listed_texts;
   tripleidx_text key;   // the key of the triple at hand
   tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };
@@ -62,6 +95,10 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field);
 // Writes one "%s\t%s\n" line per key in walk order.  Returns 0, or -1 with
 // errno when writing fails.
 int tripleidx_print(FILE *out, hash_table *table);
+
+// The same for the main table that tripleidx_build made; "Out of Memory.\n"
+// and exit status 1 when a bucket cannot be made.
+int tripleidx_print_main(FILE *out, tripleidx_state *s);
 
 // The whole program on the given streams: arguments, reading, building,
 // printing the main table and then the wildcard table.  Returns the exit

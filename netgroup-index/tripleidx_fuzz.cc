@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tripleidx_read(in, &s.store);
     fclose(in);
     tripleidx_build(&s, field);
-    tripleidx_print(null, s.main);
+    tripleidx_print_main(null, &s);
     tripleidx_print(null, s.wildcard);
     tripleidx_release(&s);
   }

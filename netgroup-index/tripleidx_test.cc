@@ -145,7 +145,7 @@ static std::string fast_index(const std::string &input, tripleidx_field field)
   char *buf = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buf, &size);
-  tripleidx_print(out, s.main);
+  tripleidx_print_main(out, &s);
   tripleidx_print(out, s.wildcard);
   fclose(out);
   std::string text(buf, size);
@@ -191,6 +191,20 @@ TEST(Build, PrintsWhatThePlainAlgorithmPrints)
           << "field " << field << ", input:\n"
           << input;
   }
+}
+
+// Touches larger than a bucket's first chunks, and many of them in one
+// bucket, keep their keys, names and order.
+TEST(Build, LongKeysAndNamesKeepTheirOrder)
+{
+  std::string input;
+  for (int g = 0; g < 40; g++) {
+    std::string name = std::string(700 + g * 90, 'n') + std::to_string(g);
+    std::string user = std::string(g % 7 * 600, 'u') + std::to_string(g % 5);
+    input += name + " (h," + user + ",d) (h," + std::to_string(g) + ",d)\n";
+  }
+  for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS})
+    EXPECT_EQ(plain_index(input, field), fast_index(input, field));
 }
 
 TEST(Build, AGroupIsListedOnceUnderAWildcardKey)
