@@ -148,13 +148,6 @@ static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
   return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
 }
 
-uint32_t hash_prefetch(const hash_table *table, const char *key, size_t len)
-{
-  uint32_t h = hash_index_of(key, len);
-  if (table->slots != nullptr) __builtin_prefetch(&table->slots[h & table->mask]);
-  return h;
-}
-
 static void hash_grow_index(hash_table *t)
 {
   size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
@@ -361,16 +354,10 @@ static void hash_value_room(hash_table *t, hash_node *n, size_t need)
 void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
                  const char *text, size_t text_len)
 {
-  hash_join_hashed(table, key, key_len, hash_index_of(key, key_len), sep, text,
-                   text_len);
-}
-
-void hash_join_hashed(hash_table *table, const char *key, size_t key_len,
-                      uint32_t h, char sep, const char *text, size_t text_len)
-{
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
+  uint32_t h = hash_index_of(key, key_len);
   hash_slot *s = hash_place(table, key, key_len, h);
   if (s->node == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);

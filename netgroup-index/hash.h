@@ -81,16 +81,6 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text);
 void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
                  const char *text, size_t text_len);
 
-// Asks for the memory that a lookup of key (len bytes) will read first; a
-// hint that changes nothing.  Returns the key's index hash, for
-// hash_join_hashed.
-uint32_t hash_prefetch(const hash_table *table, const char *key, size_t len);
-
-// hash_join_n with the hash that hash_prefetch returned for key.
-void hash_join_hashed(hash_table *table, const char *key, size_t key_len,
-                      uint32_t hash, char sep, const char *text,
-                      size_t text_len);
-
 // The first node in walk order, or nullptr for an empty table.  Nodes that
 // a walk returns stay valid until the table changes.
 hash_node *hash_first(hash_table *table);
