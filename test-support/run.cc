@@ -32,10 +32,16 @@ long now_ms()
 }
 
 // Creates a mount point of the same kind as the source when it is missing.
+// Never in the host's /dev, where a stray file would outlive the test: a test
+// that needs a new name there binds a folder of its own over /dev.
 void make_target(const std::string &source, const std::string &target)
 {
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) return;
+  if (target.rfind("/dev/", 0) == 0) {
+    errno = ENOENT;
+    child_fail("missing mount point", target);
+  }
   if (stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     mkdir(target.c_str(), 0755);
   else

@@ -12,8 +12,8 @@
 #include <vector>
 
 // A missing target is created as an empty file or directory, in the host's
-// file system: for a path such as /dev/log, bind a directory of the test's
-// over its parent instead.
+// file system, except under /dev, where the program then fails to start:
+// for a path such as /dev/log, bind a directory of the test's over /dev.
 struct ts_bind {
   std::string source;  // a path of the test (file, directory or socket)
   std::string target;  // where the program sees it

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include "ci.h"
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
@@ -129,4 +130,17 @@ TEST(TsProc, FindsChildrenAndTheirState)
   EXPECT_EQ('Z', found[0].state);
   waitpid(kid, nullptr, 0);
   EXPECT_TRUE(ts_children(getpid()).empty());
+}
+
+TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
+{
+  TS_REQUIRE(ts_can_unshare(), "needs root to make mount namespaces");
+  ts_command command;
+  command.argv = {"/bin/true"};
+  command.binds = {{"/dev/null", "/dev/ts-run-no-such-node"}};
+  ts_result r = ts_run(command);
+  EXPECT_EQ(127, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("missing mount point /dev/ts-run-no-such-node"))
+      << r.err;
+  EXPECT_NE(0, access("/dev/ts-run-no-such-node", F_OK));
 }
