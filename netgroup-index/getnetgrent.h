@@ -11,9 +11,8 @@
 // netgr_next and netgr_end, whose state is one for the whole program.
 //
 // Out of memory ends the program with "ERROR: could not allocate enough
-// memory! [getnetgrent.cc|LINE]" and exit status 1; the line is 171 for the
-// working copy of a member text, otherwise the line of the allocation.
-// Growing a triple list is the exception: see parse_triple.
+// memory! [getnetgrent.cc|LINE]" and exit status 1, LINE being that of the
+// allocation.  Growing a triple list is the exception: see parse_triple.
 #ifndef NETGROUP_INDEX_GETNETGRENT_H
 #define NETGROUP_INDEX_GETNETGRENT_H
 
@@ -22,8 +21,9 @@
 #include "strindex.h"
 
 struct netgroup_entry {
-  char *name;     // owned (in the record's allocation), may be empty
-  char *members;  // owned (in the record's allocation)
+  char *name;     // owned (in the record's allocation or the input), may be
+                  // empty
+  char *members;  // owned the same way
   size_t members_len;  // strlen(members)
   netgroup_entry *next;
   bool expanding;  // on the path of the expansion under way
@@ -35,6 +35,7 @@ struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
+  char *input = nullptr;  // the text that records may point into
 };
 
 // An absent field is nullptr, never an empty text.
@@ -53,6 +54,16 @@ struct triple_list {
 
 // Puts a record with copies of name and members at the head of the store.
 void entry_add(netgroup_store *store, const char *name, const char *members);
+
+// The store's input text: size bytes, its former bytes kept.  Records
+// added with entry_add_in_place point into it, so it must not be resized
+// after the first of them.
+char *entry_input(netgroup_store *store, size_t size);
+
+// Puts a record at the head of the store whose name and members are the
+// texts given, which the store's input holds (not copied).
+void entry_add_in_place(netgroup_store *store, char *name, char *members,
+                        size_t members_len);
 
 // The member text of the newest record named name, or nullptr.
 const char *entry_lookup(const netgroup_store *store, const char *name);
@@ -74,6 +85,21 @@ int netgr_next(const char **host, const char **user, const char **domain);
 // Drops the prepared group and its triples, and rewinds.
 void netgr_end();
 
+// One field of a triple as it stands in a member text; len 0: absent.
+struct netgr_field {
+  const char *text;
+  size_t len;
+};
+
+// Called with host, user and domain of each triple that a walk meets.
+using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
+
+// Hands every triple of group, nested groups included, to emit, in the
+// order of rev_expand_netgroupentry, without copying anything: the fields
+// point into the stored member texts.
+void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
+                void *ctx);
+
 // Appends the triples of group, nested groups included, to list.  Unknown
 // and empty names add nothing and raise no message; a '(' without a later
 // ')' ends that group's text.
@@ -81,7 +107,7 @@ void rev_expand_netgroupentry(netgroup_store *store, const char *group,
                               triple_list *list);
 
 // Given the text after a '(' and the position of its ')', appends one triple
-// when there are two commas before the ')'.  Writes into that text.  When
+// when there are two commas before the ')'.  When
 // the items array cannot grow, the list is emptied and the triple dropped.
 void parse_triple(char *start, char *close, triple_list *list);
 

@@ -51,13 +51,13 @@ enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
   hash_die("Out of Memory.\n");
 }
 
-unsigned hash_calc_key_n(const char *key, size_t len)
+unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len)
 {
   // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
   // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
   // within 58 bits, and there is one reduction for six bytes.
   const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-  uint64_t h = 0;
+  uint64_t h = bucket;
   size_t i = 0;
   for (; i + 8 <= len; i += 6) {
     uint64_t w;
@@ -76,6 +76,11 @@ unsigned hash_calc_key_n(const char *key, size_t len)
   unsigned hkey = static_cast<unsigned>(h % HASH_BUCKETS);
   assert(hkey < 997);
   return hkey;
+}
+
+unsigned hash_calc_key_n(const char *key, size_t len)
+{
+  return hash_calc_key_more(0, key, len);
 }
 
 unsigned hash_calc_key(const char *key)

@@ -101,6 +101,10 @@ unsigned hash_calc_key(const char *key);
 // hash_calc_key of the len bytes at key.
 unsigned hash_calc_key_n(const char *key, size_t len);
 
+// The bucket of a key that begins with bytes whose bucket is bucket and
+// goes on with the len bytes at key: a key's bucket taken piece by piece.
+unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len);
+
 // The hash that finds a key (len bytes) in an index: well mixed in every
 // bit, unlike the bucket number.
 uint32_t hash_index_of(const char *key, size_t len);

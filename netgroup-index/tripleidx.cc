@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "mem.h"
 
@@ -68,9 +69,25 @@ bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status)
   return true;
 }
 
+// fgets over memory: up to size - 1 bytes, through the first newline,
+// NUL bytes included, then a NUL.  false at the end of the input.
+static bool tripleidx_fgets(tripleidx_input *in, char *buf, size_t size)
+{
+  size_t n = static_cast<size_t>(in->end - in->p);
+  if (n == 0) return false;
+  if (n > size - 1) n = size - 1;
+  if (const void *nl = memchr(in->p, '\n', n))
+    n = static_cast<size_t>(static_cast<const char *>(nl) - in->p) + 1;
+  memcpy(buf, in->p, n);
+  buf[n] = '\0';
+  in->p += n;
+  return true;
+}
+
 // Removes the newline that ends the text from start on, if any, and
-// returns the length of buf.  fgets stops after a newline, so when the text
-// has one it is its last character; a NUL read before it hides it anyway.
+// returns the length of buf.  A read stops after a newline, so when the
+// text has one it is its last character; a NUL read before it hides it
+// anyway.
 static size_t tripleidx_chop_newline(char *buf, size_t start)
 {
   size_t len = start + strlen(buf + start);
@@ -78,18 +95,18 @@ static size_t tripleidx_chop_newline(char *buf, size_t start)
   return len;
 }
 
-int tripleidx_getline(FILE *in, char *buf)
+int tripleidx_getline(tripleidx_input *in, char *buf)
 {
   do {
-    if (fgets_unlocked(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
+    if (!tripleidx_fgets(in, buf, TRIPLEIDX_LINE)) return 0;
   } while (buf[0] == '#');
   size_t len = tripleidx_chop_newline(buf, 0);
 
   while (len > 0 && buf[len - 1] == '\\') {
     // The next physical line goes where the backslash is; a read of one
     // byte would only store the terminating NUL, so a full line ends here.
-    int room = TRIPLEIDX_LINE - static_cast<int>(len);
-    if (room < 2 || fgets_unlocked(buf + len - 1, room, in) == nullptr) {
+    size_t room = TRIPLEIDX_LINE - len;
+    if (room < 2 || !tripleidx_fgets(in, buf + len - 1, room)) {
       buf[len - 1] = '\0';
       break;
     }
@@ -98,10 +115,59 @@ int tripleidx_getline(FILE *in, char *buf)
   return 1;
 }
 
+// All of in, in the store's input, with a NUL after it.  Returns its
+// length.
+static size_t tripleidx_slurp(FILE *in, netgroup_store *store)
+{
+  // A regular file tells its size: one allocation and no copy.
+  struct stat st;
+  size_t size = 1 << 16;
+  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    size = static_cast<size_t>(st.st_size) + 2;
+  char *buf = entry_input(store, size);
+  if (size >= (1 << 20)) mem_prefault(buf, size);
+  size_t len = 0;
+  for (;;) {
+    if (size - len < 2) {
+      size *= 2;
+      buf = entry_input(store, size);
+    }
+    size_t n = fread_unlocked(buf + len, 1, size - len - 1, in);
+    if (n == 0) break;
+    len += n;
+  }
+  buf[len] = '\0';
+  return len;
+}
+
 void tripleidx_read(FILE *in, netgroup_store *store)
 {
+  size_t len = tripleidx_slurp(in, store);
+  char *p = store->input;
+  char *end = p + len;
   char buf[TRIPLEIDX_LINE];
-  while (tripleidx_getline(in, buf)) {
+  while (p < end) {
+    // The common line is stored where it is read: it has its newline among
+    // the first 8191 bytes, no NUL and no backslash before the newline.
+    size_t max = static_cast<size_t>(end - p);
+    if (max > TRIPLEIDX_LINE - 1) max = TRIPLEIDX_LINE - 1;
+    char *nl = static_cast<char *>(memchr(p, '\n', max));
+    if (nl != nullptr && (nl == p || nl[-1] != '\\') &&
+        memchr(p, '\0', static_cast<size_t>(nl - p)) == nullptr) {
+      char *line = p;
+      p = nl + 1;
+      if (line[0] == '#') continue;
+      *nl = '\0';
+      char *sep = strpbrk(line, " \t");
+      if (sep == nullptr) continue;
+      *sep = '\0';
+      entry_add_in_place(store, line, sep + 1, static_cast<size_t>(nl - sep - 1));
+      continue;
+    }
+    // Every other line is read the long way, and copied.
+    tripleidx_input rest = {p, end};
+    if (!tripleidx_getline(&rest, buf)) break;
+    p += rest.p - p;
     char *sep = strpbrk(buf, " \t");
     if (sep == nullptr) continue;
     *sep = '\0';
@@ -109,12 +175,13 @@ void tripleidx_read(FILE *in, netgroup_store *store)
   }
 }
 
-// Sets the text of t from offset at on to a, then sep, then the first blen
-// bytes of b, and a NUL.  Returns the length of what it wrote.
+// Sets the text of t from offset at on to the alen bytes of a, then sep,
+// then the blen bytes of b, and a NUL.  Returns the length of what it
+// wrote.
 static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
-                             const char *sep, const char *b, size_t blen)
+                             size_t alen, const char *sep, const char *b,
+                             size_t blen)
 {
-  size_t alen = strlen(a);
   size_t seplen = strlen(sep);
   size_t need = at + alen + seplen + blen + 1;
   if (need > t->size) {
@@ -154,13 +221,14 @@ static bool tripleidx_listed(tripleidx_state *s, const char *key,
                              const char *group)
 {
   if (strchr(group, ',') == nullptr) {
-    tripleidx_join(&s->pair, 0, key, "\n", group, strlen(group));
+    tripleidx_join(&s->pair, 0, key, strlen(key), "\n", group,
+                   strlen(group));
     return !tripleidx_note(s, s->pair.text);
   }
   // A name with a comma never equals a part, but its parts are now listed.
   for (const char *part = group;; part++) {
     size_t len = strcspn(part, ",");
-    tripleidx_join(&s->pair, 0, key, "\n", part, len);
+    tripleidx_join(&s->pair, 0, key, strlen(key), "\n", part, len);
     tripleidx_note(s, s->pair.text);
     part += len;
     if (*part == '\0') return false;
@@ -227,46 +295,63 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
   return p;
 }
 
-// Appends the touch of key (len bytes) by the group name (name_len bytes)
-// to the key's bucket.  The name goes with the key: printing then reads a
+// What the build's walk of one group needs for each triple.
+struct tripleidx_walk {
+  tripleidx_state *s;
+  tripleidx_field field;
+  const char *name;
+  size_t name_len;
+};
+
+// Appends the touch of the key item "." domain by the walk's group to the
+// key's bucket.  The name goes with the key: printing then reads a
 // bucket's chunks and nothing else.
-static void tripleidx_touch(tripleidx_state *s, const char *key, size_t len,
-                            const char *name, size_t name_len)
+static void tripleidx_touch(const tripleidx_walk *w, const netgr_field &item,
+                            const netgr_field &domain)
 {
-  tripleidx_bucket *b = &s->buckets[hash_calc_key_n(key, len)];
-  char *p = tripleidx_room(b, TRIPLEIDX_RECORD_HEAD + len + name_len);
+  unsigned bucket = hash_calc_key_more(
+      hash_calc_key_more(hash_calc_key_n(item.text, item.len), ".", 1),
+      domain.text, domain.len);
+  size_t len = item.len + 1 + domain.len;
+  char *p = tripleidx_room(&w->s->buckets[bucket],
+                           TRIPLEIDX_RECORD_HEAD + len + w->name_len);
   uint16_t lens[2] = {static_cast<uint16_t>(len),
-                      static_cast<uint16_t>(name_len)};
+                      static_cast<uint16_t>(w->name_len)};
   memcpy(p, lens, sizeof lens);
-  memcpy(p + TRIPLEIDX_RECORD_HEAD, key, len);
-  memcpy(p + TRIPLEIDX_RECORD_HEAD + len, name, name_len);
+  p += TRIPLEIDX_RECORD_HEAD;
+  memcpy(p, item.text, item.len);
+  p[item.len] = '.';
+  memcpy(p + item.len + 1, domain.text, domain.len);
+  memcpy(p + len, w->name, w->name_len);
+}
+
+static void tripleidx_triple(void *ctx, const netgr_field *fields)
+{
+  const tripleidx_walk *w = static_cast<const tripleidx_walk *>(ctx);
+  netgr_field item = fields[w->field == TRIPLEIDX_HOSTS ? 0 : 1];
+  if (item.len == 0) item = {"*", 1};
+  if (item.text[0] == '-') return;  // "no one": indexes nothing
+  netgr_field domain = fields[2];
+  if (domain.len == 0) domain = {"*", 1};
+  if (item.text[0] != '*') {
+    tripleidx_touch(w, item, domain);
+    return;
+  }
+  tripleidx_state *s = w->s;
+  size_t len = tripleidx_join(&s->key, 0, item.text, item.len, ".",
+                              domain.text, domain.len);
+  if (!tripleidx_listed(s, s->key.text, w->name))
+    hash_join_n(s->wildcard, s->key.text, len, ',', w->name, w->name_len);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
+  tripleidx_walk w = {s, field, nullptr, 0};
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
-    netgr_start(&s->store, e->name);
-    size_t name_len = strlen(e->name);
-    const char *host, *user, *domain;
-    while (netgr_next(&host, &user, &domain)) {
-      const char *item = field == TRIPLEIDX_HOSTS ? host : user;
-      if (item == nullptr) item = "*";
-      if (item[0] == '-') continue;  // "no one": indexes nothing
-      size_t len;
-      if (domain != nullptr)
-        len = tripleidx_join(&s->key, 0, item, ".", domain, strlen(domain));
-      else
-        len = tripleidx_join(&s->key, 0, item, ".*", "", 0);
-      const char *key = s->key.text;
-      if (item[0] == '*') {
-        if (!tripleidx_listed(s, key, e->name))
-          hash_join_n(s->wildcard, key, len, ',', e->name, name_len);
-        continue;
-      }
-      tripleidx_touch(s, key, len, e->name, name_len);
-    }
-    netgr_end();
+    w.name = e->name;
+    w.name_len = strlen(e->name);
+    netgr_walk(&s->store, e->name, tripleidx_triple, &w);
   }
 }
 

@@ -66,7 +66,7 @@ struct tripleidx_state {
   // texts are carved from chunks of their own.
   str_index listed;
   tripleidx_bucket listed_texts;
-  tripleidx_text key;   // the key of the triple at hand
+  tripleidx_text key;   // a wildcard key
   tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };
 
@@ -76,16 +76,24 @@ struct tripleidx_state {
 // or --help, 1 after a usage error or no argument at all).
 bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status);
 
+// Input text in memory, read from p on up to end; NUL bytes are part of it.
+struct tripleidx_input {
+  const char *p;
+  const char *end;
+};
+
 // Reads the next logical line into buf (TRIPLEIDX_LINE bytes): physical
 // lines of at most 8191 characters, '#' lines dropped, the newline removed,
-// a trailing backslash joined to the next line in its place.  When no more
-// can be joined (end of input, or the line is full), the line ends there,
-// without its backslash.  Returns 1, or 0 at the end of input.
-int tripleidx_getline(FILE *in, char *buf);
+// a trailing backslash joined to the next line in its place.  A NUL byte
+// ends the line's text.  When no more can be joined (end of input, or the
+// line is full), the line ends there, without its backslash.  Returns 1, or
+// 0 at the end of input.
+int tripleidx_getline(tripleidx_input *in, char *buf);
 
-// Reads every line of in into the store: the group name up to the first
-// space or tab, the member text after it.  Lines without either are
-// dropped.
+// Reads all of in into the store's input, then every line into the store:
+// the group name up to the first space or tab, the member text after it.
+// Lines without either are dropped.  The records of most lines point into
+// the input; the others are copies.
 void tripleidx_read(FILE *in, netgroup_store *store);
 
 // Creates both tables and fills them from every stored group, newest first.

@@ -22,10 +22,9 @@ static FILE *input_of(const std::string &text)
 static std::vector<std::string> logical_lines(const std::string &text)
 {
   std::vector<std::string> out;
-  FILE *in = input_of(text);
+  tripleidx_input in = {text.data(), text.data() + text.size()};
   char buf[TRIPLEIDX_LINE];
-  while (tripleidx_getline(in, buf)) out.push_back(buf);
-  fclose(in);
+  while (tripleidx_getline(&in, buf)) out.push_back(buf);
   return out;
 }
 
