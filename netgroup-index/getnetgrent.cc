@@ -1,5 +1,6 @@
 #include "getnetgrent.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +68,25 @@ static void netgr_free_texts(netgr_texts **head)
   }
 }
 
+// Puts the record e at the head of the store and makes it its name's
+// newest.
+static void entry_link(netgroup_store *store, netgroup_entry *e)
+{
+  e->expanding = false;
+  e->newer = nullptr;
+  e->next = store->head;
+  store->head = e;
+  str_slot *slot = str_index_place(&store->names, e->name);
+  if (slot == nullptr) netgr_nomem(__LINE__);
+  if (slot->key == nullptr) {
+    str_index_fill(&store->names, slot, e->name, e);
+    return;
+  }
+  static_cast<netgroup_entry *>(slot->item)->newer = e;
+  slot->key = e->name;
+  slot->item = e;
+}
+
 void entry_add(netgroup_store *store, const char *name, const char *members)
 {
   // The record and its two texts side by side in the store's blocks: a
@@ -79,10 +99,7 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   e->members = e->name + nlen + 1;
   memcpy(e->members, members, mlen + 1);
   e->members_len = mlen;
-  e->expanding = false;
-  e->next = store->head;
-  store->head = e;
-  if (str_index_put(&store->names, e->name, e) != 0) netgr_nomem(__LINE__);
+  entry_link(store, e);
 }
 
 char *entry_input(netgroup_store *store, size_t size)
@@ -101,10 +118,18 @@ void entry_add_in_place(netgroup_store *store, char *name, char *members,
   e->name = name;
   e->members = members;
   e->members_len = members_len;
-  e->expanding = false;
-  e->next = store->head;
-  store->head = e;
-  if (str_index_put(&store->names, e->name, e) != 0) netgr_nomem(__LINE__);
+  entry_link(store, e);
+}
+
+netgroup_entry *entry_newest(netgroup_entry *e)
+{
+  // Each record is then pointed at the newest: asked from the head on, a
+  // record's newer one already is, and a name defined many times costs
+  // two steps a record.
+  netgroup_entry *n = e;
+  while (n->newer != nullptr) n = n->newer;
+  if (n != e) e->newer = n;
+  return n;
 }
 
 static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
@@ -163,22 +188,56 @@ static triple netgr_triple(triple_list *list, const char *host, size_t hlen,
   return t;
 }
 
-// The fields of the triple from start (after the '(') to close (its ')'):
-// false unless two commas lie before close.  A third comma belongs to the
-// domain.
-static bool netgr_split(const char *start, const char *close,
-                        netgr_field *fields)
+// The bytes of w equal to c, as their high bits; exact for every byte (no
+// borrow from one byte into the next).
+static uint64_t netgr_bytes_equal(uint64_t w, unsigned char c)
 {
-  size_t len = static_cast<size_t>(close - start);
-  const char *comma1 = static_cast<const char *>(memchr(start, ',', len));
-  if (comma1 == nullptr) return false;
-  const char *comma2 = static_cast<const char *>(
-      memchr(comma1 + 1, ',', static_cast<size_t>(close - comma1 - 1)));
-  if (comma2 == nullptr) return false;
-  fields[0] = {start, static_cast<size_t>(comma1 - start)};
-  fields[1] = {comma1 + 1, static_cast<size_t>(comma2 - comma1 - 1)};
-  fields[2] = {comma2 + 1, static_cast<size_t>(close - comma2 - 1)};
-  return true;
+  const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+  uint64_t v = w ^ (0x0101010101010101ull * c);
+  return ~(((v & low7) + low7) | v) & ~low7;
+}
+
+// Reads a triple from start (after its '(') up to the first ')' before
+// end: returns that ')', or nullptr when there is none.  Sets the fields
+// when two commas lie before it, otherwise fields[0].text to nullptr.  A
+// third comma belongs to the domain.  One pass, eight bytes at a time: a
+// member text holds a triple every few bytes.
+static const char *netgr_scan(const char *start, const char *end,
+                              netgr_field *fields)
+{
+  const char *comma[2] = {nullptr, nullptr};
+  int commas = 0;
+  const char *p = start;
+  const char *close = nullptr;
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);  // little-endian: the first byte is the lowest
+    uint64_t closes = netgr_bytes_equal(w, ')');
+    uint64_t found = netgr_bytes_equal(w, ',');
+    if (closes != 0) found &= (closes & -closes) - 1;  // commas before it
+    for (; found != 0 && commas < 2; found &= found - 1)
+      comma[commas++] = p + __builtin_ctzll(found) / 8;
+    if (closes != 0) {
+      close = p + __builtin_ctzll(closes) / 8;
+      break;
+    }
+  }
+  if (close == nullptr) {
+    for (; p < end && *p != ')'; p++)
+      if (*p == ',' && commas < 2) comma[commas++] = p;
+    if (p == end) {
+      fields[0].text = nullptr;
+      return nullptr;
+    }
+    close = p;
+  }
+  fields[0].text = nullptr;
+  if (commas == 2) {
+    fields[0] = {start, static_cast<size_t>(comma[0] - start)};
+    fields[1] = {comma[0] + 1, static_cast<size_t>(comma[1] - comma[0] - 1)};
+    fields[2] = {comma[1] + 1, static_cast<size_t>(close - comma[1] - 1)};
+  }
+  return close;
 }
 
 // Appends a triple with copies of the fields; when the items array cannot
@@ -207,7 +266,8 @@ static void netgr_list_add(triple_list *list, const netgr_field *f)
 void parse_triple(char *start, char *close, triple_list *list)
 {
   netgr_field fields[3];
-  if (netgr_split(start, close, fields)) netgr_list_add(list, fields);
+  netgr_scan(start, close + 1, fields);
+  if (fields[0].text != nullptr) netgr_list_add(list, fields);
 }
 
 // One group under expansion: how far its member text has been read.
@@ -230,17 +290,11 @@ static const char *netgr_skip_space(const char *p, const char *end)
   return p;
 }
 
-// Begins the expansion of the group named by the len bytes at name, unless
-// the name is empty or unknown, the group has nothing but white space, or
-// is already being expanded further up.
-static void netgr_enter(netgroup_store *store, netgr_stack *stack,
-                        const char *name, size_t len)
+// Begins the expansion of the record e, unless there is none, it has
+// nothing but white space, or it is already being expanded further up.
+static void netgr_push(netgr_stack *stack, netgroup_entry *e)
 {
-  if (len == 0) return;
-  netgroup_entry *e = static_cast<netgroup_entry *>(
-      str_index_find_n(&store->names, name, len));
   if (e == nullptr || e->expanding) return;
-
   const char *realend = e->members + e->members_len;
   const char *start = netgr_skip_space(e->members, realend);
   if (start == realend) return;
@@ -272,14 +326,13 @@ static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
   const char *last;  // the item's last character
 
   if (*start == '(') {
-    const char *close = static_cast<const char *>(
-        memchr(start, ')', static_cast<size_t>(realend - start)));
+    netgr_field fields[3];
+    const char *close = netgr_scan(start + 1, realend, fields);
     if (close == nullptr) {
       f->start = realend;  // the rest of the group is not read
       return nullptr;
     }
-    netgr_field fields[3];
-    if (netgr_split(start + 1, close, fields)) emit(ctx, fields);
+    if (fields[0].text != nullptr) emit(ctx, fields);
     last = close;
   } else {
     const char *p = start;
@@ -299,15 +352,15 @@ static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
   return word;
 }
 
-void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
-                void *ctx)
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e,
+                      netgr_emit emit, void *ctx)
 {
   // Nested groups are followed with a stack of our own rather than by
   // recursion, so that a deep nesting cannot overflow the process stack.
   netgr_stack stack;
   stack.frames = stack.first;
   stack.size = std::size(stack.first);
-  netgr_enter(store, &stack, group, strlen(group));
+  netgr_push(&stack, e);
   while (stack.depth > 0) {
     netgr_frame *f = &stack.frames[stack.depth - 1];
     if (f->start == f->realend) {
@@ -316,10 +369,19 @@ void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
       continue;
     }
     size_t len;
-    if (const char *word = netgr_item(f, &len, emit, ctx))
-      netgr_enter(store, &stack, word, len);
+    const char *word = netgr_item(f, &len, emit, ctx);
+    if (word != nullptr && len != 0)
+      netgr_push(&stack, static_cast<netgroup_entry *>(
+                             str_index_find_n(&store->names, word, len)));
   }
   if (stack.frames != stack.first) mem_free(stack.frames);
+}
+
+void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
+                void *ctx)
+{
+  if (*group == '\0') return;
+  netgr_walk_entry(store, entry_find(store, group), emit, ctx);
 }
 
 static void netgr_collect(void *list, const netgr_field *fields)

@@ -26,6 +26,7 @@ struct netgroup_entry {
   char *members;  // owned the same way
   size_t members_len;  // strlen(members)
   netgroup_entry *next;
+  netgroup_entry *newer;  // the next record of the same name, or nullptr
   bool expanding;  // on the path of the expansion under way
 };
 
@@ -65,6 +66,10 @@ char *entry_input(netgroup_store *store, size_t size);
 void entry_add_in_place(netgroup_store *store, char *name, char *members,
                         size_t members_len);
 
+// The newest record of e's name.  Fastest when called for the records
+// from the head on, as the index is built.
+netgroup_entry *entry_newest(netgroup_entry *e);
+
 // The member text of the newest record named name, or nullptr.
 const char *entry_lookup(const netgroup_store *store, const char *name);
 
@@ -99,6 +104,11 @@ using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
 // point into the stored member texts.
 void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
                 void *ctx);
+
+// netgr_walk of the group that e defines, e being its newest record (or
+// nullptr: nothing).
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e,
+                      netgr_emit emit, void *ctx);
 
 // Appends the triples of group, nested groups included, to list.  Unknown
 // and empty names add nothing and raise no message; a '(' without a later

@@ -51,29 +51,45 @@ enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
   hash_die("Out of Memory.\n");
 }
 
+// 256^k mod 997 for k = 0 to 8.
+static constexpr uint64_t hash_pow(int k)
+{
+  uint64_t p = 1;
+  for (int i = 0; i < k; i++) p = p * 256 % HASH_BUCKETS;
+  return p;
+}
+
 unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len)
 {
-  // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
-  // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
-  // within 58 bits, and there is one reduction for six bytes.
+  // h = (h * 256 + c) mod 997, byte by byte, is the same as
+  // h = (h * 256^k + w) mod 997 for the next k bytes read as one
+  // big-endian number w, and w's halves can be reduced apart:
+  // w = hi * 2^32 + lo.  So eight bytes cost one reduction.
+  static constexpr uint64_t pow[9] = {hash_pow(0), hash_pow(1), hash_pow(2),
+                                      hash_pow(3), hash_pow(4), hash_pow(5),
+                                      hash_pow(6), hash_pow(7), hash_pow(8)};
   const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
   uint64_t h = bucket;
   size_t i = 0;
-  for (; i + 8 <= len; i += 6) {
+  for (; i + 8 <= len; i += 8) {
     uint64_t w;
     memcpy(&w, p + i, 8);
-    w = __builtin_bswap64(w) >> 16;  // the six bytes from p + i on
-    h = ((h << 48) | w) % HASH_BUCKETS;
+    w = __builtin_bswap64(w);
+    h = (h * pow[8] + (w >> 32) * pow[4] + (w & 0xffffffffu)) % HASH_BUCKETS;
   }
-  int pending = 0;
-  for (; i < len; i++) {
-    h = h * 256 + p[i];
-    if (++pending == 6) {
-      h %= HASH_BUCKETS;
-      pending = 0;
+  size_t k = len - i;
+  if (k != 0) {
+    uint64_t w = 0;
+    if (len >= 8) {
+      // The last eight bytes, of which the first 8 - k are done already.
+      memcpy(&w, p + len - 8, 8);
+      w = __builtin_bswap64(w) & ((uint64_t{1} << (8 * k)) - 1);
+    } else {
+      for (; i < len; i++) w = w << 8 | p[i];
     }
+    h = (h * pow[k] + (w >> 32) * pow[4] + (w & 0xffffffffu)) % HASH_BUCKETS;
   }
-  unsigned hkey = static_cast<unsigned>(h % HASH_BUCKETS);
+  unsigned hkey = static_cast<unsigned>(h);
   assert(hkey < 997);
   return hkey;
 }

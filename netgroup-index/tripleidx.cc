@@ -199,7 +199,8 @@ static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
 }
 
 // Records "KEY\nPART" as listed; false when it already was.
-static char *tripleidx_room(tripleidx_bucket *b, size_t len);
+static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b,
+                            size_t len);
 
 static bool tripleidx_note(tripleidx_state *s, const char *pair)
 {
@@ -209,7 +210,7 @@ static bool tripleidx_note(tripleidx_state *s, const char *pair)
   // Carved side by side: a wildcard key may list a hundred thousand groups.
   size_t len = strlen(pair);
   char *copy = static_cast<char *>(
-      memcpy(tripleidx_room(&s->listed_texts, len + 1), pair, len + 1));
+      memcpy(tripleidx_room(s, &s->listed_texts, len + 1), pair, len + 1));
   str_index_fill(&s->listed, slot, copy, copy);
   return true;
 }
@@ -246,8 +247,48 @@ struct tripleidx_chunk {
 enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
 enum { TRIPLEIDX_RECORD_HEAD = 4 };
 
+// Memory that chunks are carved from.  Few large blocks, whose pages are
+// mapped in one go: a million touches fill tens of megabytes, and a fault
+// for each page on the way would cost more than the writing.
+struct tripleidx_arena {
+  tripleidx_arena *prev;
+  size_t size;
+  size_t used;
+  alignas(tripleidx_chunk) char data[];
+};
+
+enum : size_t { TRIPLEIDX_ARENA_MIN = 1 << 16, TRIPLEIDX_ARENA_MAX = 1 << 23 };
+
+static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
+{
+  size_t len = (sizeof(tripleidx_chunk) + size + alignof(tripleidx_chunk) - 1) &
+               ~(alignof(tripleidx_chunk) - 1);
+  tripleidx_arena *a = s->arenas;
+  if (a == nullptr || a->size - a->used < len) {
+    // Doubling: a small file touches little memory.
+    size_t asize = a == nullptr ? TRIPLEIDX_ARENA_MIN : a->size * 2;
+    if (asize > TRIPLEIDX_ARENA_MAX) asize = TRIPLEIDX_ARENA_MAX;
+    if (asize < len) asize = len;
+    tripleidx_arena *na =
+        static_cast<tripleidx_arena *>(mem_alloc(sizeof *na + asize));
+    if (na == nullptr) tripleidx_nomem();
+    if (asize >= (1 << 20)) mem_prefault(na, sizeof *na + asize);
+    na->prev = a;
+    na->size = asize;
+    na->used = 0;
+    s->arenas = a = na;
+  }
+  tripleidx_chunk *c = reinterpret_cast<tripleidx_chunk *>(a->data + a->used);
+  a->used += len;
+  c->next = nullptr;
+  c->size = size;
+  c->used = 0;
+  return c;
+}
+
 // Room for len bytes at the end of the bucket's records.
-static char *tripleidx_room(tripleidx_bucket *b, size_t len)
+static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b,
+                            size_t len)
 {
   tripleidx_chunk *c = b->last;
   if (c == nullptr || c->size - c->used < len) {
@@ -256,12 +297,7 @@ static char *tripleidx_room(tripleidx_bucket *b, size_t len)
     size_t size = c == nullptr ? TRIPLEIDX_CHUNK_MIN : c->size * 2;
     if (size > TRIPLEIDX_CHUNK_MAX) size = TRIPLEIDX_CHUNK_MAX;
     if (size < len) size = len;
-    tripleidx_chunk *nc =
-        static_cast<tripleidx_chunk *>(mem_alloc(sizeof *nc + size));
-    if (nc == nullptr) tripleidx_nomem();
-    nc->next = nullptr;
-    nc->size = size;
-    nc->used = 0;
+    tripleidx_chunk *nc = tripleidx_new_chunk(s, size);
     if (c == nullptr)
       b->first = nc;
     else
@@ -271,15 +307,6 @@ static char *tripleidx_room(tripleidx_bucket *b, size_t len)
   char *p = c->data + c->used;
   c->used += len;
   return p;
-}
-
-static void tripleidx_free_chunks(tripleidx_bucket *b)
-{
-  while (tripleidx_chunk *c = b->first) {
-    b->first = c->next;
-    mem_free(c);
-  }
-  b->last = nullptr;
 }
 
 // Grows an array of count items of size bytes to hold at least need.
@@ -313,7 +340,7 @@ static void tripleidx_touch(const tripleidx_walk *w, const netgr_field &item,
       hash_calc_key_more(hash_calc_key_n(item.text, item.len), ".", 1),
       domain.text, domain.len);
   size_t len = item.len + 1 + domain.len;
-  char *p = tripleidx_room(&w->s->buckets[bucket],
+  char *p = tripleidx_room(w->s, &w->s->buckets[bucket],
                            TRIPLEIDX_RECORD_HEAD + len + w->name_len);
   uint16_t lens[2] = {static_cast<uint16_t>(len),
                       static_cast<uint16_t>(w->name_len)};
@@ -349,9 +376,10 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
   s->wildcard = hash_create();
   tripleidx_walk w = {s, field, nullptr, 0};
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
+    if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
     w.name_len = strlen(e->name);
-    netgr_walk(&s->store, e->name, tripleidx_triple, &w);
+    netgr_walk_entry(&s->store, entry_newest(e), tripleidx_triple, &w);
   }
 }
 
@@ -536,8 +564,10 @@ void tripleidx_release(tripleidx_state *s)
 {
   entry_free_all(&s->store);
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
-  for (tripleidx_bucket &b : s->buckets) tripleidx_free_chunks(&b);
-  tripleidx_free_chunks(&s->listed_texts);
+  while (tripleidx_arena *a = s->arenas) {
+    s->arenas = a->prev;
+    mem_free(a);
+  }
   mem_free(s->scratch.records);
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);

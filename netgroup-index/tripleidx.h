@@ -29,6 +29,7 @@ struct tripleidx_text {
 // name's length (2 bytes each), then their bytes; the table is made from
 // them when it is printed.
 struct tripleidx_chunk;
+struct tripleidx_arena;
 struct tripleidx_bucket {
   tripleidx_chunk *first = nullptr;
   tripleidx_chunk *last = nullptr;
@@ -66,6 +67,7 @@ struct tripleidx_state {
   // texts are carved from chunks of their own.
   str_index listed;
   tripleidx_bucket listed_texts;
+  tripleidx_arena *arenas = nullptr;  // where every chunk is carved from
   tripleidx_text key;   // a wildcard key
   tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };

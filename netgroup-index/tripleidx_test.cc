@@ -249,7 +249,7 @@ TEST(RunDeathTest, EveryAllocationFailureIsReported)
     tripleidx_release(&s);
   }
   long count = mem_calls() - first;
-  ASSERT_GT(count, 20);
+  ASSERT_GT(count, 10);
   for (long n = 0; n < count; n++) {
     EXPECT_EXIT(
         {
