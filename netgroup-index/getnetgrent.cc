@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <iterator>
 
@@ -96,8 +97,9 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
       netgr_carve(&store->records, sizeof *e + nlen + mlen + 2, 4096));
   e->name = reinterpret_cast<char *>(e + 1);
   memcpy(e->name, name, nlen + 1);
-  e->members = e->name + nlen + 1;
-  memcpy(e->members, members, mlen + 1);
+  char *text = e->name + nlen + 1;
+  memcpy(text, members, mlen + 1);
+  e->members = text;
   e->members_len = mlen;
   entry_link(store, e);
 }
@@ -110,12 +112,14 @@ char *entry_input(netgroup_store *store, size_t size)
   return input;
 }
 
-void entry_add_in_place(netgroup_store *store, char *name, char *members,
-                        size_t members_len)
+void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
+                        const char *members, size_t members_len)
 {
   netgroup_entry *e = reinterpret_cast<netgroup_entry *>(
-      netgr_carve(&store->records, sizeof *e, 4096));
-  e->name = name;
+      netgr_carve(&store->records, sizeof *e + nlen + 1, 4096));
+  e->name = reinterpret_cast<char *>(e + 1);
+  memcpy(e->name, name, nlen);
+  e->name[nlen] = '\0';
   e->members = members;
   e->members_len = members_len;
   entry_link(store, e);
@@ -137,6 +141,13 @@ static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
   return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
 }
 
+netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
+                             size_t len)
+{
+  return static_cast<netgroup_entry *>(
+      str_index_find_n(&store->names, name, len));
+}
+
 const char *entry_lookup(const netgroup_store *store, const char *name)
 {
   netgroup_entry *e = entry_find(store, name);
@@ -150,6 +161,8 @@ void entry_free_all(netgroup_store *store)
   str_index_release(&store->names);
   mem_free(store->input);
   store->input = nullptr;
+  if (store->input_map != nullptr) munmap(store->input_map, store->input_map_len);
+  store->input_map = nullptr;
 }
 
 void triple_list_free(triple_list *list)
@@ -371,8 +384,7 @@ void netgr_walk_entry(netgroup_store *store, netgroup_entry *e,
     size_t len;
     const char *word = netgr_item(f, &len, emit, ctx);
     if (word != nullptr && len != 0)
-      netgr_push(&stack, static_cast<netgroup_entry *>(
-                             str_index_find_n(&store->names, word, len)));
+      netgr_push(&stack, entry_find_n(store, word, len));
   }
   if (stack.frames != stack.first) mem_free(stack.frames);
 }

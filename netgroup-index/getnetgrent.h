@@ -21,10 +21,11 @@
 #include "strindex.h"
 
 struct netgroup_entry {
-  char *name;     // owned (in the record's allocation or the input), may be
-                  // empty
-  char *members;  // owned the same way
-  size_t members_len;  // strlen(members)
+  char *name;  // owned (in the record's allocation), may be empty
+  // members_len bytes, owned: in the record's allocation with a NUL after
+  // them, or in the store's input (entry_add_in_place) without one.
+  const char *members;
+  size_t members_len;
   netgroup_entry *next;
   netgroup_entry *newer;  // the next record of the same name, or nullptr
   bool expanding;  // on the path of the expansion under way
@@ -36,7 +37,11 @@ struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
-  char *input = nullptr;  // the text that records may point into
+  // The text that records may point into: an allocation, or a mapping of
+  // the input file.
+  char *input = nullptr;
+  void *input_map = nullptr;
+  size_t input_map_len = 0;
 };
 
 // An absent field is nullptr, never an empty text.
@@ -58,19 +63,26 @@ void entry_add(netgroup_store *store, const char *name, const char *members);
 
 // The store's input text: size bytes, its former bytes kept.  Records
 // added with entry_add_in_place point into it, so it must not be resized
-// after the first of them.
+// after the first of them.  (Or the store takes a mapping of the input:
+// input_map, released with munmap.)
 char *entry_input(netgroup_store *store, size_t size);
 
-// Puts a record at the head of the store whose name and members are the
-// texts given, which the store's input holds (not copied).
-void entry_add_in_place(netgroup_store *store, char *name, char *members,
-                        size_t members_len);
+// Puts a record at the head of the store with a copy of the name (nlen
+// bytes) and the members_len bytes of member text at members, which the
+// store's input holds: they are not copied.
+void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
+                        const char *members, size_t members_len);
 
 // The newest record of e's name.  Fastest when called for the records
 // from the head on, as the index is built.
 netgroup_entry *entry_newest(netgroup_entry *e);
 
-// The member text of the newest record named name, or nullptr.
+// The newest record named by the len bytes at name, or nullptr.
+netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
+                             size_t len);
+
+// The member text of the newest record named name, or nullptr: its
+// members_len bytes, NUL-terminated when entry_add made the record.
 const char *entry_lookup(const netgroup_store *store, const char *name);
 
 // Releases every record.  tripleidx keeps its store until it exits; tests

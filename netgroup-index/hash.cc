@@ -372,8 +372,8 @@ static void hash_value_room(hash_table *t, hash_node *n, size_t need)
   n->value_cap = cap;
 }
 
-void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
-                 const char *text, size_t text_len)
+hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
+                       char sep, const char *text, size_t text_len)
 {
   assert(table != nullptr);
   assert(key != nullptr);
@@ -382,7 +382,7 @@ void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
   hash_slot *s = hash_place(table, key, key_len, h);
   if (s->node == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);
-    return;
+    return hash_node_at(table, s->node - 1);
   }
   uint32_t number = s->node - 1;
   hash_node *n = hash_node_at(table, number);
@@ -392,6 +392,14 @@ void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
   n->value_len += text_len;
   n->value[n->value_len] = '\0';
   hash_touch_node(table, n, number, true);
+  return n;
+}
+
+hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  return hash_find(table, key, key_len);
 }
 
 void hash_join(hash_table *table, const char *key, char sep, const char *text)

@@ -78,8 +78,13 @@ int hash_delkey(hash_table *table, const char *key);
 void hash_join(hash_table *table, const char *key, char sep, const char *text);
 
 // hash_join with the lengths known: key_len bytes of key, text_len of text.
-void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
+// Returns the key's node.
+hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
                  const char *text, size_t text_len);
+
+// The node of the key_len bytes at key, or nullptr.  A node stays where it
+// is until its key is deleted.
+hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len);
 
 // The first node in walk order, or nullptr for an empty table.  Nodes that
 // a walk returns stay valid until the table changes.

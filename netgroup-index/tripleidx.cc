@@ -4,7 +4,9 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mem.h"
 
@@ -115,59 +117,81 @@ int tripleidx_getline(tripleidx_input *in, char *buf)
   return 1;
 }
 
-// All of in, in the store's input, with a NUL after it.  Returns its
-// length.
-static size_t tripleidx_slurp(FILE *in, netgroup_store *store)
+// All of in, from where it stands: a mapping of the file when it is one,
+// which costs neither a copy nor fresh memory; otherwise read into the
+// store's input.
+static tripleidx_input tripleidx_slurp(FILE *in, netgroup_store *store)
 {
-  // A regular file tells its size: one allocation and no copy.
+  int fd = fileno(in);
   struct stat st;
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  // The stream must hold nothing read ahead, so that the file from pos on
+  // is exactly what is left to read.
+  if (pos >= 0 && ftello(in) == pos && fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && st.st_size > pos) {
+    off_t base = pos & ~static_cast<off_t>(sysconf(_SC_PAGESIZE) - 1);
+    size_t len = static_cast<size_t>(st.st_size - base);
+    void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                     base);
+    if (map != MAP_FAILED) {
+      store->input_map = map;
+      store->input_map_len = len;
+      fseeko(in, 0, SEEK_END);  // read to its end, as a reader would
+      const char *p = static_cast<const char *>(map) + (pos - base);
+      return {p, static_cast<const char *>(map) + len};
+    }
+  }
   size_t size = 1 << 16;
-  if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    size = static_cast<size_t>(st.st_size) + 2;
   char *buf = entry_input(store, size);
-  if (size >= (1 << 20)) mem_prefault(buf, size);
   size_t len = 0;
   for (;;) {
-    if (size - len < 2) {
+    if (len == size) {
       size *= 2;
       buf = entry_input(store, size);
+      if (size >= (1 << 21)) mem_prefault(buf + len, size - len);
     }
-    size_t n = fread_unlocked(buf + len, 1, size - len - 1, in);
+    size_t n = fread_unlocked(buf + len, 1, size - len, in);
     if (n == 0) break;
     len += n;
   }
-  buf[len] = '\0';
-  return len;
+  return {buf, buf + len};
+}
+
+// The first space or tab from p on, before end, or nullptr.
+static const char *tripleidx_blank(const char *p, const char *end)
+{
+  for (; p < end; p++)
+    if (*p == ' ' || *p == '\t') return p;
+  return nullptr;
 }
 
 void tripleidx_read(FILE *in, netgroup_store *store)
 {
-  size_t len = tripleidx_slurp(in, store);
-  char *p = store->input;
-  char *end = p + len;
+  tripleidx_input input = tripleidx_slurp(in, store);
+  const char *p = input.p;
+  const char *end = input.end;
   char buf[TRIPLEIDX_LINE];
   while (p < end) {
     // The common line is stored where it is read: it has its newline among
     // the first 8191 bytes, no NUL and no backslash before the newline.
     size_t max = static_cast<size_t>(end - p);
     if (max > TRIPLEIDX_LINE - 1) max = TRIPLEIDX_LINE - 1;
-    char *nl = static_cast<char *>(memchr(p, '\n', max));
+    const char *nl = static_cast<const char *>(memchr(p, '\n', max));
     if (nl != nullptr && (nl == p || nl[-1] != '\\') &&
         memchr(p, '\0', static_cast<size_t>(nl - p)) == nullptr) {
-      char *line = p;
+      const char *line = p;
       p = nl + 1;
       if (line[0] == '#') continue;
-      *nl = '\0';
-      char *sep = strpbrk(line, " \t");
+      const char *sep = tripleidx_blank(line, nl);
       if (sep == nullptr) continue;
-      *sep = '\0';
-      entry_add_in_place(store, line, sep + 1, static_cast<size_t>(nl - sep - 1));
+      entry_add_in_place(store, line, static_cast<size_t>(sep - line), sep + 1,
+                         static_cast<size_t>(nl - sep - 1));
       continue;
     }
     // Every other line is read the long way, and copied.
     tripleidx_input rest = {p, end};
     if (!tripleidx_getline(&rest, buf)) break;
-    p += rest.p - p;
+    p = rest.p;
     char *sep = strpbrk(buf, " \t");
     if (sep == nullptr) continue;
     *sep = '\0';
@@ -198,41 +222,88 @@ static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
   return alen + seplen + blen;
 }
 
-// Records "KEY\nPART" as listed; false when it already was.
-static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b,
-                            size_t len);
+// What the build's walk of one group needs for each triple.
+struct tripleidx_walk {
+  tripleidx_state *s;
+  tripleidx_field field;
+  const char *name;
+  size_t name_len;
+  const netgroup_entry *group;  // the newest record of the name
+  bool comma;                   // the name holds a ','
+};
 
-static bool tripleidx_note(tripleidx_state *s, const char *pair)
+static size_t tripleidx_listing_home(const hash_node *node,
+                                     const netgroup_entry *group)
 {
-  str_slot *slot = str_index_place(&s->listed, pair);
-  if (slot == nullptr) tripleidx_nomem();
-  if (slot->key != nullptr) return false;
-  // Carved side by side: a wildcard key may list a hundred thousand groups.
-  size_t len = strlen(pair);
-  char *copy = static_cast<char *>(
-      memcpy(tripleidx_room(s, &s->listed_texts, len + 1), pair, len + 1));
-  str_index_fill(&s->listed, slot, copy, copy);
-  return true;
+  uint64_t h = reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull ^
+               reinterpret_cast<uintptr_t>(group) * 0xff51afd7ed558ccdull;
+  return static_cast<size_t>(h ^ h >> 31);
 }
 
-// Whether group is already listed under the wildcard key: equal to one of
-// the comma-separated parts of the groups listed there.  When it is not,
-// records its parts, since it is about to be listed.
-static bool tripleidx_listed(tripleidx_state *s, const char *key,
-                             const char *group)
+// The slot of the pair: its own, or the free one where it belongs.
+static tripleidx_listing *tripleidx_listing_slot(const tripleidx_listings *l,
+                                                 const hash_node *node,
+                                                 const netgroup_entry *group)
 {
-  if (strchr(group, ',') == nullptr) {
-    tripleidx_join(&s->pair, 0, key, strlen(key), "\n", group,
-                   strlen(group));
-    return !tripleidx_note(s, s->pair.text);
+  for (size_t i = tripleidx_listing_home(node, group) & l->mask;;
+       i = (i + 1) & l->mask) {
+    tripleidx_listing *x = &l->slots[i];
+    if (x->group == nullptr || (x->node == node && x->group == group)) return x;
   }
-  // A name with a comma never equals a part, but its parts are now listed.
-  for (const char *part = group;; part++) {
+}
+
+// Records that group is listed under the wildcard key of node.
+static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
+                           const netgroup_entry *group)
+{
+  // At most half full, so that probe runs stay short.
+  if (l->slots == nullptr || (l->count + 1) * 2 > l->mask + 1) {
+    size_t size = l->slots == nullptr ? 64 : (l->mask + 1) * 2;
+    tripleidx_listing *slots = static_cast<tripleidx_listing *>(
+        mem_alloc(size * sizeof *slots));
+    if (slots == nullptr) tripleidx_nomem();
+    for (size_t i = 0; i < size; i++) slots[i] = {nullptr, nullptr};
+    tripleidx_listings old = *l;
+    l->slots = slots;
+    l->mask = size - 1;
+    for (size_t i = 0; old.slots != nullptr && i <= old.mask; i++)
+      if (old.slots[i].group != nullptr)
+        *tripleidx_listing_slot(l, old.slots[i].node, old.slots[i].group) =
+            old.slots[i];
+    mem_free(old.slots);
+  }
+  tripleidx_listing *x = tripleidx_listing_slot(l, node, group);
+  if (x->group != nullptr) return;
+  *x = {node, group};
+  l->count++;
+}
+
+// Whether the group is already listed under the wildcard key of node:
+// equal to one of the comma-separated parts of the names listed there.  A
+// name with a comma never equals a part.  Only the parts that are some
+// group's name are recorded, each as the newest record of that name: no
+// other part can equal a group that is asked for.
+static bool tripleidx_listed(const tripleidx_walk *w, const hash_node *node)
+{
+  const tripleidx_listings *l = &w->s->listed;
+  if (w->comma || l->slots == nullptr) return false;
+  return tripleidx_listing_slot(l, node, w->group)->group != nullptr;
+}
+
+// Records the parts of the walk's group name as listed under node.
+static void tripleidx_list(const tripleidx_walk *w, const hash_node *node)
+{
+  tripleidx_state *s = w->s;
+  if (!w->comma) {
+    tripleidx_note(&s->listed, node, w->group);
+    return;
+  }
+  for (const char *part = w->name;; part++) {
     size_t len = strcspn(part, ",");
-    tripleidx_join(&s->pair, 0, key, strlen(key), "\n", part, len);
-    tripleidx_note(s, s->pair.text);
+    if (netgroup_entry *e = entry_find_n(&s->store, part, len))
+      tripleidx_note(&s->listed, node, e);
     part += len;
-    if (*part == '\0') return false;
+    if (*part == '\0') return;
   }
 }
 
@@ -322,13 +393,6 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
   return p;
 }
 
-// What the build's walk of one group needs for each triple.
-struct tripleidx_walk {
-  tripleidx_state *s;
-  tripleidx_field field;
-  const char *name;
-  size_t name_len;
-};
 
 // Appends the touch of the key item "." domain by the walk's group to the
 // key's bucket.  The name goes with the key: printing then reads a
@@ -367,19 +431,24 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
   tripleidx_state *s = w->s;
   size_t len = tripleidx_join(&s->key, 0, item.text, item.len, ".",
                               domain.text, domain.len);
-  if (!tripleidx_listed(s, s->key.text, w->name))
-    hash_join_n(s->wildcard, s->key.text, len, ',', w->name, w->name_len);
+  const hash_node *node = hash_find_n(s->wildcard, s->key.text, len);
+  if (node != nullptr && tripleidx_listed(w, node)) return;
+  tripleidx_list(w, hash_join_n(s->wildcard, s->key.text, len, ',', w->name,
+                                w->name_len));
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
-  tripleidx_walk w = {s, field, nullptr, 0};
+  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false};
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
     w.name_len = strlen(e->name);
-    netgr_walk_entry(&s->store, entry_newest(e), tripleidx_triple, &w);
+    w.group = entry_newest(e);
+    w.comma = memchr(w.name, ',', w.name_len) != nullptr;
+    netgr_walk_entry(&s->store, const_cast<netgroup_entry *>(w.group),
+                     tripleidx_triple, &w);
   }
 }
 
@@ -572,8 +641,7 @@ void tripleidx_release(tripleidx_state *s)
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);
   mem_free(s->scratch.slots);
-  str_index_release(&s->listed);
+  mem_free(s->listed.slots);
   mem_free(s->key.text);
-  mem_free(s->pair.text);
   *s = tripleidx_state{};
 }

@@ -51,6 +51,20 @@ struct tripleidx_scratch {
   size_t slot_count = 0;
 };
 
+// A group listed under a wildcard key: the key's node and the newest
+// record of the group's name.
+struct tripleidx_listing {
+  const hash_node *node;
+  const netgroup_entry *group;  // nullptr: the slot is free
+};
+
+// A set of listings, open addressing with linear probing.
+struct tripleidx_listings {
+  tripleidx_listing *slots = nullptr;
+  size_t mask = 0;  // slot count - 1
+  size_t count = 0;
+};
+
 // What a run builds.  The program keeps it until it exits; tests and fuzz
 // targets release theirs with tripleidx_release.
 struct tripleidx_state {
@@ -62,14 +76,11 @@ struct tripleidx_state {
   // made on its own, in memory that stays in the cache.
   tripleidx_bucket buckets[HASH_BUCKETS];
   tripleidx_scratch scratch;
-  // "KEY\nPART" for every comma-separated part of the groups listed under
-  // a wildcard key: the repeat check, without re-reading the value.  Their
-  // texts are carved from chunks of their own.
-  str_index listed;
-  tripleidx_bucket listed_texts;
+  // Which group names are listed under which wildcard key: the repeat
+  // check, without re-reading the value.
+  tripleidx_listings listed;
   tripleidx_arena *arenas = nullptr;  // where every chunk is carved from
   tripleidx_text key;   // a wildcard key
-  tripleidx_text pair;  // "KEY\nPART" for the repeat check
 };
 
 // Parses the command line (getopt_long; its diagnostics, the usage text and

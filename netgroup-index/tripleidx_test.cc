@@ -77,7 +77,8 @@ TEST(Read, SplitsAtTheFirstSpaceOrTab)
   fclose(in);
   std::vector<std::string> records;
   for (netgroup_entry *e = store.head; e != nullptr; e = e->next)
-    records.push_back(std::string(e->name) + "|" + e->members);
+    records.push_back(std::string(e->name) + "|" +
+                      std::string(e->members, e->members_len));
   EXPECT_EQ((lines{"last|x", "g| two\tsep", "|(x,y,z)", "g|(a,b,c)"}), records);
   entry_free_all(&store);
 }
