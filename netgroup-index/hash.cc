@@ -94,6 +94,22 @@ unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len)
   return hkey;
 }
 
+unsigned hash_calc_shift(size_t len)
+{
+  // By squaring: a key may be thousands of bytes long.
+  uint64_t pow = 1, base = 256;
+  for (size_t n = len; n != 0; n >>= 1) {
+    if (n & 1) pow = pow * base % HASH_BUCKETS;
+    base = base * base % HASH_BUCKETS;
+  }
+  return static_cast<unsigned>(pow);
+}
+
+unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail)
+{
+  return (head * shift + tail) % HASH_BUCKETS;
+}
+
 unsigned hash_calc_key_n(const char *key, size_t len)
 {
   return hash_calc_key_more(0, key, len);

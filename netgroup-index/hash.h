@@ -106,6 +106,13 @@ unsigned hash_calc_key(const char *key);
 // hash_calc_key of the len bytes at key.
 unsigned hash_calc_key_n(const char *key, size_t len);
 
+// 256^len mod 997: the factor of a key's bucket when len more bytes follow.
+unsigned hash_calc_shift(size_t len);
+
+// The bucket of a key made of a head whose bucket is head and a tail whose
+// bucket is tail; shift is hash_calc_shift of the tail's length.
+unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail);
+
 // The bucket of a key that begins with bytes whose bucket is bucket and
 // goes on with the len bytes at key: a key's bucket taken piece by piece.
 unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len);

@@ -50,6 +50,11 @@ TEST(HashCalcKey, LongKeysFollowTheRule)
     ASSERT_EQ(want, hash_calc_key_more(hash_calc_key_n(key.data(), cut),
                                        key.data() + cut, key.size() - cut))
         << key << " cut at " << cut;
+    ASSERT_EQ(want, hash_calc_key_join(
+                        hash_calc_key_n(key.data(), cut),
+                        hash_calc_shift(key.size() - cut),
+                        hash_calc_key_n(key.data() + cut, key.size() - cut)))
+        << key << " cut at " << cut;
   }
 }
 

@@ -230,6 +230,12 @@ struct tripleidx_walk {
   size_t name_len;
   const netgroup_entry *group;  // the newest record of the name
   bool comma;                   // the name holds a ','
+  // The domain met last and its bucket: most triples of a file share
+  // their domain, which is then hashed once.
+  const char *domain;
+  size_t domain_len;
+  unsigned domain_bucket;
+  unsigned domain_shift;
 };
 
 static size_t tripleidx_listing_home(const hash_node *node,
@@ -397,12 +403,19 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
 // Appends the touch of the key item "." domain by the walk's group to the
 // key's bucket.  The name goes with the key: printing then reads a
 // bucket's chunks and nothing else.
-static void tripleidx_touch(const tripleidx_walk *w, const netgr_field &item,
+static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
                             const netgr_field &domain)
 {
-  unsigned bucket = hash_calc_key_more(
+  if (domain.len != w->domain_len ||
+      memcmp(domain.text, w->domain, domain.len) != 0) {
+    w->domain = domain.text;
+    w->domain_len = domain.len;
+    w->domain_bucket = hash_calc_key_n(domain.text, domain.len);
+    w->domain_shift = hash_calc_shift(domain.len);
+  }
+  unsigned bucket = hash_calc_key_join(
       hash_calc_key_more(hash_calc_key_n(item.text, item.len), ".", 1),
-      domain.text, domain.len);
+      w->domain_shift, w->domain_bucket);
   size_t len = item.len + 1 + domain.len;
   char *p = tripleidx_room(w->s, &w->s->buckets[bucket],
                            TRIPLEIDX_RECORD_HEAD + len + w->name_len);
@@ -418,7 +431,7 @@ static void tripleidx_touch(const tripleidx_walk *w, const netgr_field &item,
 
 static void tripleidx_triple(void *ctx, const netgr_field *fields)
 {
-  const tripleidx_walk *w = static_cast<const tripleidx_walk *>(ctx);
+  tripleidx_walk *w = static_cast<tripleidx_walk *>(ctx);
   netgr_field item = fields[w->field == TRIPLEIDX_HOSTS ? 0 : 1];
   if (item.len == 0) item = {"*", 1};
   if (item.text[0] == '-') return;  // "no one": indexes nothing
@@ -440,7 +453,7 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
-  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false};
+  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false, "", 0, 0, 1};
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
