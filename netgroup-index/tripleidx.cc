@@ -496,6 +496,22 @@ static void tripleidx_put(tripleidx_out *o, const char *p, size_t len)
   }
 }
 
+// Room for a whole line of len bytes in the buffer, which is emptied
+// first when it has not enough; nullptr when the line is longer than the
+// buffer.
+static char *tripleidx_line(tripleidx_out *o, size_t len)
+{
+  if (len > sizeof o->buf) return nullptr;
+  if (len > sizeof o->buf - o->used) {
+    if (!o->failed && fwrite(o->buf, 1, o->used, o->out) != o->used)
+      o->failed = true;
+    o->used = 0;
+  }
+  char *p = o->buf + o->used;
+  o->used += len;
+  return p;
+}
+
 // Makes one bucket from its touches and writes it: its keys newest touch
 // first, each with the groups of its touches in order.
 static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
@@ -567,14 +583,32 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
   for (size_t i = n; i-- > 0;) {
     if (x->next[i] != UINT32_MAX) continue;
     const tripleidx_scratch::record &r = x->records[i];
-    tripleidx_put(o, r.key, r.len);
+    size_t len = r.len + 1;
+    for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k])
+      len += x->records[k].name_len + 1;
+    char *p = tripleidx_line(o, len);
+    if (p == nullptr) {
+      // Longer than the buffer: written in pieces.
+      tripleidx_put(o, r.key, r.len);
+      char sep = '\t';
+      for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
+        tripleidx_put(o, &sep, 1);
+        sep = ',';
+        tripleidx_put(o, x->records[k].name, x->records[k].name_len);
+      }
+      tripleidx_put(o, "\n", 1);
+      continue;
+    }
+    memcpy(p, r.key, r.len);
+    p += r.len;
     char sep = '\t';
     for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
-      tripleidx_put(o, &sep, 1);
+      *p++ = sep;
       sep = ',';
-      tripleidx_put(o, x->records[k].name, x->records[k].name_len);
+      memcpy(p, x->records[k].name, x->records[k].name_len);
+      p += x->records[k].name_len;
     }
-    tripleidx_put(o, "\n", 1);
+    *p = '\n';
   }
 }
 
