@@ -105,11 +105,6 @@ unsigned hash_calc_shift(size_t len)
   return static_cast<unsigned>(pow);
 }
 
-unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail)
-{
-  return (head * shift + tail) % HASH_BUCKETS;
-}
-
 unsigned hash_calc_key_n(const char *key, size_t len)
 {
   return hash_calc_key_more(0, key, len);
@@ -400,8 +395,17 @@ hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
     hash_add(table, s, h, key, key_len, text, text_len);
     return hash_node_at(table, s->node - 1);
   }
-  uint32_t number = s->node - 1;
-  hash_node *n = hash_node_at(table, number);
+  return hash_join_at(table, hash_node_at(table, s->node - 1), sep, text,
+                      text_len);
+}
+
+hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
+                        const char *text, size_t text_len)
+{
+  assert(table != nullptr);
+  assert(text != nullptr);
+  // A live node's last touch names it.
+  uint32_t number = table->log[n->touched].node;
   hash_value_room(table, n, n->value_len + 1 + text_len + 1);
   n->value[n->value_len++] = sep;
   memcpy(n->value + n->value_len, text, text_len);

@@ -82,6 +82,10 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text);
 hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
                  const char *text, size_t text_len);
 
+// hash_join_n of a key that is present, given its node.
+hash_node *hash_join_at(hash_table *table, hash_node *node, char sep,
+                        const char *text, size_t text_len);
+
 // The node of the key_len bytes at key, or nullptr.  A node stays where it
 // is until its key is deleted.
 hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len);
@@ -111,7 +115,11 @@ unsigned hash_calc_shift(size_t len);
 
 // The bucket of a key made of a head whose bucket is head and a tail whose
 // bucket is tail; shift is hash_calc_shift of the tail's length.
-unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail);
+inline unsigned hash_calc_key_join(unsigned head, unsigned shift,
+                                   unsigned tail)
+{
+  return (head * shift + tail) % HASH_BUCKETS;
+}
 
 // The bucket of a key that begins with bytes whose bucket is bucket and
 // goes on with the len bytes at key: a key's bucket taken piece by piece.

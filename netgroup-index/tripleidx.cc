@@ -234,8 +234,9 @@ struct tripleidx_walk {
   // their domain, which is then hashed once.
   const char *domain;
   size_t domain_len;
-  unsigned domain_bucket;
-  unsigned domain_shift;
+  uint32_t domain_id;
+  uint32_t name_at;  // where the name is in the state's names
+  hash_node *wild;   // the wildcard key met last, or nullptr
 };
 
 static size_t tripleidx_listing_home(const hash_node *node,
@@ -322,7 +323,13 @@ struct tripleidx_chunk {
 };
 
 enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
-enum { TRIPLEIDX_RECORD_HEAD = 4 };
+// A touch's record: this head, then the item's text.
+struct [[gnu::packed]] tripleidx_record_head {
+  uint16_t item_len;
+  uint32_t domain;   // its number
+  uint32_t name_at;  // where the group's name is in the names
+};
+enum { TRIPLEIDX_RECORD_HEAD = sizeof(tripleidx_record_head) };
 
 // Memory that chunks are carved from.  Few large blocks, whose pages are
 // mapped in one go: a million touches fill tens of megabytes, and a fault
@@ -400,33 +407,72 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
 }
 
 
+// The number of the domain text: the same for the same text.  Most
+// triples of a file share their domain, so the last one is tried first.
+static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
+{
+  tripleidx_domains *ds = &w->s->domains;
+  if (d.len == w->domain_len && memcmp(d.text, w->domain, d.len) == 0)
+    return w->domain_id;
+  uint32_t h = hash_index_of(d.text, d.len);
+  if ((ds->count + 1) * 2 > ds->mask + 1) {
+    // Grown at half full; the slots are made again from the list.
+    size_t size = ds->mask == 0 ? 64 : (ds->mask + 1) * 2;
+    uint32_t *slots =
+        static_cast<uint32_t *>(mem_alloc(size * sizeof *slots));
+    if (slots == nullptr) tripleidx_nomem();
+    memset(slots, 0, size * sizeof *slots);
+    for (uint32_t id = 0; id < ds->count; id++) {
+      size_t j = ds->list[id].hash & (size - 1);
+      while (slots[j] != 0) j = (j + 1) & (size - 1);
+      slots[j] = id + 1;
+    }
+    mem_free(ds->slots);
+    ds->slots = slots;
+    ds->mask = size - 1;
+  }
+  size_t j = h & ds->mask;
+  for (; ds->slots[j] != 0; j = (j + 1) & ds->mask) {
+    const tripleidx_domain_text &t = ds->list[ds->slots[j] - 1];
+    if (t.hash == h && t.len == d.len && memcmp(t.text, d.text, d.len) == 0)
+      break;
+  }
+  if (ds->slots[j] == 0) {
+    if (ds->count == ds->size) {
+      size_t size = ds->size;
+      ds->list = static_cast<tripleidx_domain_text *>(
+          tripleidx_grow(ds->list, &size, ds->count + 1, sizeof *ds->list));
+      ds->size = size;
+    }
+    ds->list[ds->count] = {d.text, d.len, h, hash_calc_key_n(d.text, d.len),
+                           hash_calc_shift(d.len)};
+    ds->slots[j] = ++ds->count;
+  }
+  w->domain = d.text;
+  w->domain_len = d.len;
+  w->domain_id = ds->slots[j] - 1;
+  return w->domain_id;
+}
+
 // Appends the touch of the key item "." domain by the walk's group to the
-// key's bucket.  The name goes with the key: printing then reads a
-// bucket's chunks and nothing else.
+// key's bucket: the item's text, the domain's number and where the group's
+// name is.  Printing then reads a bucket's chunks, the domains and the
+// names, which are few and small next to the touches.
 static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
                             const netgr_field &domain)
 {
-  if (domain.len != w->domain_len ||
-      memcmp(domain.text, w->domain, domain.len) != 0) {
-    w->domain = domain.text;
-    w->domain_len = domain.len;
-    w->domain_bucket = hash_calc_key_n(domain.text, domain.len);
-    w->domain_shift = hash_calc_shift(domain.len);
-  }
+  uint32_t id = tripleidx_domain(w, domain);
+  const tripleidx_domain_text &d = w->s->domains.list[id];
+  // The '.' as a one-byte tail: its shift is 256.
   unsigned bucket = hash_calc_key_join(
-      hash_calc_key_more(hash_calc_key_n(item.text, item.len), ".", 1),
-      w->domain_shift, w->domain_bucket);
-  size_t len = item.len + 1 + domain.len;
+      hash_calc_key_join(hash_calc_key_n(item.text, item.len), 256, '.'),
+      d.shift, d.bucket);
   char *p = tripleidx_room(w->s, &w->s->buckets[bucket],
-                           TRIPLEIDX_RECORD_HEAD + len + w->name_len);
-  uint16_t lens[2] = {static_cast<uint16_t>(len),
-                      static_cast<uint16_t>(w->name_len)};
-  memcpy(p, lens, sizeof lens);
-  p += TRIPLEIDX_RECORD_HEAD;
-  memcpy(p, item.text, item.len);
-  p[item.len] = '.';
-  memcpy(p + item.len + 1, domain.text, domain.len);
-  memcpy(p + len, w->name, w->name_len);
+                           TRIPLEIDX_RECORD_HEAD + item.len);
+  tripleidx_record_head head = {static_cast<uint16_t>(item.len), id,
+                                w->name_at};
+  memcpy(p, &head, TRIPLEIDX_RECORD_HEAD);
+  memcpy(p + TRIPLEIDX_RECORD_HEAD, item.text, item.len);
 }
 
 static void tripleidx_triple(void *ctx, const netgr_field *fields)
@@ -441,25 +487,64 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
     tripleidx_touch(w, item, domain);
     return;
   }
+  // A group's wildcard key is mostly the one of the group before.
   tripleidx_state *s = w->s;
-  size_t len = tripleidx_join(&s->key, 0, item.text, item.len, ".",
-                              domain.text, domain.len);
-  const hash_node *node = hash_find_n(s->wildcard, s->key.text, len);
-  if (node != nullptr && tripleidx_listed(w, node)) return;
-  tripleidx_list(w, hash_join_n(s->wildcard, s->key.text, len, ',', w->name,
-                                w->name_len));
+  hash_node *node = w->wild;
+  if (node == nullptr || node->key_len != item.len + 1 + domain.len ||
+      memcmp(node->key, item.text, item.len) != 0 ||
+      node->key[item.len] != '.' ||
+      memcmp(node->key + item.len + 1, domain.text, domain.len) != 0) {
+    size_t len = tripleidx_join(&s->key, 0, item.text, item.len, ".",
+                                domain.text, domain.len);
+    node = hash_find_n(s->wildcard, s->key.text, len);
+    if (node == nullptr) {
+      node = hash_join_n(s->wildcard, s->key.text, len, ',', w->name,
+                         w->name_len);
+      tripleidx_list(w, node);
+      w->wild = node;
+      return;
+    }
+  }
+  w->wild = node;
+  if (tripleidx_listed(w, node)) return;
+  tripleidx_list(w, hash_join_at(s->wildcard, node, ',', w->name,
+                                 w->name_len));
+}
+
+// Appends a group's name (its length in two bytes, then its text) to the
+// names, and returns where it is.
+static uint32_t tripleidx_add_name(tripleidx_state *s, const char *name,
+                                   size_t len)
+{
+  tripleidx_text *t = &s->names;
+  size_t at = s->names_len;
+  if (at + 2 + len > UINT32_MAX) tripleidx_nomem();
+  if (at + 2 + len > t->size) {
+    size_t size = t->size == 0 ? 4096 : t->size;
+    while (size < at + 2 + len) size *= 2;
+    char *text = static_cast<char *>(mem_realloc(t->text, size));
+    if (text == nullptr) tripleidx_nomem();
+    t->text = text;
+    t->size = size;
+  }
+  uint16_t n = static_cast<uint16_t>(len);
+  memcpy(t->text + at, &n, 2);
+  memcpy(t->text + at + 2, name, len);
+  s->names_len = at + 2 + len;
+  return static_cast<uint32_t>(at);
 }
 
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
-  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false, "", 0, 0, 1};
+  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false, "", SIZE_MAX, 0, 0, nullptr};
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
     w.name_len = strlen(e->name);
     w.group = entry_newest(e);
     w.comma = memchr(w.name, ',', w.name_len) != nullptr;
+    w.name_at = tripleidx_add_name(s, w.name, w.name_len);
     netgr_walk_entry(&s->store, const_cast<netgroup_entry *>(w.group),
                      tripleidx_triple, &w);
   }
@@ -519,6 +604,7 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
 {
   tripleidx_scratch *x = &s->scratch;
   size_t n = 0;
+  size_t keys = 0;  // bytes of key text made
   for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
     for (size_t at = 0; at < c->used;) {
       if (n == x->size) {
@@ -533,19 +619,41 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
             tripleidx_grow(x->head, &size, n + 1, sizeof *x->head));
         x->size = size;
       }
+      // The key is made again, as item "." domain, in the scratch text:
+      // the records hold offsets until it has stopped growing.
       const char *p = c->data + at;
-      uint16_t lens[2];
-      memcpy(lens, p, sizeof lens);
+      tripleidx_record_head head;
+      memcpy(&head, p, TRIPLEIDX_RECORD_HEAD);
+      const tripleidx_domain_text &d = s->domains.list[head.domain];
+      size_t len = head.item_len + 1 + d.len;
+      if (keys + len > x->text.size) {
+        size_t size = x->text.size == 0 ? 4096 : x->text.size;
+        while (size < keys + len) size *= 2;
+        char *text = static_cast<char *>(mem_realloc(x->text.text, size));
+        if (text == nullptr) tripleidx_nomem();
+        x->text.text = text;
+        x->text.size = size;
+      }
+      char *k = x->text.text + keys;
+      memcpy(k, p + TRIPLEIDX_RECORD_HEAD, head.item_len);
+      k[head.item_len] = '.';
+      memcpy(k + head.item_len + 1, d.text, d.len);
       tripleidx_scratch::record *r = &x->records[n];
-      r->key = p + TRIPLEIDX_RECORD_HEAD;
-      r->len = lens[0];
-      r->name = r->key + lens[0];
-      r->name_len = lens[1];
-      at += TRIPLEIDX_RECORD_HEAD + lens[0] + lens[1];
+      r->key = reinterpret_cast<const char *>(keys);
+      r->len = static_cast<uint32_t>(len);
+      uint16_t name_len;
+      memcpy(&name_len, s->names.text + head.name_at, 2);
+      r->name = s->names.text + head.name_at + 2;
+      r->name_len = name_len;
+      keys += len;
+      at += TRIPLEIDX_RECORD_HEAD + head.item_len;
       n++;
     }
   }
   if (n == 0) return;
+  for (size_t i = 0; i < n; i++)
+    x->records[i].key =
+        x->text.text + reinterpret_cast<uintptr_t>(x->records[i].key);
 
   // At most half full, so that probe runs stay short.
   size_t slots = 16;
@@ -688,6 +796,10 @@ void tripleidx_release(tripleidx_state *s)
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);
   mem_free(s->scratch.slots);
+  mem_free(s->scratch.text.text);
+  mem_free(s->names.text);
+  mem_free(s->domains.list);
+  mem_free(s->domains.slots);
   mem_free(s->listed.slots);
   mem_free(s->key.text);
   *s = tripleidx_state{};

@@ -25,9 +25,9 @@ struct tripleidx_text {
 };
 
 // Texts carved from a chain of chunks.  For a bucket of the main table:
-// its touches, oldest first, records of the key's length and the group
-// name's length (2 bytes each), then their bytes; the table is made from
-// them when it is printed.
+// its touches, oldest first, each the item's text with its length, the
+// number of the domain and where the group's name is; the table is made
+// from them when it is printed.
 struct tripleidx_chunk;
 struct tripleidx_arena;
 struct tripleidx_bucket {
@@ -49,6 +49,23 @@ struct tripleidx_scratch {
   uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
   size_t size = 0;            // records that the arrays hold
   size_t slot_count = 0;
+  tripleidx_text text;        // the bucket's key texts
+};
+
+// The domains of the main table's keys, each text once, by number.
+struct tripleidx_domain_text {
+  const char *text;  // in the group store
+  size_t len;
+  uint32_t hash;     // hash_index_of the text
+  unsigned bucket;   // hash_calc_key_n of the text
+  unsigned shift;    // hash_calc_shift of its length
+};
+
+struct tripleidx_domains {
+  tripleidx_domain_text *list = nullptr;
+  size_t count = 0, size = 0;
+  uint32_t *slots = nullptr;  // text -> its number + 1; 0: free
+  size_t mask = 0;            // slot count - 1, or 0 before the first
 };
 
 // A group listed under a wildcard key: the key's node and the newest
@@ -70,6 +87,11 @@ struct tripleidx_listings {
 struct tripleidx_state {
   netgroup_store store;
   hash_table *wildcard = nullptr;
+  // The names of the groups as they are processed, each "LEN NAME" with
+  // the length in two bytes; the touches point into it.
+  tripleidx_text names;
+  size_t names_len = 0;
+  tripleidx_domains domains;
   // The main table, as touches by bucket.  Every touch of a key moves it
   // to the head of its bucket and appends to its value, so a bucket's
   // order and values follow from its touches alone, and each bucket is
