@@ -326,6 +326,7 @@ enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
 // A touch's record: this head, then the item's text.
 struct [[gnu::packed]] tripleidx_record_head {
   uint16_t item_len;
+  uint16_t name_len;
   uint32_t domain;   // its number
   uint32_t name_at;  // where the group's name is in the names
 };
@@ -370,26 +371,31 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
   return c;
 }
 
-// Room for len bytes at the end of the bucket's records.
+// Room for len bytes at the end of the bucket's records.  The bucket
+// keeps where its records end: a touch then reads no chunk's head.
 static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b,
                             size_t len)
 {
-  tripleidx_chunk *c = b->last;
-  if (c == nullptr || c->size - c->used < len) {
+  if (static_cast<size_t>(b->end - b->pos) < len) {
+    tripleidx_chunk *c = b->last;
     // Doubling from a small chunk: a small file touches little memory,
     // a large one makes few chunks.
     size_t size = c == nullptr ? TRIPLEIDX_CHUNK_MIN : c->size * 2;
     if (size > TRIPLEIDX_CHUNK_MAX) size = TRIPLEIDX_CHUNK_MAX;
     if (size < len) size = len;
     tripleidx_chunk *nc = tripleidx_new_chunk(s, size);
-    if (c == nullptr)
+    if (c == nullptr) {
       b->first = nc;
-    else
+    } else {
+      c->used = static_cast<size_t>(b->pos - c->data);
       c->next = nc;
-    b->last = c = nc;
+    }
+    b->last = nc;
+    b->pos = nc->data;
+    b->end = nc->data + size;
   }
-  char *p = c->data + c->used;
-  c->used += len;
+  char *p = b->pos;
+  b->pos += len;
   return p;
 }
 
@@ -469,7 +475,8 @@ static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
       d.shift, d.bucket);
   char *p = tripleidx_room(w->s, &w->s->buckets[bucket],
                            TRIPLEIDX_RECORD_HEAD + item.len);
-  tripleidx_record_head head = {static_cast<uint16_t>(item.len), id,
+  tripleidx_record_head head = {static_cast<uint16_t>(item.len),
+                                static_cast<uint16_t>(w->name_len), id,
                                 w->name_at};
   memcpy(p, &head, TRIPLEIDX_RECORD_HEAD);
   memcpy(p + TRIPLEIDX_RECORD_HEAD, item.text, item.len);
@@ -511,26 +518,23 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
                                  w->name_len));
 }
 
-// Appends a group's name (its length in two bytes, then its text) to the
-// names, and returns where it is.
+// Appends a group's name to the names, and returns where it is.
 static uint32_t tripleidx_add_name(tripleidx_state *s, const char *name,
                                    size_t len)
 {
   tripleidx_text *t = &s->names;
   size_t at = s->names_len;
-  if (at + 2 + len > UINT32_MAX) tripleidx_nomem();
-  if (at + 2 + len > t->size) {
+  if (at + len > UINT32_MAX) tripleidx_nomem();
+  if (at + len > t->size) {
     size_t size = t->size == 0 ? 4096 : t->size;
-    while (size < at + 2 + len) size *= 2;
+    while (size < at + len) size *= 2;
     char *text = static_cast<char *>(mem_realloc(t->text, size));
     if (text == nullptr) tripleidx_nomem();
     t->text = text;
     t->size = size;
   }
-  uint16_t n = static_cast<uint16_t>(len);
-  memcpy(t->text + at, &n, 2);
-  memcpy(t->text + at + 2, name, len);
-  s->names_len = at + 2 + len;
+  memcpy(t->text + at, name, len);
+  s->names_len = at + len;
   return static_cast<uint32_t>(at);
 }
 
@@ -606,7 +610,8 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
   size_t n = 0;
   size_t keys = 0;  // bytes of key text made
   for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
-    for (size_t at = 0; at < c->used;) {
+    size_t used = c == b->last ? static_cast<size_t>(b->pos - c->data) : c->used;
+    for (size_t at = 0; at < used;) {
       if (n == x->size) {
         size_t size = x->size;
         x->records = static_cast<tripleidx_scratch::record *>(tripleidx_grow(
@@ -641,10 +646,8 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
       tripleidx_scratch::record *r = &x->records[n];
       r->key = reinterpret_cast<const char *>(keys);
       r->len = static_cast<uint32_t>(len);
-      uint16_t name_len;
-      memcpy(&name_len, s->names.text + head.name_at, 2);
-      r->name = s->names.text + head.name_at + 2;
-      r->name_len = name_len;
+      r->name = s->names.text + head.name_at;
+      r->name_len = head.name_len;
       keys += len;
       at += TRIPLEIDX_RECORD_HEAD + head.item_len;
       n++;

@@ -33,6 +33,8 @@ struct tripleidx_arena;
 struct tripleidx_bucket {
   tripleidx_chunk *first = nullptr;
   tripleidx_chunk *last = nullptr;
+  char *pos = nullptr;  // the end of the records in last
+  char *end = nullptr;  // the end of last
 };
 
 // What printing a bucket needs, kept from bucket to bucket.
@@ -87,8 +89,8 @@ struct tripleidx_listings {
 struct tripleidx_state {
   netgroup_store store;
   hash_table *wildcard = nullptr;
-  // The names of the groups as they are processed, each "LEN NAME" with
-  // the length in two bytes; the touches point into it.
+  // The names of the groups as they are processed, side by side; the
+  // touches point into it.
   tripleidx_text names;
   size_t names_len = 0;
   tripleidx_domains domains;
