@@ -1,6 +1,5 @@
 #include "getnetgrent.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -201,55 +200,26 @@ static triple netgr_triple(triple_list *list, const char *host, size_t hlen,
   return t;
 }
 
-// The bytes of w equal to c, as their high bits; exact for every byte (no
-// borrow from one byte into the next).
-static uint64_t netgr_bytes_equal(uint64_t w, unsigned char c)
-{
-  const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
-  uint64_t v = w ^ (0x0101010101010101ull * c);
-  return ~(((v & low7) + low7) | v) & ~low7;
-}
-
 // Reads a triple from start (after its '(') up to the first ')' before
 // end: returns that ')', or nullptr when there is none.  Sets the fields
 // when two commas lie before it, otherwise fields[0].text to nullptr.  A
-// third comma belongs to the domain.  One pass, eight bytes at a time: a
-// member text holds a triple every few bytes.
+// third comma belongs to the domain.
 static const char *netgr_scan(const char *start, const char *end,
                               netgr_field *fields)
 {
-  const char *comma[2] = {nullptr, nullptr};
-  int commas = 0;
-  const char *p = start;
-  const char *close = nullptr;
-  for (; end - p >= 8; p += 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);  // little-endian: the first byte is the lowest
-    uint64_t closes = netgr_bytes_equal(w, ')');
-    uint64_t found = netgr_bytes_equal(w, ',');
-    if (closes != 0) found &= (closes & -closes) - 1;  // commas before it
-    for (; found != 0 && commas < 2; found &= found - 1)
-      comma[commas++] = p + __builtin_ctzll(found) / 8;
-    if (closes != 0) {
-      close = p + __builtin_ctzll(closes) / 8;
-      break;
-    }
-  }
-  if (close == nullptr) {
-    for (; p < end && *p != ')'; p++)
-      if (*p == ',' && commas < 2) comma[commas++] = p;
-    if (p == end) {
-      fields[0].text = nullptr;
-      return nullptr;
-    }
-    close = p;
-  }
   fields[0].text = nullptr;
-  if (commas == 2) {
-    fields[0] = {start, static_cast<size_t>(comma[0] - start)};
-    fields[1] = {comma[0] + 1, static_cast<size_t>(comma[1] - comma[0] - 1)};
-    fields[2] = {comma[1] + 1, static_cast<size_t>(close - comma[1] - 1)};
-  }
+  const char *close = static_cast<const char *>(
+      memchr(start, ')', static_cast<size_t>(end - start)));
+  if (close == nullptr) return nullptr;
+  const char *c1 = static_cast<const char *>(
+      memchr(start, ',', static_cast<size_t>(close - start)));
+  if (c1 == nullptr) return close;
+  const char *c2 = static_cast<const char *>(
+      memchr(c1 + 1, ',', static_cast<size_t>(close - c1 - 1)));
+  if (c2 == nullptr) return close;
+  fields[0] = {start, static_cast<size_t>(c1 - start)};
+  fields[1] = {c1 + 1, static_cast<size_t>(c2 - c1 - 1)};
+  fields[2] = {c2 + 1, static_cast<size_t>(close - c2 - 1)};
   return close;
 }
 

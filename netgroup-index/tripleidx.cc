@@ -242,9 +242,14 @@ struct tripleidx_walk {
 static size_t tripleidx_listing_home(const hash_node *node,
                                      const netgroup_entry *group)
 {
-  uint64_t h = reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull ^
-               reinterpret_cast<uintptr_t>(group) * 0xff51afd7ed558ccdull;
-  return static_cast<size_t>(h ^ h >> 31);
+  // Records lie at multiples of their size: their low bits say nothing
+  // until mixed into the high ones and back.
+  uint64_t h = reinterpret_cast<uintptr_t>(node) ^
+               reinterpret_cast<uintptr_t>(group) * 0x9e3779b97f4a7c15ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<size_t>(h);
 }
 
 // The slot of the pair: its own, or the free one where it belongs.
@@ -269,6 +274,7 @@ static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
     tripleidx_listing *slots = static_cast<tripleidx_listing *>(
         mem_alloc(size * sizeof *slots));
     if (slots == nullptr) tripleidx_nomem();
+    if (size * sizeof *slots >= (1 << 20)) mem_prefault(slots, size * sizeof *slots);
     for (size_t i = 0; i < size; i++) slots[i] = {nullptr, nullptr};
     tripleidx_listings old = *l;
     l->slots = slots;
@@ -339,10 +345,15 @@ struct tripleidx_arena {
   tripleidx_arena *prev;
   size_t size;
   size_t used;
+  size_t mapped;  // bytes from data on whose pages are mapped
   alignas(tripleidx_chunk) char data[];
 };
 
-enum : size_t { TRIPLEIDX_ARENA_MIN = 1 << 16, TRIPLEIDX_ARENA_MAX = 1 << 23 };
+enum : size_t {
+  TRIPLEIDX_ARENA_MIN = 1 << 16,
+  TRIPLEIDX_ARENA_MAX = 1 << 23,
+  TRIPLEIDX_ARENA_STEP = 1 << 20
+};
 
 static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
 {
@@ -357,14 +368,23 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
     tripleidx_arena *na =
         static_cast<tripleidx_arena *>(mem_alloc(sizeof *na + asize));
     if (na == nullptr) tripleidx_nomem();
-    if (asize >= (1 << 20)) mem_prefault(na, sizeof *na + asize);
     na->prev = a;
     na->size = asize;
     na->used = 0;
+    na->mapped = 0;
     s->arenas = a = na;
   }
   tripleidx_chunk *c = reinterpret_cast<tripleidx_chunk *>(a->data + a->used);
   a->used += len;
+  // Mapped ahead of use a megabyte at a time, not all at once: the last
+  // arena is rarely filled.
+  while (a->mapped < a->used) {
+    size_t step = a->size - a->mapped < TRIPLEIDX_ARENA_STEP
+                      ? a->size - a->mapped
+                      : TRIPLEIDX_ARENA_STEP;
+    if (a->size >= TRIPLEIDX_ARENA_STEP) mem_prefault(a->data + a->mapped, step);
+    a->mapped += step;
+  }
   c->next = nullptr;
   c->size = size;
   c->used = 0;
