@@ -19,6 +19,24 @@ static const char tripleidx_version[] = "1.3.7";
   exit(1);
 }
 
+// The buffers that print copies between keep this many bytes of room
+// after any text in them, so that a short text is copied in two moves of
+// eight bytes rather than by a call.
+enum : size_t { TRIPLEIDX_SLACK = 16, TRIPLEIDX_OUT = 1 << 16 };
+
+// Copies len bytes; src and dst have TRIPLEIDX_SLACK bytes of room from
+// their start on, and the bytes of dst after len are free.
+static inline void tripleidx_copy(char *dst, const char *src, size_t len)
+{
+  if (len <= TRIPLEIDX_SLACK) {
+    char t[TRIPLEIDX_SLACK];
+    memcpy(t, src, sizeof t);
+    memcpy(dst, t, sizeof t);
+    return;
+  }
+  memcpy(dst, src, len);
+}
+
 static void tripleidx_usage()
 {
   fputs("usage: tripleidx -u|-h\n", stderr);
@@ -366,7 +384,7 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
     if (asize > TRIPLEIDX_ARENA_MAX) asize = TRIPLEIDX_ARENA_MAX;
     if (asize < len) asize = len;
     tripleidx_arena *na =
-        static_cast<tripleidx_arena *>(mem_alloc(sizeof *na + asize));
+        static_cast<tripleidx_arena *>(mem_alloc(sizeof *na + asize + TRIPLEIDX_SLACK));
     if (na == nullptr) tripleidx_nomem();
     na->prev = a;
     na->size = asize;
@@ -470,7 +488,11 @@ static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
           tripleidx_grow(ds->list, &size, ds->count + 1, sizeof *ds->list));
       ds->size = size;
     }
-    ds->list[ds->count] = {d.text, d.len, h, hash_calc_key_n(d.text, d.len),
+    // A copy of its own, with the slack that tripleidx_copy reads.
+    char *text = static_cast<char *>(mem_alloc(d.len + TRIPLEIDX_SLACK));
+    if (text == nullptr) tripleidx_nomem();
+    memcpy(text, d.text, d.len);
+    ds->list[ds->count] = {text, d.len, h, hash_calc_key_n(d.text, d.len),
                            hash_calc_shift(d.len)};
     ds->slots[j] = ++ds->count;
   }
@@ -545,9 +567,9 @@ static uint32_t tripleidx_add_name(tripleidx_state *s, const char *name,
   tripleidx_text *t = &s->names;
   size_t at = s->names_len;
   if (at + len > UINT32_MAX) tripleidx_nomem();
-  if (at + len > t->size) {
+  if (at + len + TRIPLEIDX_SLACK > t->size) {
     size_t size = t->size == 0 ? 4096 : t->size;
-    while (size < at + len) size *= 2;
+    while (size < at + len + TRIPLEIDX_SLACK) size *= 2;
     char *text = static_cast<char *>(mem_realloc(t->text, size));
     if (text == nullptr) tripleidx_nomem();
     t->text = text;
@@ -580,23 +602,23 @@ struct tripleidx_out {
   FILE *out;
   size_t used;
   bool failed;
-  char buf[1 << 16];
+  char buf[TRIPLEIDX_OUT + TRIPLEIDX_SLACK];
 };
 
 static void tripleidx_put(tripleidx_out *o, const char *p, size_t len)
 {
-  if (len <= sizeof o->buf - o->used) {
+  if (len <= TRIPLEIDX_OUT - o->used) {
     memcpy(o->buf + o->used, p, len);
     o->used += len;
     return;
   }
   while (len > 0) {
-    if (o->used == sizeof o->buf) {
+    if (o->used == TRIPLEIDX_OUT) {
       if (!o->failed && fwrite(o->buf, 1, o->used, o->out) != o->used)
         o->failed = true;
       o->used = 0;
     }
-    size_t n = sizeof o->buf - o->used;
+    size_t n = TRIPLEIDX_OUT - o->used;
     if (n > len) n = len;
     memcpy(o->buf + o->used, p, n);
     o->used += n;
@@ -610,8 +632,8 @@ static void tripleidx_put(tripleidx_out *o, const char *p, size_t len)
 // buffer.
 static char *tripleidx_line(tripleidx_out *o, size_t len)
 {
-  if (len > sizeof o->buf) return nullptr;
-  if (len > sizeof o->buf - o->used) {
+  if (len > TRIPLEIDX_OUT) return nullptr;
+  if (len > TRIPLEIDX_OUT - o->used) {
     if (!o->failed && fwrite(o->buf, 1, o->used, o->out) != o->used)
       o->failed = true;
     o->used = 0;
@@ -651,18 +673,18 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
       memcpy(&head, p, TRIPLEIDX_RECORD_HEAD);
       const tripleidx_domain_text &d = s->domains.list[head.domain];
       size_t len = head.item_len + 1 + d.len;
-      if (keys + len > x->text.size) {
+      if (keys + len + TRIPLEIDX_SLACK > x->text.size) {
         size_t size = x->text.size == 0 ? 4096 : x->text.size;
-        while (size < keys + len) size *= 2;
+        while (size < keys + len + TRIPLEIDX_SLACK) size *= 2;
         char *text = static_cast<char *>(mem_realloc(x->text.text, size));
         if (text == nullptr) tripleidx_nomem();
         x->text.text = text;
         x->text.size = size;
       }
       char *k = x->text.text + keys;
-      memcpy(k, p + TRIPLEIDX_RECORD_HEAD, head.item_len);
+      tripleidx_copy(k, p + TRIPLEIDX_RECORD_HEAD, head.item_len);
       k[head.item_len] = '.';
-      memcpy(k + head.item_len + 1, d.text, d.len);
+      tripleidx_copy(k + head.item_len + 1, d.text, d.len);
       tripleidx_scratch::record *r = &x->records[n];
       r->key = reinterpret_cast<const char *>(keys);
       r->len = static_cast<uint32_t>(len);
@@ -691,9 +713,10 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
   memset(x->slots, 0, slots * sizeof *x->slots);
   size_t mask = slots - 1;
   for (uint32_t i = 0; i < n; i++) {
-    const tripleidx_scratch::record &r = x->records[i];
+    tripleidx_scratch::record &r = x->records[i];
     x->next[i] = UINT32_MAX;
-    for (size_t j = hash_index_of(r.key, r.len) & mask;; j = (j + 1) & mask) {
+    r.hash = hash_index_of(r.key, r.len);
+    for (size_t j = r.hash & mask;; j = (j + 1) & mask) {
       uint32_t newest = x->slots[j];
       if (newest == 0) {
         x->head[i] = i;
@@ -701,7 +724,8 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
         break;
       }
       const tripleidx_scratch::record &o = x->records[newest - 1];
-      if (o.len == r.len && memcmp(o.key, r.key, r.len) == 0) {
+      if (o.hash == r.hash && o.len == r.len &&
+          memcmp(o.key, r.key, r.len) == 0) {
         x->next[newest - 1] = i;
         x->head[i] = x->head[newest - 1];
         x->slots[j] = i + 1;
@@ -730,13 +754,13 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
       tripleidx_put(o, "\n", 1);
       continue;
     }
-    memcpy(p, r.key, r.len);
+    tripleidx_copy(p, r.key, r.len);
     p += r.len;
     char sep = '\t';
     for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
       *p++ = sep;
       sep = ',';
-      memcpy(p, x->records[k].name, x->records[k].name_len);
+      tripleidx_copy(p, x->records[k].name, x->records[k].name_len);
       p += x->records[k].name_len;
     }
     *p = '\n';
@@ -821,6 +845,8 @@ void tripleidx_release(tripleidx_state *s)
   mem_free(s->scratch.slots);
   mem_free(s->scratch.text.text);
   mem_free(s->names.text);
+  for (size_t i = 0; i < s->domains.count; i++)
+    mem_free(const_cast<char *>(s->domains.list[i].text));
   mem_free(s->domains.list);
   mem_free(s->domains.slots);
   mem_free(s->listed.slots);

@@ -44,6 +44,7 @@ struct tripleidx_scratch {
     const char *name;
     uint32_t len;
     uint32_t name_len;
+    uint32_t hash;  // hash_index_of the key
   };
   record *records = nullptr;
   uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
@@ -56,7 +57,7 @@ struct tripleidx_scratch {
 
 // The domains of the main table's keys, each text once, by number.
 struct tripleidx_domain_text {
-  const char *text;  // in the group store
+  const char *text;  // a copy of its own
   size_t len;
   uint32_t hash;     // hash_index_of the text
   unsigned bucket;   // hash_calc_key_n of the text
