@@ -160,7 +160,8 @@ void entry_free_all(netgroup_store *store)
   str_index_release(&store->names);
   mem_free(store->input);
   store->input = nullptr;
-  if (store->input_map != nullptr) munmap(store->input_map, store->input_map_len);
+  if (store->input_map != nullptr)
+    munmap(store->input_map, store->input_map_len);
   store->input_map = nullptr;
 }
 
@@ -241,9 +242,8 @@ static void netgr_list_add(triple_list *list, const netgr_field *f)
     list->items = items;
     list->capacity += 10;
   }
-  list->items[list->count++] = netgr_triple(list, f[0].text, f[0].len,
-                                            f[1].text, f[1].len, f[2].text,
-                                            f[2].len);
+  list->items[list->count++] = netgr_triple(
+      list, f[0].text, f[0].len, f[1].text, f[1].len, f[2].text, f[2].len);
 }
 
 void parse_triple(char *start, char *close, triple_list *list)
@@ -335,8 +335,8 @@ static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
   return word;
 }
 
-void netgr_walk_entry(netgroup_store *store, netgroup_entry *e,
-                      netgr_emit emit, void *ctx)
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
+                      void *ctx)
 {
   // Nested groups are followed with a stack of our own rather than by
   // recursion, so that a deep nesting cannot overflow the process stack.

@@ -119,8 +119,8 @@ void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
 
 // netgr_walk of the group that e defines, e being its newest record (or
 // nullptr: nothing).
-void netgr_walk_entry(netgroup_store *store, netgroup_entry *e,
-                      netgr_emit emit, void *ctx);
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
+                      void *ctx);
 
 // Appends the triples of group, nested groups included, to list.  Unknown
 // and empty names add nothing and raise no message; a '(' without a later
@@ -129,8 +129,8 @@ void rev_expand_netgroupentry(netgroup_store *store, const char *group,
                               triple_list *list);
 
 // Given the text after a '(' and the position of its ')', appends one triple
-// when there are two commas before the ')'.  When
-// the items array cannot grow, the list is emptied and the triple dropped.
+// when there are two commas before the ')'.  When the items array cannot
+// grow, the list is emptied and the triple dropped.
 void parse_triple(char *start, char *close, triple_list *list);
 
 // Releases every field text and the items array; the list is empty after.

@@ -79,8 +79,8 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text);
 
 // hash_join with the lengths known: key_len bytes of key, text_len of text.
 // Returns the key's node.
-hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
-                 const char *text, size_t text_len);
+hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
+                       char sep, const char *text, size_t text_len);
 
 // hash_join_n of a key that is present, given its node.
 hash_node *hash_join_at(hash_table *table, hash_node *node, char sep,
@@ -115,8 +115,7 @@ unsigned hash_calc_shift(size_t len);
 
 // The bucket of a key made of a head whose bucket is head and a tail whose
 // bucket is tail; shift is hash_calc_shift of the tail's length.
-inline unsigned hash_calc_key_join(unsigned head, unsigned shift,
-                                   unsigned tail)
+inline unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail)
 {
   return (head * shift + tail) % HASH_BUCKETS;
 }

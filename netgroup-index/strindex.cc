@@ -60,7 +60,8 @@ static int str_index_grow(str_index *ix)
   size_t size = ix->slots == nullptr ? 16 : (ix->mask + 1) * 2;
   str_slot *slots = static_cast<str_slot *>(mem_alloc(size * sizeof *slots));
   if (slots == nullptr) return -1;
-  if (size * sizeof *slots >= (1 << 20)) mem_prefault(slots, size * sizeof *slots);
+  if (size * sizeof *slots >= (1 << 20))
+    mem_prefault(slots, size * sizeof *slots);
   for (size_t i = 0; i < size; i++) slots[i].key = nullptr;
   str_index old = *ix;
   ix->slots = slots;

@@ -149,8 +149,8 @@ static tripleidx_input tripleidx_slurp(FILE *in, netgroup_store *store)
       S_ISREG(st.st_mode) && st.st_size > pos) {
     off_t base = pos & ~static_cast<off_t>(sysconf(_SC_PAGESIZE) - 1);
     size_t len = static_cast<size_t>(st.st_size - base);
-    void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                     base);
+    void *map =
+        mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, base);
     if (map != MAP_FAILED) {
       store->input_map = map;
       store->input_map_len = len;
@@ -248,8 +248,8 @@ struct tripleidx_walk {
   size_t name_len;
   const netgroup_entry *group;  // the newest record of the name
   bool comma;                   // the name holds a ','
-  // The domain met last and its bucket: most triples of a file share
-  // their domain, which is then hashed once.
+  // The domain met last and its number: most triples of a file share
+  // their domain, which is then looked up once.
   const char *domain;
   size_t domain_len;
   uint32_t domain_id;
@@ -289,10 +289,11 @@ static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
   // At most half full, so that probe runs stay short.
   if (l->slots == nullptr || (l->count + 1) * 2 > l->mask + 1) {
     size_t size = l->slots == nullptr ? 64 : (l->mask + 1) * 2;
-    tripleidx_listing *slots = static_cast<tripleidx_listing *>(
-        mem_alloc(size * sizeof *slots));
+    tripleidx_listing *slots =
+        static_cast<tripleidx_listing *>(mem_alloc(size * sizeof *slots));
     if (slots == nullptr) tripleidx_nomem();
-    if (size * sizeof *slots >= (1 << 20)) mem_prefault(slots, size * sizeof *slots);
+    if (size * sizeof *slots >= (1 << 20))
+      mem_prefault(slots, size * sizeof *slots);
     for (size_t i = 0; i < size; i++) slots[i] = {nullptr, nullptr};
     tripleidx_listings old = *l;
     l->slots = slots;
@@ -383,8 +384,8 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
     size_t asize = a == nullptr ? TRIPLEIDX_ARENA_MIN : a->size * 2;
     if (asize > TRIPLEIDX_ARENA_MAX) asize = TRIPLEIDX_ARENA_MAX;
     if (asize < len) asize = len;
-    tripleidx_arena *na =
-        static_cast<tripleidx_arena *>(mem_alloc(sizeof *na + asize + TRIPLEIDX_SLACK));
+    tripleidx_arena *na = static_cast<tripleidx_arena *>(
+        mem_alloc(sizeof *na + asize + TRIPLEIDX_SLACK));
     if (na == nullptr) tripleidx_nomem();
     na->prev = a;
     na->size = asize;
@@ -400,7 +401,8 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
     size_t step = a->size - a->mapped < TRIPLEIDX_ARENA_STEP
                       ? a->size - a->mapped
                       : TRIPLEIDX_ARENA_STEP;
-    if (a->size >= TRIPLEIDX_ARENA_STEP) mem_prefault(a->data + a->mapped, step);
+    if (a->size >= TRIPLEIDX_ARENA_STEP)
+      mem_prefault(a->data + a->mapped, step);
     a->mapped += step;
   }
   c->next = nullptr;
@@ -411,8 +413,7 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
 
 // Room for len bytes at the end of the bucket's records.  The bucket
 // keeps where its records end: a touch then reads no chunk's head.
-static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b,
-                            size_t len)
+static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b, size_t len)
 {
   if (static_cast<size_t>(b->end - b->pos) < len) {
     tripleidx_chunk *c = b->last;
@@ -450,7 +451,6 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
   return p;
 }
 
-
 // The number of the domain text: the same for the same text.  Most
 // triples of a file share their domain, so the last one is tried first.
 static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
@@ -462,8 +462,7 @@ static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
   if ((ds->count + 1) * 2 > ds->mask + 1) {
     // Grown at half full; the slots are made again from the list.
     size_t size = ds->mask == 0 ? 64 : (ds->mask + 1) * 2;
-    uint32_t *slots =
-        static_cast<uint32_t *>(mem_alloc(size * sizeof *slots));
+    uint32_t *slots = static_cast<uint32_t *>(mem_alloc(size * sizeof *slots));
     if (slots == nullptr) tripleidx_nomem();
     memset(slots, 0, size * sizeof *slots);
     for (uint32_t id = 0; id < ds->count; id++) {
@@ -547,8 +546,8 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
                                 domain.text, domain.len);
     node = hash_find_n(s->wildcard, s->key.text, len);
     if (node == nullptr) {
-      node = hash_join_n(s->wildcard, s->key.text, len, ',', w->name,
-                         w->name_len);
+      node =
+          hash_join_n(s->wildcard, s->key.text, len, ',', w->name, w->name_len);
       tripleidx_list(w, node);
       w->wild = node;
       return;
@@ -556,8 +555,7 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
   }
   w->wild = node;
   if (tripleidx_listed(w, node)) return;
-  tripleidx_list(w, hash_join_at(s->wildcard, node, ',', w->name,
-                                 w->name_len));
+  tripleidx_list(w, hash_join_at(s->wildcard, node, ',', w->name, w->name_len));
 }
 
 // Appends a group's name to the names, and returns where it is.
@@ -583,7 +581,11 @@ static uint32_t tripleidx_add_name(tripleidx_state *s, const char *name,
 void tripleidx_build(tripleidx_state *s, tripleidx_field field)
 {
   s->wildcard = hash_create();
-  tripleidx_walk w = {s, field, nullptr, 0, nullptr, false, "", SIZE_MAX, 0, 0, nullptr};
+  tripleidx_walk w = {};
+  w.s = s;
+  w.field = field;
+  w.domain = "";
+  w.domain_len = SIZE_MAX;  // no domain met yet
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
@@ -652,7 +654,8 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
   size_t n = 0;
   size_t keys = 0;  // bytes of key text made
   for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
-    size_t used = c == b->last ? static_cast<size_t>(b->pos - c->data) : c->used;
+    size_t used =
+        c == b->last ? static_cast<size_t>(b->pos - c->data) : c->used;
     for (size_t at = 0; at < used;) {
       if (n == x->size) {
         size_t size = x->size;

@@ -52,16 +52,16 @@ struct tripleidx_scratch {
   uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
   size_t size = 0;            // records that the arrays hold
   size_t slot_count = 0;
-  tripleidx_text text;        // the bucket's key texts
+  tripleidx_text text;  // the bucket's key texts
 };
 
 // The domains of the main table's keys, each text once, by number.
 struct tripleidx_domain_text {
   const char *text;  // a copy of its own
   size_t len;
-  uint32_t hash;     // hash_index_of the text
-  unsigned bucket;   // hash_calc_key_n of the text
-  unsigned shift;    // hash_calc_shift of its length
+  uint32_t hash;    // hash_index_of the text
+  unsigned bucket;  // hash_calc_key_n of the text
+  unsigned shift;   // hash_calc_shift of its length
 };
 
 struct tripleidx_domains {
@@ -105,7 +105,7 @@ struct tripleidx_state {
   // check, without re-reading the value.
   tripleidx_listings listed;
   tripleidx_arena *arenas = nullptr;  // where every chunk is carved from
-  tripleidx_text key;   // a wildcard key
+  tripleidx_text key;                 // a wildcard key
 };
 
 // Parses the command line (getopt_long; its diagnostics, the usage text and
@@ -128,10 +128,11 @@ struct tripleidx_input {
 // 0 at the end of input.
 int tripleidx_getline(tripleidx_input *in, char *buf);
 
-// Reads all of in into the store's input, then every line into the store:
-// the group name up to the first space or tab, the member text after it.
-// Lines without either are dropped.  The records of most lines point into
-// the input; the others are copies.
+// Reads all of in (a mapping of it when it is a regular file, otherwise
+// into the store's input), then every line into the store: the group name
+// up to the first space or tab, the member text after it.  Lines without
+// either are dropped.  The records of most lines point into the input; the
+// others are copies.
 void tripleidx_read(FILE *in, netgroup_store *store);
 
 // Creates both tables and fills them from every stored group, newest first.

@@ -1,9 +1,8 @@
 #include "tripleidx.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-
-#include <dirent.h>
 
 #include <fstream>
 #include <map>
@@ -166,7 +165,8 @@ static void ref_expand(const ref_store &store, const std::string &name,
       char *c2 = c1 != nullptr && c1 < close ? strchr(c1 + 1, ',') : nullptr;
       if (c2 != nullptr && c2 < close) {
         *c1 = *c2 = *close = '\0';
-        out->push_back({ref_field(p + 1), ref_field(c1 + 1), ref_field(c2 + 1)});
+        out->push_back(
+            {ref_field(p + 1), ref_field(c1 + 1), ref_field(c2 + 1)});
       }
       last = close;
     } else {
@@ -259,13 +259,16 @@ static std::string fast_index(const std::string &input, tripleidx_field field,
 static std::string random_netgroups(std::mt19937 *rng)
 {
   static const char *names[] = {"g1", "g2", "a", "a,b", "b", "staff", "x,", ""};
-  static const char *fields[] = {"", "u1", "-", "*", "*x", "h1", "abc",
-                                 "bcm", "a.b", "a", " u1 ", "x,y"};
+  static const char *fields[] = {"",    "u1",  "-",   "*", "*x",   "h1",
+                                 "abc", "bcm", "a.b", "a", " u1 ", "x,y"};
   static const char *domains[] = {"", "d1", "d,e", "*", "b.c", "c", "d1,"};
   static const char *blanks[] = {" ", "\t", "  ", " \v\f\r "};
-  static const char *odd[] = {"(a,b)", "(a,b", "(,,)", "g1(a,b,c)", "(a,b,c)g2",
-                              "(a)b,c)", "\\\n", "#", ""};  // "": a NUL
-  auto pick = [rng](const auto &pool) { return pool[(*rng)() % std::size(pool)]; };
+  static const char *odd[] = {"(a,b)",     "(a,b",      "(,,)",
+                              "g1(a,b,c)", "(a,b,c)g2", "(a)b,c)",
+                              "\\\n",      "#",         ""};  // "": a NUL
+  auto pick = [rng](const auto &pool) {
+    return pool[(*rng)() % std::size(pool)];
+  };
   std::string text;
   int groups = 1 + (*rng)() % 12;
   for (int g = 0; g < groups; g++) {
@@ -324,11 +327,12 @@ TEST(Build, PrintsWhatTheReferencePrints)
   for (const std::string &input : inputs) {
     for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS}) {
       std::string want = plain_index(input, field);
-      ASSERT_EQ(want, fast_index(input, field)) << "field " << field
-                                                << ", input:\n" << input;
-      ASSERT_EQ(want, fast_index(input, field, true)) << "from a pipe, field "
-                                                      << field << ", input:\n"
-                                                      << input;
+      ASSERT_EQ(want, fast_index(input, field))
+          << "field " << field << ", input:\n"
+          << input;
+      ASSERT_EQ(want, fast_index(input, field, true))
+          << "from a pipe, field " << field << ", input:\n"
+          << input;
     }
   }
 }
@@ -380,38 +384,46 @@ TEST(Build, AKeySharedByManyGroups)
 static char *argv_tripleidx[] = {const_cast<char *>("tripleidx"),
                                  const_cast<char *>("-u"), nullptr};
 
-// Each allocation of a whole run fails in turn: every one ends with its
-// own message and status 1, or (a triple list that could not grow) the run
-// goes on; none crashes or passes a broken table as a good one.
+// Each allocation of a whole run fails in turn, with the input from a file
+// (mapped) and from a stream without one (read into memory): every one
+// ends with its own message and status 1, or (a triple list that could not
+// grow) the run goes on; none crashes or passes a broken table as a good
+// one.
 TEST(RunDeathTest, EveryAllocationFailureIsReported)
 {
-  const std::string input =
+  static std::string input =
       "g1 (h1,u1,d1) (h2,,d1) g3\ng2 (h3,u1,d1) g1 (h,,)\ng3 (a,b,c)\n";
-  long first = mem_calls();
-  {
-    tripleidx_state s;
-    FILE *in = input_of(input);
-    FILE *out = fopen("/dev/null", "w");
-    ASSERT_EQ(0, tripleidx_run(&s, 2, argv_tripleidx, in, out));
-    fclose(in);
-    fclose(out);
-    tripleidx_release(&s);
-  }
-  long count = mem_calls() - first;
-  ASSERT_GT(count, 10);
-  for (long n = 0; n < count; n++) {
-    EXPECT_EXIT(
-        {
-          static tripleidx_state s;
-          FILE *in = input_of(input);
-          FILE *out = fopen("/dev/null", "w");
-          mem_fail_at(n);
-          exit(tripleidx_run(&s, 2, argv_tripleidx, in, out));
-        },
-        [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) <= 1; },
-        "^((Out of memory\\.|Out of Memory\\.|ERROR: could not allocate "
-        "enough memory! \\[getnetgrent\\.cc\\|[0-9]+\\])\n)?$")
-        << "allocation " << n;
+  for (bool from_pipe : {false, true}) {
+    auto open_input = [from_pipe] {
+      return from_pipe ? fmemopen(input.data(), input.size(), "r")
+                       : input_of(input);
+    };
+    long first = mem_calls();
+    {
+      tripleidx_state s;
+      FILE *in = open_input();
+      FILE *out = fopen("/dev/null", "w");
+      ASSERT_EQ(0, tripleidx_run(&s, 2, argv_tripleidx, in, out));
+      fclose(in);
+      fclose(out);
+      tripleidx_release(&s);
+    }
+    long count = mem_calls() - first;
+    ASSERT_GT(count, 10);
+    for (long n = 0; n < count; n++) {
+      EXPECT_EXIT(
+          {
+            static tripleidx_state s;
+            FILE *in = open_input();
+            FILE *out = fopen("/dev/null", "w");
+            mem_fail_at(n);
+            exit(tripleidx_run(&s, 2, argv_tripleidx, in, out));
+          },
+          [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) <= 1; },
+          "^((Out of memory\\.|Out of Memory\\.|ERROR: could not allocate "
+          "enough memory! \\[getnetgrent\\.cc\\|[0-9]+\\])\n)?$")
+          << "allocation " << n << (from_pipe ? ", from a pipe" : "");
+    }
   }
 }
 
