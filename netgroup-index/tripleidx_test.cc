@@ -228,15 +228,10 @@ static std::string plain_index(const std::string &input, tripleidx_field field)
   return out;
 }
 
-// The program's index of input, read from a file (mapped) or, with
-// from_pipe, from a stream that has no file behind it (read).
-static std::string fast_index(const std::string &input, tripleidx_field field,
-                              bool from_pipe = false)
+// The program's index of what is left to read of in, which it closes.
+static std::string index_of(FILE *in, tripleidx_field field)
 {
   tripleidx_state s;
-  std::string text_in = input;
-  FILE *in = from_pipe ? fmemopen(text_in.data(), text_in.size(), "r")
-                       : input_of(input);
   tripleidx_read(in, &s.store);
   fclose(in);
   tripleidx_build(&s, field);
@@ -250,6 +245,17 @@ static std::string fast_index(const std::string &input, tripleidx_field field,
   free(buf);
   tripleidx_release(&s);
   return text;
+}
+
+// The program's index of input, read from a file (mapped) or, with
+// from_pipe, from a stream that has no file behind it (read).
+static std::string fast_index(const std::string &input, tripleidx_field field,
+                              bool from_pipe = false)
+{
+  std::string text = input;
+  return index_of(from_pipe ? fmemopen(text.data(), text.size(), "r")
+                            : input_of(input),
+                  field);
 }
 
 // Random files over small pools, so that keys collide in buckets, groups
@@ -334,6 +340,22 @@ TEST(Build, PrintsWhatTheReferencePrints)
           << "from a pipe, field " << field << ", input:\n"
           << input;
     }
+  }
+}
+
+// A file read from where its stream stands, which need not be a page's
+// start, gives the index of the rest of it.
+TEST(Build, AFileIsReadFromWhereItStands)
+{
+  std::string text;
+  for (int g = 0; g < 900; g++)
+    text += "g" + std::to_string(g) + " (h,u" + std::to_string(g % 7) + ",d)\n";
+  for (long at : {0L, 5L, 4096L, 4099L, 9000L}) {
+    FILE *in = input_of(text);
+    ASSERT_EQ(0, fseek(in, at, SEEK_SET));
+    EXPECT_EQ(plain_index(text.substr(static_cast<size_t>(at)), TRIPLEIDX_USERS),
+              index_of(in, TRIPLEIDX_USERS))
+        << "from " << at;
   }
 }
 
