@@ -217,22 +217,20 @@ void tripleidx_read(FILE *in, netgroup_store *store)
   }
 }
 
-// Sets the text of t from offset at on to the alen bytes of a, then sep,
-// then the blen bytes of b, and a NUL.  Returns the length of what it
-// wrote.
-static size_t tripleidx_join(tripleidx_text *t, size_t at, const char *a,
-                             size_t alen, const char *sep, const char *b,
-                             size_t blen)
+// Sets the text of t to the alen bytes of a, then sep, then the blen bytes
+// of b, and a NUL.  Returns the length of what it wrote.
+static size_t tripleidx_join(tripleidx_text *t, const char *a, size_t alen,
+                             const char *sep, const char *b, size_t blen)
 {
   size_t seplen = strlen(sep);
-  size_t need = at + alen + seplen + blen + 1;
+  size_t need = alen + seplen + blen + 1;
   if (need > t->size) {
     char *text = static_cast<char *>(mem_realloc(t->text, need * 2));
     if (text == nullptr) tripleidx_nomem();
     t->text = text;
     t->size = need * 2;
   }
-  char *p = t->text + at;
+  char *p = t->text;
   memcpy(p, a, alen);
   memcpy(p + alen, sep, seplen);
   memcpy(p + alen + seplen, b, blen);
@@ -542,7 +540,7 @@ static void tripleidx_triple(void *ctx, const netgr_field *fields)
       memcmp(node->key, item.text, item.len) != 0 ||
       node->key[item.len] != '.' ||
       memcmp(node->key + item.len + 1, domain.text, domain.len) != 0) {
-    size_t len = tripleidx_join(&s->key, 0, item.text, item.len, ".",
+    size_t len = tripleidx_join(&s->key, item.text, item.len, ".",
                                 domain.text, domain.len);
     node = hash_find_n(s->wildcard, s->key.text, len);
     if (node == nullptr) {
