@@ -345,7 +345,9 @@ struct tripleidx_chunk {
   char data[];
 };
 
-enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 16384 };
+// Small chunks: the touches spread evenly over the buckets, and what the
+// last chunk of each of them leaves unused is lost.
+enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 4096 };
 // A touch's record: this head, then the item's text.
 struct [[gnu::packed]] tripleidx_record_head {
   uint16_t item_len;
@@ -415,8 +417,7 @@ static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b, size_t len)
 {
   if (static_cast<size_t>(b->end - b->pos) < len) {
     tripleidx_chunk *c = b->last;
-    // Doubling from a small chunk: a small file touches little memory,
-    // a large one makes few chunks.
+    // Doubling from a small chunk: a small file touches little memory.
     size_t size = c == nullptr ? TRIPLEIDX_CHUNK_MIN : c->size * 2;
     if (size > TRIPLEIDX_CHUNK_MAX) size = TRIPLEIDX_CHUNK_MAX;
     if (size < len) size = len;
