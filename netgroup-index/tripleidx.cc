@@ -345,13 +345,14 @@ struct tripleidx_chunk {
   char data[];
 };
 
-// Small chunks: the touches spread evenly over the buckets, and what the
+// Small chunks: the touches spread evenly over the groups, and what the
 // last chunk of each of them leaves unused is lost.
 enum : size_t { TRIPLEIDX_CHUNK_MIN = 512, TRIPLEIDX_CHUNK_MAX = 4096 };
 // A touch's record: this head, then the item's text.
 struct [[gnu::packed]] tripleidx_record_head {
   uint16_t item_len;
   uint16_t name_len;
+  uint16_t bucket;
   uint32_t domain;   // its number
   uint32_t name_at;  // where the group's name is in the names
 };
@@ -411,9 +412,9 @@ static tripleidx_chunk *tripleidx_new_chunk(tripleidx_state *s, size_t size)
   return c;
 }
 
-// Room for len bytes at the end of the bucket's records.  The bucket
-// keeps where its records end: a touch then reads no chunk's head.
-static char *tripleidx_room(tripleidx_state *s, tripleidx_bucket *b, size_t len)
+// Room for len bytes at the end of the chain's records.  The chain keeps
+// where its records end: a touch then reads no chunk's head.
+static char *tripleidx_room(tripleidx_state *s, tripleidx_chain *b, size_t len)
 {
   if (static_cast<size_t>(b->end - b->pos) < len) {
     tripleidx_chunk *c = b->last;
@@ -513,11 +514,11 @@ static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
   unsigned bucket = hash_calc_key_join(
       hash_calc_key_join(hash_calc_key_n(item.text, item.len), 256, '.'),
       d.shift, d.bucket);
-  char *p = tripleidx_room(w->s, &w->s->buckets[bucket],
+  char *p = tripleidx_room(w->s, &w->s->groups[bucket / TRIPLEIDX_GROUP],
                            TRIPLEIDX_RECORD_HEAD + item.len);
   tripleidx_record_head head = {static_cast<uint16_t>(item.len),
-                                static_cast<uint16_t>(w->name_len), id,
-                                w->name_at};
+                                static_cast<uint16_t>(w->name_len),
+                                static_cast<uint16_t>(bucket), id, w->name_at};
   memcpy(p, &head, TRIPLEIDX_RECORD_HEAD);
   memcpy(p + TRIPLEIDX_RECORD_HEAD, item.text, item.len);
 }
@@ -644,10 +645,82 @@ static char *tripleidx_line(tripleidx_out *o, size_t len)
   return p;
 }
 
-// Makes one bucket from its touches and writes it: its keys newest touch
+// Makes one bucket from its n touches, oldest first, at r (with next and
+// head, arrays of the same places) and writes it: its keys newest touch
 // first, each with the groups of its touches in order.
-static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
-                                   const tripleidx_bucket *b)
+static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_scratch *x,
+                                   tripleidx_scratch::record *r,
+                                   uint32_t *next, uint32_t *head, size_t n)
+{
+  if (n == 0) return;
+  // At most half full, so that probe runs stay short.
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > x->slot_count) {
+    uint32_t *p = static_cast<uint32_t *>(
+        mem_realloc(x->slots, slots * sizeof *x->slots));
+    if (p == nullptr) tripleidx_nomem();
+    x->slots = p;
+    x->slot_count = slots;
+  }
+  memset(x->slots, 0, slots * sizeof *x->slots);
+  size_t mask = slots - 1;
+  for (uint32_t i = 0; i < n; i++) {
+    next[i] = UINT32_MAX;
+    r[i].hash = hash_index_of(r[i].key, r[i].len);
+    for (size_t j = r[i].hash & mask;; j = (j + 1) & mask) {
+      uint32_t newest = x->slots[j];
+      if (newest == 0) {
+        head[i] = i;
+        x->slots[j] = i + 1;
+        break;
+      }
+      const tripleidx_scratch::record &old = r[newest - 1];
+      if (old.hash == r[i].hash && old.len == r[i].len &&
+          memcmp(old.key, r[i].key, r[i].len) == 0) {
+        next[newest - 1] = i;
+        head[i] = head[newest - 1];
+        x->slots[j] = i + 1;
+        break;
+      }
+    }
+  }
+  // A key's newest touch places it: walking the touches newest first meets
+  // the keys in the bucket's order.
+  for (size_t i = n; i-- > 0;) {
+    if (next[i] != UINT32_MAX) continue;
+    size_t len = r[i].len + 1;
+    for (uint32_t k = head[i]; k != UINT32_MAX; k = next[k])
+      len += r[k].name_len + 1;
+    char *p = tripleidx_line(o, len);
+    if (p == nullptr) {
+      // Longer than the buffer: written in pieces.
+      tripleidx_put(o, r[i].key, r[i].len);
+      char sep = '\t';
+      for (uint32_t k = head[i]; k != UINT32_MAX; k = next[k]) {
+        tripleidx_put(o, &sep, 1);
+        sep = ',';
+        tripleidx_put(o, r[k].name, r[k].name_len);
+      }
+      tripleidx_put(o, "\n", 1);
+      continue;
+    }
+    tripleidx_copy(p, r[i].key, r[i].len);
+    p += r[i].len;
+    char sep = '\t';
+    for (uint32_t k = head[i]; k != UINT32_MAX; k = next[k]) {
+      *p++ = sep;
+      sep = ',';
+      tripleidx_copy(p, r[k].name, r[k].name_len);
+      p += r[k].name_len;
+    }
+    *p = '\n';
+  }
+}
+
+// Makes the buckets of a group from its touches and writes them in order.
+static void tripleidx_print_group(tripleidx_out *o, tripleidx_state *s,
+                                  const tripleidx_chain *b, size_t group)
 {
   tripleidx_scratch *x = &s->scratch;
   size_t n = 0;
@@ -658,8 +731,14 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
     for (size_t at = 0; at < used;) {
       if (n == x->size) {
         size_t size = x->size;
-        x->records = static_cast<tripleidx_scratch::record *>(tripleidx_grow(
-            x->records, &size, n + 1, sizeof *x->records));
+        x->parsed = static_cast<tripleidx_scratch::record *>(
+            tripleidx_grow(x->parsed, &size, n + 1, sizeof *x->parsed));
+        size = x->size;
+        x->records = static_cast<tripleidx_scratch::record *>(
+            tripleidx_grow(x->records, &size, n + 1, sizeof *x->records));
+        size = x->size;
+        x->bucket = static_cast<uint16_t *>(
+            tripleidx_grow(x->bucket, &size, n + 1, sizeof *x->bucket));
         size = x->size;
         x->next = static_cast<uint32_t *>(
             tripleidx_grow(x->next, &size, n + 1, sizeof *x->next));
@@ -687,86 +766,32 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_state *s,
       tripleidx_copy(k, p + TRIPLEIDX_RECORD_HEAD, head.item_len);
       k[head.item_len] = '.';
       tripleidx_copy(k + head.item_len + 1, d.text, d.len);
-      tripleidx_scratch::record *r = &x->records[n];
+      tripleidx_scratch::record *r = &x->parsed[n];
       r->key = reinterpret_cast<const char *>(keys);
       r->len = static_cast<uint32_t>(len);
       r->name = s->names.text + head.name_at;
       r->name_len = head.name_len;
+      x->bucket[n] = static_cast<uint16_t>(head.bucket - group * TRIPLEIDX_GROUP);
       keys += len;
       at += TRIPLEIDX_RECORD_HEAD + head.item_len;
       n++;
     }
   }
   if (n == 0) return;
-  for (size_t i = 0; i < n; i++)
-    x->records[i].key =
-        x->text.text + reinterpret_cast<uintptr_t>(x->records[i].key);
-
-  // At most half full, so that probe runs stay short.
-  size_t slots = 16;
-  while (slots < 2 * n) slots *= 2;
-  if (slots > x->slot_count) {
-    uint32_t *p = static_cast<uint32_t *>(
-        mem_realloc(x->slots, slots * sizeof *x->slots));
-    if (p == nullptr) tripleidx_nomem();
-    x->slots = p;
-    x->slot_count = slots;
+  // By bucket, each in the order of its touches.
+  size_t start[TRIPLEIDX_GROUP + 1] = {};
+  for (size_t i = 0; i < n; i++) start[x->bucket[i] + 1]++;
+  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++) start[i + 1] += start[i];
+  size_t fill[TRIPLEIDX_GROUP];
+  memcpy(fill, start, sizeof fill);
+  for (size_t i = 0; i < n; i++) {
+    tripleidx_scratch::record r = x->parsed[i];
+    r.key = x->text.text + reinterpret_cast<uintptr_t>(r.key);
+    x->records[fill[x->bucket[i]]++] = r;
   }
-  memset(x->slots, 0, slots * sizeof *x->slots);
-  size_t mask = slots - 1;
-  for (uint32_t i = 0; i < n; i++) {
-    tripleidx_scratch::record &r = x->records[i];
-    x->next[i] = UINT32_MAX;
-    r.hash = hash_index_of(r.key, r.len);
-    for (size_t j = r.hash & mask;; j = (j + 1) & mask) {
-      uint32_t newest = x->slots[j];
-      if (newest == 0) {
-        x->head[i] = i;
-        x->slots[j] = i + 1;
-        break;
-      }
-      const tripleidx_scratch::record &o = x->records[newest - 1];
-      if (o.hash == r.hash && o.len == r.len &&
-          memcmp(o.key, r.key, r.len) == 0) {
-        x->next[newest - 1] = i;
-        x->head[i] = x->head[newest - 1];
-        x->slots[j] = i + 1;
-        break;
-      }
-    }
-  }
-  // A key's newest touch places it: walking the touches newest first meets
-  // the keys in the bucket's order.
-  for (size_t i = n; i-- > 0;) {
-    if (x->next[i] != UINT32_MAX) continue;
-    const tripleidx_scratch::record &r = x->records[i];
-    size_t len = r.len + 1;
-    for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k])
-      len += x->records[k].name_len + 1;
-    char *p = tripleidx_line(o, len);
-    if (p == nullptr) {
-      // Longer than the buffer: written in pieces.
-      tripleidx_put(o, r.key, r.len);
-      char sep = '\t';
-      for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
-        tripleidx_put(o, &sep, 1);
-        sep = ',';
-        tripleidx_put(o, x->records[k].name, x->records[k].name_len);
-      }
-      tripleidx_put(o, "\n", 1);
-      continue;
-    }
-    tripleidx_copy(p, r.key, r.len);
-    p += r.len;
-    char sep = '\t';
-    for (uint32_t k = x->head[i]; k != UINT32_MAX; k = x->next[k]) {
-      *p++ = sep;
-      sep = ',';
-      tripleidx_copy(p, x->records[k].name, x->records[k].name_len);
-      p += x->records[k].name_len;
-    }
-    *p = '\n';
-  }
+  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++)
+    tripleidx_print_bucket(o, x, x->records + start[i], x->next + start[i],
+                           x->head + start[i], start[i + 1] - start[i]);
 }
 
 int tripleidx_print_main(FILE *out, tripleidx_state *s)
@@ -776,7 +801,8 @@ int tripleidx_print_main(FILE *out, tripleidx_state *s)
   o->out = out;
   o->used = 0;
   o->failed = false;
-  for (const tripleidx_bucket &b : s->buckets) tripleidx_print_bucket(o, s, &b);
+  for (size_t g = 0; g < TRIPLEIDX_GROUPS; g++)
+    tripleidx_print_group(o, s, &s->groups[g], g);
   bool failed = o->failed || fwrite(o->buf, 1, o->used, out) != o->used;
   mem_free(o);
   return failed ? -1 : 0;
@@ -842,6 +868,8 @@ void tripleidx_release(tripleidx_state *s)
     mem_free(a);
   }
   mem_free(s->scratch.records);
+  mem_free(s->scratch.parsed);
+  mem_free(s->scratch.bucket);
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);
   mem_free(s->scratch.slots);

@@ -24,20 +24,27 @@ struct tripleidx_text {
   size_t size = 0;
 };
 
-// Texts carved from a chain of chunks.  For a bucket of the main table:
-// its touches, oldest first, each the item's text with its length, the
-// number of the domain and where the group's name is; the table is made
-// from them when it is printed.
+// Texts carved from a chain of chunks.  For a group of buckets of the main
+// table: their touches, oldest first, each the item's text with its length,
+// the bucket, the number of the domain and where the group's name is; the
+// table is made from them when it is printed.
 struct tripleidx_chunk;
 struct tripleidx_arena;
-struct tripleidx_bucket {
+struct tripleidx_chain {
   tripleidx_chunk *first = nullptr;
   tripleidx_chunk *last = nullptr;
   char *pos = nullptr;  // the end of the records in last
   char *end = nullptr;  // the end of last
 };
 
-// What printing a bucket needs, kept from bucket to bucket.
+// Buckets whose touches share a chain: few chains are written to at once,
+// so that their ends stay in the cache while the touches are spread.
+enum {
+  TRIPLEIDX_GROUP = 16,
+  TRIPLEIDX_GROUPS = (HASH_BUCKETS + TRIPLEIDX_GROUP - 1) / TRIPLEIDX_GROUP
+};
+
+// What printing a group of buckets needs, kept from group to group.
 struct tripleidx_scratch {
   struct record {
     const char *key;
@@ -46,13 +53,15 @@ struct tripleidx_scratch {
     uint32_t name_len;
     uint32_t hash;  // hash_index_of the key
   };
-  record *records = nullptr;
+  record *parsed = nullptr;   // the group's touches, oldest first
+  uint16_t *bucket = nullptr;  // the bucket of each
+  record *records = nullptr;  // the same by bucket, each oldest first
   uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
   uint32_t *head = nullptr;   // the key's first record
   uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
   size_t size = 0;            // records that the arrays hold
   size_t slot_count = 0;
-  tripleidx_text text;  // the bucket's key texts
+  tripleidx_text text;  // the group's key texts
 };
 
 // The domains of the main table's keys, each text once, by number.
@@ -95,11 +104,11 @@ struct tripleidx_state {
   tripleidx_text names;
   size_t names_len = 0;
   tripleidx_domains domains;
-  // The main table, as touches by bucket.  Every touch of a key moves it
-  // to the head of its bucket and appends to its value, so a bucket's
-  // order and values follow from its touches alone, and each bucket is
-  // made on its own, in memory that stays in the cache.
-  tripleidx_bucket buckets[HASH_BUCKETS];
+  // The main table, as touches by group of buckets.  Every touch of a key
+  // moves it to the head of its bucket and appends to its value, so a
+  // bucket's order and values follow from its touches alone, and each
+  // bucket is made on its own, in memory that stays in the cache.
+  tripleidx_chain groups[TRIPLEIDX_GROUPS];
   tripleidx_scratch scratch;
   // Which group names are listed under which wildcard key: the repeat
   // check, without re-reading the value.
