@@ -74,6 +74,7 @@ static void entry_link(netgroup_store *store, netgroup_entry *e)
 {
   e->expanding = false;
   e->newer = nullptr;
+  e->mark = nullptr;
   e->next = store->head;
   store->head = e;
   str_slot *slot = str_index_place(&store->names, e->name);

@@ -28,7 +28,8 @@ struct netgroup_entry {
   size_t members_len;
   netgroup_entry *next;
   netgroup_entry *newer;  // the next record of the same name, or nullptr
-  bool expanding;  // on the path of the expansion under way
+  const void *mark;  // the caller's own, nullptr when a record is added
+  bool expanding;    // on the path of the expansion under way
 };
 
 struct netgr_texts;

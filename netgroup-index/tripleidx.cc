@@ -244,7 +244,7 @@ struct tripleidx_walk {
   tripleidx_field field;
   const char *name;
   size_t name_len;
-  const netgroup_entry *group;  // the newest record of the name
+  netgroup_entry *group;  // the newest record of the name
   bool comma;                   // the name holds a ','
   // The domain met last and its number: most triples of a file share
   // their domain, which is then looked up once.
@@ -280,10 +280,14 @@ static tripleidx_listing *tripleidx_listing_slot(const tripleidx_listings *l,
   }
 }
 
-// Records that group is listed under the wildcard key of node.
+// Records that group is listed under the wildcard key of node.  The first
+// such key is its record's mark: most names are listed under one.  The
+// others go to the set.
 static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
-                           const netgroup_entry *group)
+                           netgroup_entry *group)
 {
+  if (group->mark == nullptr) group->mark = node;
+  if (group->mark == node) return;
   // At most half full, so that probe runs stay short.
   if (l->slots == nullptr || (l->count + 1) * 2 > l->mask + 1) {
     size_t size = l->slots == nullptr ? 64 : (l->mask + 1) * 2;
@@ -316,8 +320,10 @@ static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
 static bool tripleidx_listed(const tripleidx_walk *w, const hash_node *node)
 {
   const tripleidx_listings *l = &w->s->listed;
-  if (w->comma || l->slots == nullptr) return false;
-  return tripleidx_listing_slot(l, node, w->group)->group != nullptr;
+  if (w->comma || w->group->mark == nullptr) return false;
+  if (w->group->mark == node) return true;
+  return l->slots != nullptr &&
+         tripleidx_listing_slot(l, node, w->group)->group != nullptr;
 }
 
 // Records the parts of the walk's group name as listed under node.
@@ -593,7 +599,7 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
     w.group = entry_newest(e);
     w.comma = memchr(w.name, ',', w.name_len) != nullptr;
     w.name_at = tripleidx_add_name(s, w.name, w.name_len);
-    netgr_walk_entry(&s->store, const_cast<netgroup_entry *>(w.group),
+    netgr_walk_entry(&s->store, w.group,
                      tripleidx_triple, &w);
   }
 }
