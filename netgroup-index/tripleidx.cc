@@ -673,6 +673,9 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_scratch *x,
   size_t mask = slots - 1;
   for (uint32_t i = 0; i < n; i++) {
     next[i] = UINT32_MAX;
+    // The names lie far apart in the names; they are needed when the
+    // bucket is written.
+    __builtin_prefetch(r[i].name);
     r[i].hash = hash_index_of(r[i].key, r[i].len);
     for (size_t j = r[i].hash & mask;; j = (j + 1) & mask) {
       uint32_t newest = x->slots[j];
