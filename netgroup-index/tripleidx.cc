@@ -731,31 +731,42 @@ static void tripleidx_print_bucket(tripleidx_out *o, tripleidx_scratch *x,
 static void tripleidx_print_group(tripleidx_out *o, tripleidx_state *s,
                                   const tripleidx_chain *b, size_t group)
 {
-  tripleidx_scratch *x = &s->scratch;
+  // Counted by bucket first, so that each touch then goes straight to its
+  // place: by bucket, each bucket oldest first.
+  size_t start[TRIPLEIDX_GROUP + 1] = {};
   size_t n = 0;
+  for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
+    size_t used =
+        c == b->last ? static_cast<size_t>(b->pos - c->data) : c->used;
+    for (size_t at = 0; at < used; n++) {
+      tripleidx_record_head head;
+      memcpy(&head, c->data + at, TRIPLEIDX_RECORD_HEAD);
+      start[head.bucket - group * TRIPLEIDX_GROUP + 1]++;
+      at += TRIPLEIDX_RECORD_HEAD + head.item_len;
+    }
+  }
+  if (n == 0) return;
+  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++) start[i + 1] += start[i];
+  tripleidx_scratch *x = &s->scratch;
+  if (n > x->size) {
+    size_t size = x->size;
+    x->records = static_cast<tripleidx_scratch::record *>(
+        tripleidx_grow(x->records, &size, n, sizeof *x->records));
+    size = x->size;
+    x->next = static_cast<uint32_t *>(
+        tripleidx_grow(x->next, &size, n, sizeof *x->next));
+    size = x->size;
+    x->head = static_cast<uint32_t *>(
+        tripleidx_grow(x->head, &size, n, sizeof *x->head));
+    x->size = size;
+  }
+  size_t fill[TRIPLEIDX_GROUP];
+  memcpy(fill, start, sizeof fill);
   size_t keys = 0;  // bytes of key text made
   for (const tripleidx_chunk *c = b->first; c != nullptr; c = c->next) {
     size_t used =
         c == b->last ? static_cast<size_t>(b->pos - c->data) : c->used;
     for (size_t at = 0; at < used;) {
-      if (n == x->size) {
-        size_t size = x->size;
-        x->parsed = static_cast<tripleidx_scratch::record *>(
-            tripleidx_grow(x->parsed, &size, n + 1, sizeof *x->parsed));
-        size = x->size;
-        x->records = static_cast<tripleidx_scratch::record *>(
-            tripleidx_grow(x->records, &size, n + 1, sizeof *x->records));
-        size = x->size;
-        x->bucket = static_cast<uint16_t *>(
-            tripleidx_grow(x->bucket, &size, n + 1, sizeof *x->bucket));
-        size = x->size;
-        x->next = static_cast<uint32_t *>(
-            tripleidx_grow(x->next, &size, n + 1, sizeof *x->next));
-        size = x->size;
-        x->head = static_cast<uint32_t *>(
-            tripleidx_grow(x->head, &size, n + 1, sizeof *x->head));
-        x->size = size;
-      }
       // The key is made again, as item "." domain, in the scratch text:
       // the records hold offsets until it has stopped growing.
       const char *p = c->data + at;
@@ -775,29 +786,19 @@ static void tripleidx_print_group(tripleidx_out *o, tripleidx_state *s,
       tripleidx_copy(k, p + TRIPLEIDX_RECORD_HEAD, head.item_len);
       k[head.item_len] = '.';
       tripleidx_copy(k + head.item_len + 1, d.text, d.len);
-      tripleidx_scratch::record *r = &x->parsed[n];
+      tripleidx_scratch::record *r =
+          &x->records[fill[head.bucket - group * TRIPLEIDX_GROUP]++];
       r->key = reinterpret_cast<const char *>(keys);
       r->len = static_cast<uint32_t>(len);
       r->name = s->names.text + head.name_at;
       r->name_len = head.name_len;
-      x->bucket[n] = static_cast<uint16_t>(head.bucket - group * TRIPLEIDX_GROUP);
       keys += len;
       at += TRIPLEIDX_RECORD_HEAD + head.item_len;
-      n++;
     }
   }
-  if (n == 0) return;
-  // By bucket, each in the order of its touches.
-  size_t start[TRIPLEIDX_GROUP + 1] = {};
-  for (size_t i = 0; i < n; i++) start[x->bucket[i] + 1]++;
-  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++) start[i + 1] += start[i];
-  size_t fill[TRIPLEIDX_GROUP];
-  memcpy(fill, start, sizeof fill);
-  for (size_t i = 0; i < n; i++) {
-    tripleidx_scratch::record r = x->parsed[i];
-    r.key = x->text.text + reinterpret_cast<uintptr_t>(r.key);
-    x->records[fill[x->bucket[i]]++] = r;
-  }
+  for (size_t i = 0; i < n; i++)
+    x->records[i].key =
+        x->text.text + reinterpret_cast<uintptr_t>(x->records[i].key);
   for (size_t i = 0; i < TRIPLEIDX_GROUP; i++)
     tripleidx_print_bucket(o, x, x->records + start[i], x->next + start[i],
                            x->head + start[i], start[i + 1] - start[i]);
@@ -877,8 +878,6 @@ void tripleidx_release(tripleidx_state *s)
     mem_free(a);
   }
   mem_free(s->scratch.records);
-  mem_free(s->scratch.parsed);
-  mem_free(s->scratch.bucket);
   mem_free(s->scratch.next);
   mem_free(s->scratch.head);
   mem_free(s->scratch.slots);

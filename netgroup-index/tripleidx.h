@@ -53,9 +53,7 @@ struct tripleidx_scratch {
     uint32_t name_len;
     uint32_t hash;  // hash_index_of the key
   };
-  record *parsed = nullptr;   // the group's touches, oldest first
-  uint16_t *bucket = nullptr;  // the bucket of each
-  record *records = nullptr;  // the same by bucket, each oldest first
+  record *records = nullptr;  // a group's touches by bucket, oldest first
   uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
   uint32_t *head = nullptr;   // the key's first record
   uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
