@@ -236,6 +236,16 @@ TEST_F(Decompress, WidensWhenItAdds511)
 
 TEST_F(Decompress, BrokenChains)
 {
+  // The chains are broken by hand here, behind the back of the lookup aid
+  // (whose kept strings only a real add or clear changes): the walk by
+  // the dictionary alone.
+  struct bsd_index *aid = rx->index;
+  rx->index = nullptr;
+  struct restore {
+    struct bsd_state *db;
+    struct bsd_index *aid;
+    ~restore() { db->index = aid; }
+  } restore_aid{rx, aid};
   ASSERT_EQ(decompress_packet(rx, packet(0, {{'a', 9}, {'b', 9}}), 16).result,
             3);
   ASSERT_EQ(rx->max_ent, 257u);  // 257 = "ab"
