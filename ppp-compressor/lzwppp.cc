@@ -85,15 +85,12 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 //
 // Receive side, beside the dictionary, whose every slot and code it
 // leaves as they would be without it; it only speeds up what the
-// dictionary says.  Three parts:
+// dictionary says.  Two parts:
 // - the live slots, one bit each: those written since the last clear.  A
 //   slot is live exactly then (codes come back only through a new add,
 //   and a stale slot is emptied before its old code could come back), so
 //   the searches for a free slot read a few hundred words instead of the
 //   dictionary's slots.
-// - by code, the key its string was added with: the walk of a string that
-//   is not kept follows these guesses, and the two dictionary reads that
-//   confirm each step no longer hold up the next one.
 // - the strings themselves, kept in order of their codes since the last
 //   clear, the 256 single bytes first: a code's string is its prefix's
 //   string and one more byte, so keeping it costs one copy when the code
@@ -117,7 +114,6 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 struct bsd_index {
   u32 *live;   // receive: a bit per dictionary slot
   u32 live_words;
-  u32 *chain;  // receive: code_limit + 1 entries
   u32 *kept;   // receive: by code, where its string begins in text
   unsigned char *text;  // receive: the kept strings
   u32 text_size;
@@ -157,10 +153,8 @@ inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  if (x != NULL && x->live != NULL) {
+  if (x != NULL && x->live != NULL)
     x->live[s >> 5] |= 1u << (s & 31);
-    x->chain[m + 1] = key;
-  }
   return m + 1;
 }
 
@@ -187,7 +181,7 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   const u32 text_size = 16u << bits;
   const size_t size =
       transmit ? sizeof(u64) << find_bits
-               : sizeof(u32) * (live_words + 2 * codes) + text_size + 16;
+               : sizeof(u32) * (live_words + codes) + text_size + 16;
   struct bsd_index *x =
       (struct bsd_index *)vmalloc(sizeof(struct bsd_index) + size);
   if (x == NULL)
@@ -203,16 +197,13 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   }
   x->live = (u32 *)(x + 1);
   x->live_words = live_words;
-  x->chain = x->live + live_words;
-  x->kept = x->chain + codes;
+  x->kept = x->live + live_words;
   x->text = (unsigned char *)(x->kept + codes);
   x->text_size = text_size;
   for (u32 i = 0; i < live_words; i++)
     x->live[i] = 0;
-  for (u32 i = 0; i < codes; i++) {
-    x->chain[i] = 0;
+  for (u32 i = 0; i < codes; i++)
     x->kept[i] = KEPT_NONE;
-  }
   for (u32 i = 0; i < 256; i++) {
     x->text[i] = (unsigned char)i;
     x->kept[i] = i;
@@ -752,7 +743,6 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
 
   const arrays a = arrays_of(db);
   struct bsd_index *const x = db->index;
-  const u32 *const chain = x != NULL ? x->chain : NULL;
   const u32 *const live = x != NULL ? x->live : NULL;
   u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
@@ -853,25 +843,6 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       finchar = kept[0];
     } else {
       unsigned char *wptr = wp;
-      if (chain != NULL) {
-        // The same walk, led by the keys as added: the next step need not
-        // wait for the two dictionary reads, which only confirm this one.
-        // At the first step they do not confirm, the plain walk takes over.
-        // Indexes out of range are left to the plain walk, which logs them.
-        while (finchar > 255 && finchar < a.hash_size) {
-          const u32 guess = chain[finchar & code_limit];
-          const struct dict_entry *code = dict_at(a, finchar);
-          if (code->cptr >= a.hash_size)
-            break;
-          const struct dict_entry *slot = dict_at(a, code->cptr);
-          if (codelen <= 1 || slot->codem1 != finchar - 1 ||
-              slot->key != guess)
-            break;
-          codelen--;
-          *--wptr = (unsigned char)(guess >> 16);
-          finchar = guess & 0xffff;
-        }
-      }
       while (finchar > 255) {
         const struct dict_entry *code = dict_at(a, finchar);
         const struct dict_entry *slot = dict_at(a, code->cptr);
