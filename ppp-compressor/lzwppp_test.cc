@@ -105,8 +105,8 @@ TEST_F(Lzwppp, AllocSizesByWidth)
 
 TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
 {
-  // Allocations: the record, the dictionary, then (receive only) lens and
-  // the decompressor's lookup aid.
+  // Allocations: the record, then the transmit side's table of strings, or
+  // the receive side's dictionary, lens and lookup aid.
   for (bool transmit : {true, false}) {
     for (int width : {9, 15}) {
       int calls = transmit ? 2 : 4;
