@@ -38,8 +38,8 @@ outcome decompress_logged(struct bsd_state *rx, const bytes &packet)
   return o;
 }
 
-void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
-                       long step)
+void expect_same_counts(const struct bsd_state *a, const struct bsd_state *b,
+                        long step)
 {
   ASSERT_EQ(a->max_ent, b->max_ent) << step;
   ASSERT_EQ(a->code_bits, b->code_bits) << step;
@@ -48,6 +48,16 @@ void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
   ASSERT_EQ(a->aged_out, b->aged_out) << step;
   ASSERT_EQ(a->ratio, b->ratio) << step;
   ASSERT_EQ(a->packed_packets, b->packed_packets) << step;
+  ASSERT_EQ(a->packed_bytes, b->packed_bytes) << step;
+  ASSERT_EQ(a->incomp_bytes, b->incomp_bytes) << step;
+}
+
+void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
+                       long step)
+{
+  expect_same_counts(a, b, step);
+  if (::testing::Test::HasFatalFailure())
+    return;
   ASSERT_EQ(memcmp(a->lens, b->lens, (a->code_limit + 1) * sizeof *a->lens),
             0)
       << step;
@@ -180,14 +190,9 @@ TEST_P(Aid, CompressorTableCodesAsTheDictionary)
     packet_result d = compress_packet(dict, data, proto);
     ASSERT_EQ(t.result, d.result) << i;
     ASSERT_EQ(t.out, d.out) << i;
-    ASSERT_EQ(tx->seqno, dict->seqno) << i;
-    ASSERT_EQ(tx->max_ent, dict->max_ent) << i;
-    ASSERT_EQ(tx->code_bits, dict->code_bits) << i;
-    ASSERT_EQ(tx->aged_in, dict->aged_in) << i;
-    ASSERT_EQ(tx->aged_out, dict->aged_out) << i;
-    ASSERT_EQ(tx->ratio, dict->ratio) << i;
-    ASSERT_EQ(tx->incomp_bytes, dict->incomp_bytes) << i;
-    ASSERT_EQ(tx->packed_bytes, dict->packed_bytes) << i;
+    expect_same_counts(tx, dict, i);
+    if (HasFatalFailure())
+      return;
     if (full && tx->max_ent == 256)
       clears++;
     if (tx->code_bits == width)
