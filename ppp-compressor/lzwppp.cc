@@ -81,17 +81,63 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 
 }  // namespace
 
-// A lookup aid of the receive side, beside the dictionary: by code, the
-// key its string was added with.  The decompressor walks a string along
-// these guesses, and the two dictionary reads that confirm each step no
-// longer hold up the next one.  Every guess is checked against the
-// dictionary itself, so what the aid holds can never change a result,
-// only how fast it comes.
+// The lookup aid.
+//
+// Receive side, beside the dictionary, whose every slot and code it
+// leaves as they would be without it; it only speeds up what the
+// dictionary says.  Two parts:
+// - the live slots, one bit each: those written since the last clear.  A
+//   slot is live exactly then (codes come back only through a new add,
+//   and a stale slot is emptied before its old code could come back), so
+//   the searches for a free slot read a few hundred words instead of the
+//   dictionary's slots.
+// - the strings themselves, kept in order of their codes since the last
+//   clear, the 256 single bytes first: a code's string is its prefix's
+//   string and one more byte, so keeping it costs one copy when the code
+//   is added, and expanding it one copy instead of a walk.  A string is
+//   kept only when its prefix is kept, and while the room lasts.  The walk
+//   through a kept string's chain meets exactly its bytes and its length
+//   as lens says, and nothing changes that chain while its code is
+//   assigned, so the copy gives what the walk would.  Every other code is
+//   walked as before.
+//
+// Transmit side: the dictionary itself, in another form.  The strings
+// added since the last clear, by key, in a table at most half full: the
+// dictionary's slots fill up to nine in ten at width 15, its probe runs
+// grow long, and the compressor searches once for every input byte.  An
+// entry is the code (bits 0-15), the key (16-39) and the number of the
+// clear after which it was added (40-63): a clear makes every entry stale
+// at once, and a stale slot counts as free.  The compressor adds a string
+// exactly when the search for it failed, so this table holds the same
+// strings under the same codes as the dictionary would, and codes the
+// same packets alike.  Nothing else reads the transmit dictionary.
 struct bsd_index {
-  u32 *chain;  // code_limit + 1 entries
+  u32 *live;   // receive: a bit per dictionary slot
+  u32 live_words;
+  u32 *kept;   // receive: by code, where its string begins in text
+  unsigned char *text;  // receive: the kept strings
+  u32 text_size;
+  u32 text_used;
+  u64 *find;   // transmit: 1 << find_bits entries
+  u32 find_bits;
+  u32 epoch;   // stamp of the entries added since the last clear
 };
 
 namespace {
+
+inline bool slot_live(const u32 *live, u32 s)
+{
+  return (live[s >> 5] >> (s & 31)) & 1;
+}
+
+// Whether slot s holds a string added since the last clear: by the aid's
+// bits, or by the dictionary alone.
+inline bool is_live(const arrays &a, const u32 *live, u32 s, u32 max_ent)
+{
+  if (live != NULL)
+    return slot_live(live, s);
+  return dict_at(a, s)->codem1 < max_ent;
+}
 
 // Puts the string (prefix, character) of key at slot s as code max_ent+1.
 // The entry of that code may still point at its slot from before the last
@@ -101,40 +147,168 @@ inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
 {
   struct dict_entry *code = dict_at(a, m + 1);
   struct dict_entry *stale = dict_at(a, code->cptr);
-  if (stale->codem1 == m)
-    stale->codem1 = BSD_EMPTY;
+  const u16 was = stale->codem1;
+  stale->codem1 = was == m ? (u16)BSD_EMPTY : was;  // no branch to miss
   code->cptr = (u16)s;
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  if (x != NULL && x->chain != NULL)
-    x->chain[m + 1] = key;
+  if (x != NULL && x->live != NULL)
+    x->live[s >> 5] |= 1u << (s & 31);
   return m + 1;
 }
 
-// The first slot after live slot h on its probe path that is not live.
-inline u32 probe_free(const arrays &a, u32 h, u32 max_ent)
+// The first slot from h on along its probe path that is not live.
+inline u32 probe_free(const arrays &a, const u32 *live, u32 h, u32 max_ent)
 {
   const u32 step = h != 0 ? h : 1;
   u32 s = h;
-  do {
+  while (is_live(a, live, s, max_ent))
     s = probe_next(s, step, a.hash_size);
-  } while (dict_at(a, s)->codem1 < max_ent);
   return s;
 }
 
-// The aid for a receive dictionary of this width; or none.
-struct bsd_index *index_alloc(int bits)
+constexpr u32 KEPT_NONE = 0xffffffffu;  // the code's string is not kept
+
+// The aid for a dictionary of this width, size and direction; or none.
+struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
 {
   const u32 codes = 1u << bits;
-  struct bsd_index *x = (struct bsd_index *)vmalloc(
-      sizeof(struct bsd_index) + sizeof(u32) * codes);
+  const u32 find_bits = (u32)bits + 1;
+  const u32 live_words = (hash_size + 31) / 32;
+  // Room for strings of 16 bytes on average (text and binaries need
+  // less), and for the last copy's fifteen bytes more.
+  const u32 text_size = 16u << bits;
+  const size_t size =
+      transmit ? sizeof(u64) << find_bits
+               : sizeof(u32) * (live_words + codes) + text_size + 16;
+  struct bsd_index *x =
+      (struct bsd_index *)vmalloc(sizeof(struct bsd_index) + size);
   if (x == NULL)
     return NULL;
-  x->chain = (u32 *)(x + 1);
+  *x = bsd_index{};
+  x->epoch = 1;  // the table starts all zero: every slot is stale
+  if (transmit) {
+    x->find = (u64 *)(x + 1);
+    x->find_bits = find_bits;
+    for (u32 i = 0; i < 1u << find_bits; i++)
+      x->find[i] = 0;
+    return x;
+  }
+  x->live = (u32 *)(x + 1);
+  x->live_words = live_words;
+  x->kept = x->live + live_words;
+  x->text = (unsigned char *)(x->kept + codes);
+  x->text_size = text_size;
+  for (u32 i = 0; i < live_words; i++)
+    x->live[i] = 0;
   for (u32 i = 0; i < codes; i++)
-    x->chain[i] = 0;
+    x->kept[i] = KEPT_NONE;
+  for (u32 i = 0; i < 256; i++) {
+    x->text[i] = (unsigned char)i;
+    x->kept[i] = i;
+  }
+  x->text_used = 256;
   return x;
+}
+
+// Copies n bytes (the two areas apart), sixteen and then eight at a time.
+// The copy may reach up to fifteen bytes past n at both ends: the caller
+// has them, and they mean nothing there until written again.
+inline void copy_bytes(unsigned char *dst, const unsigned char *src, u32 n)
+{
+  // Most strings are short: their copy takes no branch on the length.
+  u64 v[2];
+  __builtin_memcpy(v, src, 16);
+  __builtin_memcpy(dst, v, 16);
+  for (u32 i = 16; i < n; i += 8) {
+    __builtin_memcpy(v, src + i, 8);
+    __builtin_memcpy(dst + i, v, 8);
+  }
+}
+
+// The four input bytes from byte at on, the first the most significant;
+// bytes past the end of the n read as 0.
+inline u32 peek32(const unsigned char *p, unsigned int n, unsigned int at)
+{
+  if (n - at >= 4) {
+    u32 v;
+    __builtin_memcpy(&v, p + at, 4);
+    return __builtin_bswap32(v);
+  }
+  u32 v = 0;
+  for (unsigned int i = 0; i < 4; i++)
+    v = v << 8 | (at + i < n ? p[at + i] : 0u);
+  return v;
+}
+
+// The bytes of a string's room that its walk did not reach: zero, never
+// whatever the buffer held there before (or a longer copy wrote there).
+inline void zero_bytes(unsigned char *from, unsigned char *to)
+{
+  while (to > from)
+    *--to = 0;
+}
+
+// The kept string of code (len bytes, as lens says), or none: the code
+// must be a byte or assigned since the last clear.
+inline const unsigned char *kept_string(const struct bsd_index *x, u32 code,
+                                        u32 max_ent, u32 len)
+{
+  if (x == NULL || x->kept == NULL || code > max_ent)
+    return NULL;
+  const u32 at = x->kept[code];
+  if (at >= x->text_used || len > x->text_used - at)
+    return NULL;  // not kept (KEPT_NONE is above any room)
+  return x->text + at;
+}
+
+// Keeps the string of code, just added as (prefix, ch) while max_ent was
+// m; plen is the prefix's length as lens says.  A string that cannot be
+// kept is walked.
+inline void keep_string(struct bsd_index *x, u32 code, u32 prefix, u32 ch,
+                        u32 m, u32 plen)
+{
+  if (x == NULL || x->kept == NULL)
+    return;
+  x->kept[code] = KEPT_NONE;
+  const unsigned char *from = kept_string(x, prefix, m, plen);
+  if (from == NULL || plen + 1 > x->text_size - x->text_used)
+    return;
+  unsigned char *to = x->text + x->text_used;
+  copy_bytes(to, from, plen);
+  to[plen] = (unsigned char)ch;
+  x->kept[code] = x->text_used;
+  x->text_used += plen + 1;
+}
+
+// After a clear no slot of the receive side is live and its strings are
+// kept from the start again: a few hundred words at width 15, once per
+// ten thousand bytes at most, unless the peer sends clears.  Every string
+// of the compressor's table is stale; when the stamp would run out (after
+// 16 million clears) the table is emptied once and the stamps start again.
+void index_clear(struct bsd_index *x)
+{
+  if (x == NULL)
+    return;
+  if (x->live != NULL) {
+    for (u32 i = 0; i < x->live_words; i++)
+      x->live[i] = 0;
+    x->text_used = 256;
+  }
+  if (x->find != NULL && ++x->epoch == 1u << 24) {
+    for (u32 i = 0; i < 1u << x->find_bits; i++)
+      x->find[i] = 0;
+    x->epoch = 1;
+  }
+}
+
+// Where the search for key starts in the compressor's table.  The keys of
+// one prefix differ in their high bits, those of one character in their
+// low bits: a product spreads both over every slot.
+inline u32 find_home(u32 key, u32 find_bits)
+{
+  return (key * 0x9e3779b1u) >> (32 - find_bits);
 }
 
 }  // namespace
@@ -153,6 +327,7 @@ void bsd_clear(struct bsd_state *db)
   db->incomp_packets = 0;
   db->ratio = 0;
   db->checkpoint = BSD_CHECK_GAP;
+  index_clear(db->index);
 }
 
 int bsd_check(struct bsd_state *db)
@@ -237,23 +412,29 @@ void *bsd_alloc(struct comp_options *options)
     return NULL;
   *db = bsd_state{};
   db->transmit = options->direction_flags & COMP_TRANSMIT;
-  db->dict = (struct dict_entry *)vmalloc(row.hash_size *
-                                          sizeof(struct dict_entry));
-  if (db->dict == NULL) {
-    kfree(db);
-    return NULL;
-  }
-  MOD_INC_USE_COUNT;
   u32 codes = 1u << bits;
-  if (!db->transmit) {
+  if (db->transmit) {
+    // The compressor keeps its strings in the aid's table alone.
+    db->index = index_alloc(bits, row.hash_size, true);
+    if (db->index == NULL) {
+      kfree(db);
+      return NULL;
+    }
+    MOD_INC_USE_COUNT;
+  } else {
+    db->dict = (struct dict_entry *)vmalloc(row.hash_size *
+                                            sizeof(struct dict_entry));
+    if (db->dict == NULL) {
+      kfree(db);
+      return NULL;
+    }
+    MOD_INC_USE_COUNT;
     db->lens = (u16 *)vmalloc(codes * sizeof(u16));
     if (db->lens == NULL) {
       bsd_free(db);  // lowers the use count again
       return NULL;
     }
-  }
-  if (!db->transmit) {
-    db->index = index_alloc(bits);
+    db->index = index_alloc(bits, row.hash_size, false);
     if (db->index == NULL) {
       bsd_free(db);
       return NULL;
@@ -292,7 +473,7 @@ int bsd_init(void *state, struct comp_options *options, int unit)
     for (u32 i = 0; i <= db->code_limit; i++)
       db->lens[i] = i < 256 ? 1 : 0;
   }
-  for (int i = (int)db->hash_size - 1; i >= 0; i--) {
+  for (int i = (int)db->hash_size - 1; db->dict != NULL && i >= 0; i--) {
     db->dict[i].codem1 = BSD_EMPTY;
     db->dict[i].cptr = 0;
   }
@@ -302,122 +483,123 @@ int bsd_init(void *state, struct comp_options *options, int unit)
   return 1;
 }
 
-int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
-                 int proto)
+namespace {
+
+// The dictionary's search for the string of key, from its primary slot
+// *slot on: its code, or 0 with *slot the first slot found not live, where
+// the string would go.
+inline u32 dict_search(const arrays &a, const u32 *live, u32 *slot, u32 key,
+                       u32 max_ent)
 {
-  struct bsd_state *db = (struct bsd_state *)state;
-  printk(KERN_DEBUG "bsd_compress called with %x\n", proto);
-  if (proto < 0x21 || proto > 0xf9 || !(proto & 1))
+  u32 hval = *slot;
+  if (!is_live(a, live, hval, max_ent))
     return 0;
+  const struct dict_entry *dictp = dict_at(a, hval);
+  if (dictp->key == key)
+    return dictp->codem1 + 1u;
+  const u32 step = hval != 0 ? hval : 1;
+  for (;;) {
+    hval = probe_next(hval, step, a.hash_size);
+    if (!is_live(a, live, hval, max_ent)) {
+      *slot = hval;
+      return 0;
+    }
+    dictp = dict_at(a, hval);
+    if (dictp->key == key)
+      return dictp->codem1 + 1u;
+  }
+}
 
-  const arrays a = arrays_of(db);
-  u32 n_bits = db->code_bits;
-  u32 max_ent = db->max_ent;
-  const u32 hshift = db->hash_shift;
-  u32 width_limit = (1u << n_bits) - 1;
-  u32 accm = 0;
-  int bitno = 32;
-  // Bits of every code emitted, counted whether or not they fit the
-  // output: the ratio test must see what the receiver will see.
-  u32 stream_bits = 0;
+// The compressor's output: codes packed most significant bit first.  The
+// whole bytes go out while there is room, and the bits move on all the
+// same: the bytes that appending one at a time after testing the room
+// would give, written four at a time.
+struct bit_out {
+  u64 acc;       // the pending bits are its low `pending` bits
+  u32 pending;   // below 32 between codes
+  u32 stream_bits;  // every code's bits, written or not
+  unsigned char *wp;
+  unsigned char *wend;
+};
 
-  // The output is written through a local pointer up to the end of the
-  // room, and the buffer extended by what was written at the end: the
-  // same bytes as appending one at a time after testing the room.
-  unsigned char *wp = NULL;
-  unsigned char *wend = NULL;
+inline void bits_byte(struct bit_out *o, u32 byte)
+{
+  if (o->wp < o->wend)
+    *o->wp++ = (unsigned char)byte;
+}
+
+// Appends the low n bits of code (n at most 16).
+inline void bits_put(struct bit_out *o, u32 code, u32 n)
+{
+  o->acc = o->acc << n | code;
+  o->pending += n;
+  o->stream_bits += n;
+  if (o->pending >= 32) {
+    o->pending -= 32;
+    const u32 word = (u32)(o->acc >> o->pending);
+    if (o->wend - o->wp >= 4) {
+      const u32 be = __builtin_bswap32(word);
+      __builtin_memcpy(o->wp, &be, 4);
+      o->wp += 4;
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        bits_byte(o, word >> shift);
+    }
+  }
+}
+
+// Writes the whole bytes still pending.
+inline void bits_bytes(struct bit_out *o)
+{
+  while (o->pending >= 8) {
+    o->pending -= 8;
+    bits_byte(o, (u32)(o->acc >> o->pending));
+  }
+}
+
+inline struct bit_out bits_start(struct bsd_state *db, struct sk_buff *out)
+{
+  struct bit_out o = {0, 0, 0, NULL, NULL};
   if (out != NULL) {
-    wp = out->tail;
-    wend = out->end;
+    o.wp = out->tail;
+    o.wend = out->end;
   }
-
-  // Emits one code: the whole bytes go out while there is room; the
-  // bits move on all the same.
-#define EMIT(code)                                \
-  do {                                            \
-    bitno -= (int)n_bits;                         \
-    accm |= (u32)(code) << bitno;                 \
-    do {                                          \
-      if (wp < wend)                              \
-        *wp++ = (unsigned char)(accm >> 24);      \
-      accm <<= 8;                                 \
-      bitno += 8;                                 \
-    } while (bitno <= 24);                        \
-  } while (0)
-
-  if (wend - wp >= 2) {
-    *wp++ = (unsigned char)(db->seqno >> 8);
-    *wp++ = (unsigned char)db->seqno;
+  if (o.wend - o.wp >= 2) {
+    *o.wp++ = (unsigned char)(db->seqno >> 8);
+    *o.wp++ = (unsigned char)db->seqno;
   }
+  return o;
+}
 
-  u32 ent = (u32)proto;
-  const unsigned char *rptr = in->data;
-  const unsigned int n = in->len;
-  struct bsd_index *const x = db->index;
-  for (unsigned int i = 0; i < n; i++) {
-    const u32 c = rptr[i];
-    const u32 fcode = (c << 16) + ent;
-    u32 hval = (c << hshift) ^ ent;
-    const struct dict_entry *dictp = dict_at(a, hval);
-    if (dictp->codem1 < max_ent) {
-      if (dictp->key == fcode) {
-        ent = dictp->codem1 + 1u;
-        continue;
-      }
-      const u32 step = hval != 0 ? hval : 1;
-      u32 next = probe_next(hval, step, a.hash_size);
-      for (;;) {
-        hval = next;
-        dictp = dict_at(a, hval);
-        // The probe sequence is known ahead: start loading the next slot
-        // while this one is tested.
-        next = probe_next(hval, step, a.hash_size);
-        __builtin_prefetch(a.dict + next);
-        if (dictp->codem1 >= max_ent)
-          break;
-        if (dictp->key == fcode)
-          goto found;
-      }
-    }
-    EMIT(ent);
-    stream_bits += n_bits;
-    if (max_ent < a.code_limit) {
-      if (max_ent >= width_limit) {
-        db->code_bits = (u8)++n_bits;
-        width_limit = (1u << n_bits) - 1;
-      }
-      max_ent = add_string(a, x, max_ent, hval, fcode);
-      db->max_ent = max_ent;
-      if (a.lens != NULL)
-        *lens_at(a, max_ent) = (u16)(*lens_at(a, ent) + 1);
-    }
-    ent = c;
-    continue;
-  found:
-    ent = dictp->codem1 + 1u;
-  }
-  EMIT(ent);
-  stream_bits += n_bits;
-
-  db->aged_out += (stream_bits + 7) / 8;
+// The end of every packet: the last code, the counts, the ratio test and
+// its CLEAR, the padding, the width the receiver will have, the result.
+int compress_finish(struct bsd_state *db, struct bit_out *o,
+                    struct sk_buff *out, unsigned int n, u32 ent, u32 n_bits,
+                    u32 max_ent)
+{
+  bits_put(o, ent, n_bits);
+  bits_bytes(o);
+  // The code stream as it would be written in full: the ratio test must
+  // count what the receiver will count, output or not.
+  db->aged_out += (o->stream_bits + 7) / 8;
   db->plain_bytes += n + 1;
   db->aged_in += n + 1;
   db->plain_packets++;
   db->seqno++;
 
-  if (bsd_check(db))
-    EMIT(BSD_CLEAR);
-
+  if (bsd_check(db)) {
+    bits_put(o, BSD_CLEAR, n_bits);
+    bits_bytes(o);
+  }
   // The pending bits, padded with one-bits.
-  if (bitno < 32 && wp < wend)
-    *wp++ = (unsigned char)((accm | (0xffu << (bitno - 8))) >> 24);
-#undef EMIT
+  if (o->pending > 0)
+    bits_byte(o, (u32)(o->acc << (8 - o->pending)) | (0xffu >> o->pending));
   if (out != NULL)
-    skb_put(out, (unsigned int)(wp - out->tail));
+    skb_put(out, (unsigned int)(o->wp - out->tail));
 
   // Widen now when the last code added reached the limit, as the receiver
   // does as soon as it adds that code.
-  if (max_ent >= width_limit && max_ent < a.code_limit)
+  if (max_ent >= (1u << n_bits) - 1 && max_ent < db->code_limit)
     db->code_bits++;
 
   if (out != NULL && out->len < n) {
@@ -428,6 +610,113 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
   db->incomp_packets++;
   db->incomp_bytes += n + 1;
   return 0;
+}
+
+// One packet through the compressor with the dictionary: a receive
+// state's, for the packets the peer sent uncompressed.
+int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
+                     struct sk_buff *out, int proto)
+{
+  const arrays a = arrays_of(db);
+  u32 n_bits = db->code_bits;
+  u32 max_ent = db->max_ent;
+  const u32 hshift = db->hash_shift;
+  u32 width_limit = (1u << n_bits) - 1;
+  struct bit_out o = bits_start(db, out);
+  struct bsd_index *const x = db->index;
+  const u32 *const live = x != NULL ? x->live : NULL;
+
+  u32 ent = (u32)proto;
+  const unsigned char *rptr = in->data;
+  const unsigned int n = in->len;
+  for (unsigned int i = 0; i < n; i++) {
+    const u32 c = rptr[i];
+    const u32 fcode = (c << 16) + ent;
+    u32 hval = (c << hshift) ^ ent;
+    if (u32 code = dict_search(a, live, &hval, fcode, max_ent)) {
+      ent = code;
+      continue;
+    }
+    bits_put(&o, ent, n_bits);
+    if (max_ent < a.code_limit) {
+      if (max_ent >= width_limit) {
+        db->code_bits = (u8)++n_bits;
+        width_limit = (1u << n_bits) - 1;
+      }
+      max_ent = add_string(a, x, max_ent, hval, fcode);
+      db->max_ent = max_ent;
+      if (a.lens != NULL) {
+        const u32 plen = *lens_at(a, ent);
+        *lens_at(a, max_ent) = (u16)(plen + 1);
+        keep_string(x, max_ent, ent, c, max_ent - 1, plen);
+      }
+    }
+    ent = c;
+  }
+  return compress_finish(db, &o, out, n, ent, n_bits, max_ent);
+}
+
+// One packet through the compressor with the transmit side's table.
+int compress_by_table(struct bsd_state *db, struct sk_buff *in,
+                      struct sk_buff *out, int proto)
+{
+  struct bsd_index *const x = db->index;
+  u64 *const find = x->find;
+  const u32 find_bits = x->find_bits;
+  const u32 find_mask = (1u << find_bits) - 1;
+  const u64 stamp = (u64)x->epoch << 40;
+  const u32 code_limit = db->code_limit;
+  u32 n_bits = db->code_bits;
+  u32 max_ent = db->max_ent;
+  u32 width_limit = (1u << n_bits) - 1;
+  struct bit_out o = bits_start(db, out);
+
+  u32 ent = (u32)proto;
+  const unsigned char *rptr = in->data;
+  const unsigned int n = in->len;
+  for (unsigned int i = 0; i < n; i++) {
+    const u32 c = rptr[i];
+    const u32 key = (c << 16) + ent;
+    const u64 want = stamp | (u64)key << 16;
+    u32 f = find_home(key, find_bits);
+    u64 e;
+    // Found, or on to the next slot while the slot is live (of the same
+    // clear) and holds another key.
+    while (((e = find[f]) ^ want) >> 16) {
+      if ((e ^ want) >> 40)
+        goto absent;
+      f = (f + 1) & find_mask;
+    }
+    ent = (u16)e;
+    continue;
+  absent:
+    bits_put(&o, ent, n_bits);
+    if (max_ent < code_limit) {
+      if (max_ent >= width_limit) {
+        db->code_bits = (u8)++n_bits;
+        width_limit = (1u << n_bits) - 1;
+      }
+      max_ent++;
+      find[f] = want | max_ent;
+    }
+    ent = c;
+  }
+  db->max_ent = max_ent;
+  return compress_finish(db, &o, out, n, ent, n_bits, max_ent);
+}
+
+}  // namespace
+
+int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
+                 int proto)
+{
+  struct bsd_state *db = (struct bsd_state *)state;
+  printk(KERN_DEBUG "bsd_compress called with %x\n", proto);
+  if (proto < 0x21 || proto > 0xf9 || !(proto & 1))
+    return 0;
+  if (db->index != NULL && db->index->find != NULL)
+    return compress_by_table(db, in, out, proto);
+  return compress_by_dict(db, in, out, proto);
 }
 
 void bsd_incomp(void *state, struct sk_buff *in, int proto)
@@ -454,7 +743,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
 
   const arrays a = arrays_of(db);
   struct bsd_index *const x = db->index;
-  const u32 *const chain = x != NULL ? x->chain : NULL;
+  const u32 *const live = x != NULL ? x->live : NULL;
   u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
   unsigned int n = in->len;
@@ -471,20 +760,31 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     return DECOMP_NO_ROOM;
   *skb_put(out, 1) = 0;
 
+  // The output is written through a local pointer and the buffer extended
+  // by what was written before every return: the same bytes and lengths
+  // as appending code by code after testing the room.
+  unsigned char *const wbase = out->tail;
+  unsigned char *wp = wbase;
+  unsigned char *const wend = out->end;
+  const unsigned int len0 = out->len;  // the leading 0
+#define OUT_LEN() ((int)(len0 + (unsigned int)(wp - wbase)))
+#define OUT_SYNC() skb_put(out, (unsigned int)(wp - wbase))
+
+  // The codes are taken whole, each from the bytes that hold it: the same
+  // codes, at the same widths, as taking the input a byte at a time and a
+  // code whenever enough bits are pending.  A code completes with the
+  // byte that holds its last bit.
   u32 oldcode = BSD_CLEAR;
-  u32 accm = 0;
-  int bitno = 32;
   const unsigned char *ibuf = in->data;
-  int left = (int)n;  // input bytes after the current one
+  const unsigned long total = 8ul * n;  // bits of the code stream
+  unsigned long pos = 0;                // bits taken so far
   bool cleared = false;
-  while (--left >= 0) {
-    bitno -= 8;
-    accm |= (u32)*ibuf++ << bitno;
-    if (bitno > 32 - (int)n_bits)
-      continue;
-    u32 incode = accm >> (32 - n_bits);
-    accm <<= n_bits;
-    bitno += (int)n_bits;
+  while (pos + n_bits <= total) {
+    const u32 word = peek32(ibuf, n, (unsigned int)(pos >> 3));
+    u32 incode = (word << (pos & 7)) >> (32 - n_bits);
+    pos += n_bits;
+    // Input bytes after the one that completed the code.
+    const int left = (int)(n - (unsigned int)((pos + 7) >> 3));
 
     if (incode == BSD_CLEAR) {
       // Only the last code of a packet may clear: the peer sends it after
@@ -492,6 +792,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       if (left > 0) {
         if (db->verbose)
           printk(KERN_DEBUG "bsd_decomp%d: bad CLEAR\n", db->unit);
+        OUT_SYNC();
         return DECOMP_CORRUPT;
       }
       bsd_clear(db);
@@ -504,8 +805,9 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
         printk(KERN_DEBUG "bsd_decomp%d: bad code 0x%x oldcode=0x%x ",
                db->unit, incode, oldcode);
         printk(KERN_DEBUG "max_ent=0x%x skb->Len=%d seqno=%d\n", max_ent,
-               (int)out->len, db->seqno);
+               OUT_LEN(), db->seqno);
       }
+      OUT_SYNC();
       return DECOMP_CORRUPT;
     }
     u32 finchar;
@@ -518,80 +820,80 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       repeat_first = 0;
     }
     int codelen = *lens_at(a, finchar);
-    if (skb_tailroom(out) < codelen + repeat_first) {
+    if (wend - wp < codelen + repeat_first) {
       if (db->verbose) {
         printk(KERN_DEBUG "bsd_decomp%d: ran out of mru\n", db->unit);
         printk(KERN_DEBUG "  len=%d, finchar=0x%x, codelen=%d,skblen=%d\n",
-               left, finchar, codelen, (int)out->len);
+               left, finchar, codelen, OUT_LEN());
       }
+      OUT_SYNC();
       return DECOMP_CORRUPT;
     }
-    unsigned char *start = skb_put(out, (unsigned int)codelen);
-    unsigned char *wptr = start + codelen;
-    if (chain != NULL) {
-      // The same walk, led by the keys as added: the next step need not
-      // wait for the two dictionary reads, which only confirm this one.
-      // At the first step they do not confirm, the plain walk takes over.
-      // Indexes out of range are left to the plain walk, which logs them.
-      while (finchar > 255 && finchar < a.hash_size) {
-        const u32 guess = chain[finchar & code_limit];
+    unsigned char *const start = wp;
+    wp += codelen;
+    if (const unsigned char *kept =
+            kept_string(x, finchar, max_ent, (u32)codelen)) {
+      // Eight bytes at a time where the room allows it: bytes past the
+      // string are written over by the next code, or lie past the end.
+      if (wend - start >= (codelen < 16 ? 16 : (codelen + 7) & ~7))
+        copy_bytes(start, kept, (u32)codelen);
+      else
+        for (int i = 0; i < codelen; i++)
+          start[i] = kept[i];
+      finchar = kept[0];
+    } else {
+      unsigned char *wptr = wp;
+      while (finchar > 255) {
         const struct dict_entry *code = dict_at(a, finchar);
-        if (code->cptr >= a.hash_size)
-          break;
         const struct dict_entry *slot = dict_at(a, code->cptr);
-        if (codelen <= 1 || slot->codem1 != finchar - 1 ||
-            slot->key != guess)
-          break;
-        codelen--;
-        *--wptr = (unsigned char)(guess >> 16);
-        finchar = guess & 0xffff;
+        if (--codelen <= 0) {
+          printk(KERN_ERR "bsd_decomp%d: fell off end of chain ", db->unit);
+          printk(KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n", incode,
+                 finchar, code->cptr, max_ent);
+          zero_bytes(start, wptr);
+          OUT_SYNC();
+          return DECOMP_CORRUPT;
+        }
+        if (slot->codem1 != finchar - 1) {
+          printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x ",
+                 db->unit, incode, finchar);
+          printk(KERN_ERR "oldcode=0x%x cptr=0x%x codem1=0x%x\n", oldcode,
+                 code->cptr, slot->codem1);
+          zero_bytes(start, wptr);
+          OUT_SYNC();
+          return DECOMP_CORRUPT;
+        }
+        const u32 key = slot->key;
+        *--wptr = (unsigned char)(key >> 16);
+        finchar = key & 0xffff;
       }
-    }
-    while (finchar > 255) {
-      const struct dict_entry *code = dict_at(a, finchar);
-      const struct dict_entry *slot = dict_at(a, code->cptr);
-      if (--codelen <= 0) {
-        printk(KERN_ERR "bsd_decomp%d: fell off end of chain ", db->unit);
-        printk(KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n", incode,
-               finchar, code->cptr, max_ent);
-        return DECOMP_CORRUPT;
+      *--wptr = (unsigned char)finchar;
+      if (--codelen != 0) {
+        printk(KERN_ERR "bsd_decomp%d: short by %d after code 0x%x, max_ent=0x%x\n",
+               db->unit, codelen, incode, max_ent);
+        zero_bytes(start, wptr);
       }
-      if (slot->codem1 != finchar - 1) {
-        printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x ",
-               db->unit, incode, finchar);
-        printk(KERN_ERR "oldcode=0x%x cptr=0x%x codem1=0x%x\n", oldcode,
-               code->cptr, slot->codem1);
-        return DECOMP_CORRUPT;
-      }
-      const u32 key = slot->key;
-      *--wptr = (unsigned char)(key >> 16);
-      finchar = key & 0xffff;
-    }
-    *--wptr = (unsigned char)finchar;
-    if (--codelen != 0) {
-      printk(KERN_ERR "bsd_decomp%d: short by %d after code 0x%x, max_ent=0x%x\n",
-             db->unit, codelen, incode, max_ent);
-      // The bytes the walk did not reach would otherwise hold whatever
-      // the buffer held before.
-      while (wptr > start)
-        *--wptr = 0;
     }
     if (repeat_first)
-      *skb_put(out, 1) = (unsigned char)finchar;
+      *wp++ = (unsigned char)finchar;
 
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
       u32 fcode = (finchar << 16) + oldcode;
       u32 hval = (finchar << hshift) ^ oldcode;
-      if (dict_at(a, hval)->codem1 < max_ent)
-        hval = probe_free(a, hval, max_ent);
+      hval = probe_free(a, live, hval, max_ent);
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      *lens_at(a, max_ent) = (u16)(*lens_at(a, oldcode) + 1);
+      const u32 plen = *lens_at(a, oldcode);
+      *lens_at(a, max_ent) = (u16)(plen + 1);
+      keep_string(x, max_ent, oldcode, finchar, max_ent - 1, plen);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)
         db->code_bits = (u8)++n_bits;
     }
     oldcode = incode;
   }
+  OUT_SYNC();
+#undef OUT_LEN
+#undef OUT_SYNC
   if (!cleared)
     db->aged_in += out->len - 1;
 

@@ -46,10 +46,13 @@ struct bsd_state {
   u32 packed_packets;
   u32 packed_bytes;
   u16 *lens;     // receive direction only: string length of each code
+  // Receive direction only: the transmit side keeps its strings in its
+  // lookup aid alone, which no peer or host can tell apart.
   struct dict_entry *dict;
   s32 transmit;
-  // Receive direction: the decompressor's lookup aid (lzwppp.cc), which
-  // only speeds up what the dictionary says.  None: the plain walk.
+  // The lookup aid (lzwppp.cc): on the receive side beside the
+  // dictionary, which it only reads faster (none: the dictionary alone);
+  // on the transmit side the compressor's table of strings.
   struct bsd_index *index;
 };
 

@@ -1,8 +1,9 @@
-// The receive side's lookup aid only speeds up the decompressor's walk:
-// a receive state with it and one without (the plain walk over the
+// The lookup aids only speed up what the dictionary says.  On the receive
+// side, a state with its aid and one without (the plain walk over the
 // dictionary alone) must give the same results, bytes, messages and
-// dictionary for the same traffic, good or corrupt, through fills,
-// clears and width growth.
+// dictionary for the same traffic, good or corrupt, through fills, clears
+// and width growth.  On the transmit side, whose strings live in the aid
+// alone, the compressor must code every packet as the dictionary does.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -37,8 +38,8 @@ outcome decompress_logged(struct bsd_state *rx, const bytes &packet)
   return o;
 }
 
-void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
-                       long step)
+void expect_same_counts(const struct bsd_state *a, const struct bsd_state *b,
+                        long step)
 {
   ASSERT_EQ(a->max_ent, b->max_ent) << step;
   ASSERT_EQ(a->code_bits, b->code_bits) << step;
@@ -47,6 +48,16 @@ void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
   ASSERT_EQ(a->aged_out, b->aged_out) << step;
   ASSERT_EQ(a->ratio, b->ratio) << step;
   ASSERT_EQ(a->packed_packets, b->packed_packets) << step;
+  ASSERT_EQ(a->packed_bytes, b->packed_bytes) << step;
+  ASSERT_EQ(a->incomp_bytes, b->incomp_bytes) << step;
+}
+
+void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
+                       long step)
+{
+  expect_same_counts(a, b, step);
+  if (::testing::Test::HasFatalFailure())
+    return;
   ASSERT_EQ(memcmp(a->lens, b->lens, (a->code_limit + 1) * sizeof *a->lens),
             0)
       << step;
@@ -156,4 +167,67 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
   EXPECT_EQ(kh_alloc_live_blocks(), live);
 }
 
+TEST_P(Aid, CompressorTableCodesAsTheDictionary)
+{
+  int width = GetParam();
+  long live = kh_alloc_live_blocks();
+  // A receive state compresses by its dictionary alone.
+  struct bsd_state *tx = bsd_ready(width, true);
+  struct bsd_state *dict = bsd_ready(width, false);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(dict, nullptr);
+  std::mt19937 rng(7u * (unsigned)width);
+  long clears = 0, widest = 0, packed = 0;
+  for (long i = 0; i < 3000; i++) {
+    if (i % 1000 == 999) {
+      bsd_reset(tx, 0, nullptr, 0, nullptr);
+      bsd_reset(dict, 0, nullptr, 0, nullptr);
+    }
+    bytes data = some_packet(rng);
+    int proto = 0x21 + 2 * (int)(rng() % 109);
+    bool full = tx->max_ent == tx->code_limit;
+    packet_result t = compress_packet(tx, data, proto);
+    packet_result d = compress_packet(dict, data, proto);
+    ASSERT_EQ(t.result, d.result) << i;
+    ASSERT_EQ(t.out, d.out) << i;
+    expect_same_counts(tx, dict, i);
+    if (HasFatalFailure())
+      return;
+    if (full && tx->max_ent == 256)
+      clears++;
+    if (tx->code_bits == width)
+      widest++;
+    if (t.result > 0)
+      packed++;
+  }
+  EXPECT_GT(clears, 0);
+  EXPECT_GT(widest, 0);
+  EXPECT_GT(packed, 100);
+  bsd_free(tx);
+  bsd_free(dict);
+  EXPECT_EQ(kh_alloc_live_blocks(), live);
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, Aid, ::testing::Values(9, 12, 15));
+
+TEST(AidStamps, StringsFromBeforeSixteenMillionClearsStayGone)
+{
+  // The compressor's table tells the strings of the last clear by a stamp
+  // that runs out after 2^24 clears; the strings added at the first stamp
+  // must not come back when it comes round again.
+  bytes data(600);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = (unsigned char)("abcabcabd"[i % 9]);
+  struct bsd_state *tx = bsd_ready(9, true);
+  struct bsd_state *fresh = bsd_ready(9, true);
+  ASSERT_NE(tx, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  compress_packet(tx, data, 0x21);
+  for (long i = 0; i < (1l << 24) - 1; i++)
+    bsd_reset(tx, 0, nullptr, 0, nullptr);
+  bsd_reset(fresh, 0, nullptr, 0, nullptr);
+  EXPECT_EQ(compress_packet(tx, data, 0x21).out,
+            compress_packet(fresh, data, 0x21).out);
+  bsd_free(tx);
+  bsd_free(fresh);
+}

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
@@ -101,32 +102,118 @@ struct buffers {
   }
 };
 
-void BM_bsd_compress(benchmark::State &st, const char *kind, int width)
+// The time f takes, kept in *best when it is the fastest so far.
+template <class F>
+void time_pass(double *best, F f)
+{
+  auto start = std::chrono::steady_clock::now();
+  f();
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                           start)
+                 .count();
+  if (*best == 0 || t < *best)
+    *best = t;
+}
+
+// zlib as PPP Deflate: one raw deflate stream, a 15-bit window, flushed
+// after each packet; a packet it cannot shrink goes out as it is.
+struct deflater {
+  z_stream z = {};
+  bytes out = bytes(PACKET + 64);
+  explicit deflater(int level)
+  {
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  }
+  ~deflater() { deflateEnd(&z); }
+  size_t packet(const bytes &p)
+  {
+    z.next_in = (Bytef *)p.data();
+    z.avail_in = (uInt)p.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    deflate(&z, Z_SYNC_FLUSH);
+    size_t n = out.size() - z.avail_out;
+    return n < p.size() ? n : p.size() + 1;
+  }
+};
+
+// The packets deflated in one long stream, as a peer would send them.
+std::vector<bytes> deflated(const std::vector<bytes> &ps, int level)
+{
+  deflater d(level);
+  d.out.resize(PACKET * 2);
+  std::vector<bytes> sent;
+  for (const bytes &p : ps) {
+    d.z.next_in = (Bytef *)p.data();
+    d.z.avail_in = (uInt)p.size();
+    d.z.next_out = d.out.data();
+    d.z.avail_out = (uInt)d.out.size();
+    deflate(&d.z, Z_SYNC_FLUSH);
+    sent.emplace_back(d.out.begin(), d.out.end() - d.z.avail_out);
+  }
+  return sent;
+}
+
+// Inflates the stream from its start.
+size_t inflate_all(z_stream *z, const std::vector<bytes> &sent, bytes &out)
+{
+  size_t n = 0;
+  inflateReset(z);
+  for (const bytes &s : sent) {
+    z->next_in = (Bytef *)s.data();
+    z->avail_in = (uInt)s.size();
+    z->next_out = out.data();
+    z->avail_out = (uInt)out.size();
+    inflate(z, Z_SYNC_FLUSH);
+    n += out.size() - z->avail_out;
+  }
+  return n;
+}
+
+// Each pass runs BSD-Compress over the packets and then zlib level 1 over
+// the same packets, timed apart, and each side's figure is its fastest
+// pass: on a shared machine the others only ever add time, and both sides
+// meet the same machine.
+void BM_compress(benchmark::State &st, const char *kind, int width)
 {
   auto &ps = packets(kind);
   struct bsd_state *tx = bsd_ready(width, true);
   buffers b;
+  deflater z(1);
+  double bsd_s = 0, zlib_s = 0;
   size_t in = 0, out = 0;
   long allocs = kh_alloc_calls();
   for (auto _ : st) {
-    for (const bytes &p : ps) {
-      b.load(p);
-      kh_skb_reset(b.out);
-      int r = bsd_compress(tx, b.in, b.out, 0x21);
-      in += p.size();
-      out += r > 0 ? (size_t)r : p.size() + 1;
-    }
+    time_pass(&bsd_s, [&] {
+      for (const bytes &p : ps) {
+        b.load(p);
+        kh_skb_reset(b.out);
+        int r = bsd_compress(tx, b.in, b.out, 0x21);
+        out += r > 0 ? (size_t)r : p.size() + 1;
+      }
+    });
+    time_pass(&zlib_s, [&] {
+      for (const bytes &p : ps)
+        benchmark::DoNotOptimize(z.packet(p));
+    });
+    in += ps.size() * PACKET;
   }
-  st.SetBytesProcessed((int64_t)in);
-  st.counters["ratio"] = (double)in / (double)out;
   st.counters["allocs"] = (double)(kh_alloc_calls() - allocs);
+  const double pass = (double)(ps.size() * PACKET);
+  st.counters["bsd_MBps"] = pass / bsd_s / 1e6;
+  st.counters["zlib1_MBps"] = pass / zlib_s / 1e6;
+  st.counters["x_zlib1"] = zlib_s / bsd_s;
+  st.counters["ratio"] = (double)in / (double)out;
   bsd_free(tx);
 }
 
-void BM_bsd_decompress(benchmark::State &st, const char *kind, int width)
+// The same for the receiving side: the packets as the sender sent them,
+// from a fresh dictionary (those it sent uncompressed go to bsd_incomp,
+// as the link would pass them), against inflating the zlib level 1 stream
+// of the same packets.
+void BM_decompress(benchmark::State &st, const char *kind, int width)
 {
   auto &ps = packets(kind);
-  // The packets as the sender sent them, from a fresh dictionary.
   struct bsd_state *tx = bsd_ready(width, true);
   buffers b;
   std::vector<bytes> sent;
@@ -137,108 +224,87 @@ void BM_bsd_decompress(benchmark::State &st, const char *kind, int width)
     sent.push_back(r > 0 ? bytes(b.out->data, b.out->data + r) : bytes());
   }
   bsd_free(tx);
-  struct bsd_state *rx = bsd_ready(width, false);
-  size_t in = 0;
-  long allocs = kh_alloc_calls();
-  for (auto _ : st) {
-    bsd_reset(rx, 0, nullptr, 0, nullptr);
-    for (size_t i = 0; i < ps.size(); i++) {
-      kh_skb_reset(b.dec);
-      if (sent[i].empty()) {
-        b.load(ps[i]);
-        bsd_incomp(rx, b.in, 0x21);
-      } else {
-        b.load(sent[i]);
-        if (bsd_decompress(rx, b.in, b.dec, nullptr) != (int)PACKET + 2) {
-          st.SkipWithError("restored wrong");
-          break;
-        }
-      }
-      in += PACKET;
-    }
-  }
-  st.SetBytesProcessed((int64_t)in);
-  st.counters["allocs"] = (double)(kh_alloc_calls() - allocs);
-  bsd_free(rx);
-}
-
-// zlib as PPP Deflate: raw stream, 15-bit window, flushed per packet.
-void BM_zlib_deflate(benchmark::State &st, const char *kind, int level)
-{
-  auto &ps = packets(kind);
-  z_stream z = {};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  bytes out(PACKET + 64);
-  size_t in = 0, sent = 0;
-  for (auto _ : st) {
-    for (const bytes &p : ps) {
-      z.next_in = (Bytef *)p.data();
-      z.avail_in = (uInt)p.size();
-      z.next_out = out.data();
-      z.avail_out = (uInt)out.size();
-      deflate(&z, Z_SYNC_FLUSH);
-      size_t n = out.size() - z.avail_out;
-      in += p.size();
-      sent += n < p.size() ? n : p.size() + 1;
-    }
-  }
-  deflateEnd(&z);
-  st.SetBytesProcessed((int64_t)in);
-  st.counters["ratio"] = (double)in / (double)sent;
-}
-
-void BM_zlib_inflate(benchmark::State &st, const char *kind, int level)
-{
-  auto &ps = packets(kind);
-  // One long sequence of flushed packets, inflated from the start on
-  // every pass.
-  z_stream d = {};
-  deflateInit2(&d, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<bytes> sent;
-  for (const bytes &p : ps) {
-    bytes out(PACKET * 2);
-    d.next_in = (Bytef *)p.data();
-    d.avail_in = (uInt)p.size();
-    d.next_out = out.data();
-    d.avail_out = (uInt)out.size();
-    deflate(&d, Z_SYNC_FLUSH);
-    out.resize(out.size() - d.avail_out);
-    sent.push_back(out);
-  }
-  deflateEnd(&d);
+  std::vector<bytes> zsent = deflated(ps, 1);
   z_stream z = {};
   inflateInit2(&z, -15);
-  bytes out(PACKET + 64);
-  size_t in = 0;
+  bytes zout(PACKET + 64);
+  struct bsd_state *rx = bsd_ready(width, false);
+  double bsd_s = 0, zlib_s = 0;
+  long allocs = kh_alloc_calls();
   for (auto _ : st) {
-    inflateReset(&z);
-    for (const bytes &s : sent) {
-      z.next_in = (Bytef *)s.data();
-      z.avail_in = (uInt)s.size();
-      z.next_out = out.data();
-      z.avail_out = (uInt)out.size();
-      inflate(&z, Z_SYNC_FLUSH);
-      in += out.size() - z.avail_out;
+    bool wrong = false;
+    time_pass(&bsd_s, [&] {
+      bsd_reset(rx, 0, nullptr, 0, nullptr);
+      for (size_t i = 0; i < ps.size(); i++) {
+        kh_skb_reset(b.dec);
+        if (sent[i].empty()) {
+          b.load(ps[i]);
+          bsd_incomp(rx, b.in, 0x21);
+        } else {
+          b.load(sent[i]);
+          if (bsd_decompress(rx, b.in, b.dec, nullptr) != (int)PACKET + 2)
+            wrong = true;
+        }
+      }
+    });
+    time_pass(&zlib_s, [&] {
+      if (inflate_all(&z, zsent, zout) != ps.size() * PACKET)
+        wrong = true;
+    });
+    if (wrong) {
+      st.SkipWithError("restored wrong");
+      break;
     }
   }
   inflateEnd(&z);
-  st.SetBytesProcessed((int64_t)in);
+  st.counters["allocs"] = (double)(kh_alloc_calls() - allocs);
+  const double pass = (double)(ps.size() * PACKET);
+  st.counters["bsd_MBps"] = pass / bsd_s / 1e6;
+  st.counters["inflate_MBps"] = pass / zlib_s / 1e6;
+  st.counters["x_inflate"] = zlib_s / bsd_s;
+  bsd_free(rx);
 }
 
-// Keeps each run's bytes per second, for the summary.
+// zlib level 6, for comparison.
+void BM_zlib6(benchmark::State &st, const char *kind)
+{
+  auto &ps = packets(kind);
+  deflater d(6);
+  std::vector<bytes> zsent = deflated(ps, 6);
+  z_stream z = {};
+  inflateInit2(&z, -15);
+  bytes zout(PACKET + 64);
+  double deflate_s = 0, inflate_s = 0;
+  for (auto _ : st) {
+    time_pass(&deflate_s, [&] {
+      for (const bytes &p : ps)
+        benchmark::DoNotOptimize(d.packet(p));
+    });
+    time_pass(&inflate_s, [&] { inflate_all(&z, zsent, zout); });
+  }
+  inflateEnd(&z);
+  const double pass = (double)(ps.size() * PACKET);
+  st.counters["deflate_MBps"] = pass / deflate_s / 1e6;
+  st.counters["inflate_MBps"] = pass / inflate_s / 1e6;
+}
+
+// Keeps each benchmark's median counters, for the summary.
 struct keeping_reporter : benchmark::ConsoleReporter {
-  std::map<std::string, double> mbps;
+  std::map<std::string, benchmark::UserCounters> counters;
   void ReportRuns(const std::vector<Run> &runs) override
   {
     for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end())
-        continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find("/min_time"));
-      mbps[name] = it->second / 1e6;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        counters[r.run_name.function_name] = r.counters;
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  double get(const std::string &name, const char *counter)
+  {
+    auto it = counters.find(name);
+    if (it == counters.end() || it->second.count(counter) == 0)
+      return 0;
+    return it->second[counter];
   }
 };
 
@@ -249,58 +315,50 @@ int main(int argc, char **argv)
   kh_log_set_record_level(7);  // the per-packet debugging line is not kept
   kh_log_set_capacity(64);
   static const int widths[] = {9, 12, 15};
+  auto repeated = [](benchmark::internal::Benchmark *b) {
+    b->MinTime(0.2)->Repetitions(3)->DisplayAggregatesOnly(true);
+  };
   for (const char *kind : kinds) {
+    std::string k = kind;
     for (int w : widths) {
-      benchmark::RegisterBenchmark(
-          ("bsd_compress/" + std::string(kind) + "/" + std::to_string(w))
-              .c_str(),
-          BM_bsd_compress, kind, w)
-          ->MinTime(0.2);
-      benchmark::RegisterBenchmark(
-          ("bsd_decompress/" + std::string(kind) + "/" + std::to_string(w))
-              .c_str(),
-          BM_bsd_decompress, kind, w)
-          ->MinTime(0.2);
+      std::string at = "/" + k + "/" + std::to_string(w);
+      repeated(benchmark::RegisterBenchmark(("compress" + at).c_str(),
+                                            BM_compress, kind, w));
+      repeated(benchmark::RegisterBenchmark(("decompress" + at).c_str(),
+                                            BM_decompress, kind, w));
     }
-    for (int level : {1, 6}) {
-      benchmark::RegisterBenchmark(("zlib_deflate/" + std::string(kind) +
-                                    "/" + std::to_string(level))
-                                       .c_str(),
-                                   BM_zlib_deflate, kind, level)
-          ->MinTime(0.2);
-      benchmark::RegisterBenchmark(("zlib_inflate/" + std::string(kind) +
-                                    "/" + std::to_string(level))
-                                       .c_str(),
-                                   BM_zlib_inflate, kind, level)
-          ->MinTime(0.2);
-    }
+    repeated(
+        benchmark::RegisterBenchmark(("zlib6/" + k).c_str(), BM_zlib6, kind));
   }
   benchmark::Initialize(&argc, argv);
   keeping_reporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
 
-  printf("\nMB/s of input; targets: compress >= 2x zlib level 1, "
-         "decompress >= 0.8x zlib inflate (of the level 1 stream)\n");
+  printf("\nMB/s of input: the fastest pass, median of three runs; each "
+         "BSD-Compress\nfigure beside zlib's in the same passes.  Targets: compress >= 2x zlib "
+         "level 1, decompress >= 0.8x\ninflate (of the level 1 stream)\n");
   printf("%-7s %5s %10s %10s %10s %10s %9s %9s\n", "data", "width",
          "compress", "zlib -1", "x zlib-1", "decomp", "inflate", "x inflate");
-  auto get = [&](const std::string &name) {
-    auto it = rep.mbps.find(name);
-    return it == rep.mbps.end() ? 0.0 : it->second;
-  };
   for (const char *kind : kinds) {
     std::string k = kind;
-    double z1 = get("zlib_deflate/" + k + "/1");
-    double inf = get("zlib_inflate/" + k + "/1");
     for (int w : widths) {
-      double c = get("bsd_compress/" + k + "/" + std::to_string(w));
-      double d = get("bsd_decompress/" + k + "/" + std::to_string(w));
+      std::string at = "/" + k + "/" + std::to_string(w);
       printf("%-7s %5d %10.1f %10.1f %9.2fx %10.1f %9.1f %8.2fx\n", kind, w,
-             c, z1, z1 > 0 ? c / z1 : 0, d, inf, inf > 0 ? d / inf : 0);
+             rep.get("compress" + at, "bsd_MBps"),
+             rep.get("compress" + at, "zlib1_MBps"),
+             rep.get("compress" + at, "x_zlib1"),
+             rep.get("decompress" + at, "bsd_MBps"),
+             rep.get("decompress" + at, "inflate_MBps"),
+             rep.get("decompress" + at, "x_inflate"));
     }
     printf("%-7s %5s zlib -6 deflate %.1f MB/s, inflate %.1f MB/s\n", kind,
-           "", get("zlib_deflate/" + k + "/6"),
-           get("zlib_inflate/" + k + "/6"));
+           "", rep.get("zlib6/" + k, "deflate_MBps"),
+           rep.get("zlib6/" + k, "inflate_MBps"));
   }
+  printf("(random: zlib sends stored blocks, which inflate copies; a "
+         "BSD-Compress link\n sends those packets uncompressed, and the "
+         "receiver still runs each through\n its dictionary with "
+         "bsd_incomp)\n");
   benchmark::Shutdown();
   return 0;
 }

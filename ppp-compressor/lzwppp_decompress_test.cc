@@ -236,6 +236,16 @@ TEST_F(Decompress, WidensWhenItAdds511)
 
 TEST_F(Decompress, BrokenChains)
 {
+  // The chains are broken by hand here, behind the back of the lookup aid
+  // (whose kept strings only a real add or clear changes): the walk by
+  // the dictionary alone.
+  struct bsd_index *aid = rx->index;
+  rx->index = nullptr;
+  struct restore {
+    struct bsd_state *db;
+    struct bsd_index *aid;
+    ~restore() { db->index = aid; }
+  } restore_aid{rx, aid};
   ASSERT_EQ(decompress_packet(rx, packet(0, {{'a', 9}, {'b', 9}}), 16).result,
             3);
   ASSERT_EQ(rx->max_ent, 257u);  // 257 = "ab"
@@ -244,8 +254,16 @@ TEST_F(Decompress, BrokenChains)
   // A length too short for the chain.
   rx->lens[257] = 1;
   kh_log_clear();
-  packet_result r = decompress_packet(rx, packet(1, {{257, 9}}), 16);
+  bytes in1 = packet(1, {{257, 9}});
+  struct sk_buff *in = kh_skb_from(in1.data(), in1.size());
+  struct sk_buff *out = kh_skb_alloc(16);
+  memset(out->head, 0xEE, 16);
+  packet_result r = {bsd_decompress(rx, in, out, nullptr), {}};
   EXPECT_EQ(r.result, DECOMP_CORRUPT);
+  // The room the walk never reached is 0, not what the buffer held.
+  EXPECT_EQ(bytes(out->data, out->data + out->len), (bytes{0, 0}));
+  kh_skb_free(in);
+  kh_skb_free(out);
   EXPECT_EQ(messages(),
             "<3>bsd_decomp0: fell off end of chain "
             "<3>0x101 at 0x101 by 0x" +
@@ -274,8 +292,8 @@ TEST_F(Decompress, BrokenChains)
   rx->dict[slot].codem1 = 256;
   rx->lens[257] = 5;
   kh_log_clear();
-  struct sk_buff *in = kh_skb_from(packet(3, {{257, 9}}).data(), 4);
-  struct sk_buff *out = kh_skb_alloc(16);
+  in = kh_skb_from(packet(3, {{257, 9}}).data(), 4);
+  out = kh_skb_alloc(16);
   memset(out->head, 0xEE, 16);
   EXPECT_EQ(bsd_decompress(rx, in, out, nullptr), 6);
   EXPECT_EQ(bytes(out->data, out->data + out->len),

@@ -89,10 +89,12 @@ TEST_F(Lzwppp, AllocSizesByWidth)
       EXPECT_EQ(db->max_ent, 0u);  // the rest waits for bsd_init
       EXPECT_EQ(db->checkpoint, 0u);
       EXPECT_EQ(db->code_bits, 0);
-      EXPECT_NE(db->dict, nullptr);
+      EXPECT_NE(db->index, nullptr);
     }
     EXPECT_EQ(t->transmit, 1);
     EXPECT_EQ(t->lens, nullptr);  // the transmit side never reads lengths
+    EXPECT_EQ(t->dict, nullptr);  // nor slots: its strings are in its aid
+    EXPECT_NE(r->dict, nullptr);
     EXPECT_EQ(r->transmit, 0);
     EXPECT_NE(r->lens, nullptr);
     bsd_free(t);
@@ -103,8 +105,8 @@ TEST_F(Lzwppp, AllocSizesByWidth)
 
 TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
 {
-  // Allocations: the record, the dictionary, then (receive only) lens and
-  // the decompressor's lookup aid.
+  // Allocations: the record, then the transmit side's table of strings, or
+  // the receive side's dictionary, lens and lookup aid.
   for (bool transmit : {true, false}) {
     for (int width : {9, 15}) {
       int calls = transmit ? 2 : 4;
@@ -431,9 +433,13 @@ TEST_F(Lzwppp, CompressRepeatsKnownAnswer)
 
 TEST_F(Lzwppp, IncompMovesTheDictionaryAsCompressDoes)
 {
+  // The same packets through a transmit state, and through two receive
+  // states: one compressing with an output buffer, one with none.
   struct bsd_state *tx = bsd_ready(10, true);
+  struct bsd_state *out = bsd_ready(10, false);
   struct bsd_state *rx = bsd_ready(10, false);
   ASSERT_NE(tx, nullptr);
+  ASSERT_NE(out, nullptr);
   ASSERT_NE(rx, nullptr);
   std::string text;
   for (int i = 0; i < 40; i++)
@@ -442,22 +448,26 @@ TEST_F(Lzwppp, IncompMovesTheDictionaryAsCompressDoes)
   for (int i = 0; i < 30; i++) {
     bytes piece(data.begin() + i * 17, data.begin() + i * 17 + 200);
     compress_packet(tx, piece, 0x21);
+    compress_packet(out, piece, 0x21);
     kh_log_clear();
     incomp_packet(rx, piece, 0x21);
     EXPECT_EQ(kh_log_text(), "<7>bsd_compress called with 21\n");
-    ASSERT_EQ(tx->seqno, rx->seqno);
-    ASSERT_EQ(tx->max_ent, rx->max_ent);
-    ASSERT_EQ(tx->code_bits, rx->code_bits);
-    ASSERT_EQ(tx->aged_in, rx->aged_in);
-    ASSERT_EQ(tx->aged_out, rx->aged_out);  // the same count, output or not
+    for (struct bsd_state *db : {tx, out}) {
+      ASSERT_EQ(db->seqno, rx->seqno);
+      ASSERT_EQ(db->max_ent, rx->max_ent);
+      ASSERT_EQ(db->code_bits, rx->code_bits);
+      ASSERT_EQ(db->aged_in, rx->aged_in);
+      ASSERT_EQ(db->aged_out, rx->aged_out);  // the same count, output or not
+    }
     // Keys of slots never filled hold whatever the memory held.
-    for (u32 s = 0; s < tx->hash_size; s++) {
-      ASSERT_EQ(tx->dict[s].codem1, rx->dict[s].codem1) << s;
-      ASSERT_EQ(tx->dict[s].cptr, rx->dict[s].cptr) << s;
-      if (tx->dict[s].codem1 < tx->max_ent) {
-        ASSERT_EQ(tx->dict[s].key, rx->dict[s].key) << s;
+    for (u32 s = 0; s < rx->hash_size; s++) {
+      ASSERT_EQ(out->dict[s].codem1, rx->dict[s].codem1) << s;
+      ASSERT_EQ(out->dict[s].cptr, rx->dict[s].cptr) << s;
+      if (out->dict[s].codem1 < out->max_ent) {
+        ASSERT_EQ(out->dict[s].key, rx->dict[s].key) << s;
       }
     }
+    ASSERT_EQ(memcmp(out->lens, rx->lens, 1024 * sizeof *rx->lens), 0);
   }
   EXPECT_EQ(rx->incomp_packets, 30u);  // always incompressible without output
   EXPECT_EQ(rx->packed_packets, 0u);
@@ -467,6 +477,7 @@ TEST_F(Lzwppp, IncompMovesTheDictionaryAsCompressDoes)
     code = rx->dict[rx->dict[code].cptr].key & 0xffff;
   EXPECT_EQ(rx->lens[300], len + 1);
   bsd_free(tx);
+  bsd_free(out);
   bsd_free(rx);
 }
 
