@@ -24,18 +24,27 @@ generate()
 	}'
 }
 
-# The best of three runs of a command, in seconds.
-best_of_3()
+# Nanoseconds that one run of a command takes on the file.
+run_time()
 {
-	best=
-	for run in 1 2 3; do
-		start=$(date +%s%N)
-		"$@" <"$file" >/dev/null
-		end=$(date +%s%N)
-		t=$((end - start))
-		if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+	start=$(date +%s%N)
+	"$@" <"$file" >/dev/null
+	end=$(date +%s%N)
+	echo $((end - start))
+}
+
+# Seven runs each of tripleidx and sort, taking turns, and the fastest of
+# each in $t and $s: on a shared machine the others only ever add time,
+# and taking turns lets both meet the same machine.
+time_both()
+{
+	t= s=
+	for run in 1 2 3 4 5 6 7; do
+		x=$(run_time "$bin" -u)
+		if [ -z "$t" ] || [ "$x" -lt "$t" ]; then t=$x; fi
+		x=$(run_time env LC_ALL=C sort --parallel=1)
+		if [ -z "$s" ] || [ "$x" -lt "$s" ]; then s=$x; fi
 	done
-	echo "$best"
 }
 
 status=0
@@ -44,8 +53,7 @@ printf '%10s %12s %12s %10s %10s\n' triples tripleidx-s sort-s per-2x vs-sort
 for n in 10000 100000 1000000; do
 	file=$tmp/netgroup.$n
 	generate "$n" >"$file"
-	t=$(best_of_3 "$bin" -u)
-	s=$(best_of_3 env LC_ALL=C sort --parallel=1)
+	time_both
 	per=$(awk -v t="$t" -v p="${prev:-0}" 'BEGIN {
 		if (p == 0) print "-"; else printf "%.2f", exp(log(t / p) * log(2) / log(10)) }')
 	ratio=$(awk -v t="$t" -v s="$s" 'BEGIN { printf "%.2f", t / s }')

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <iterator>
 
@@ -11,11 +12,6 @@
 // The expansion's internal check stays in every build, release included.
 #undef NDEBUG
 #include <assert.h>
-
-// The out-of-memory report for a member text's working copy names this
-// fixed line rather than __LINE__, so that it reads the same in every
-// build and every version of this file.
-enum { NETGR_COPY_LINE = 171 };
 
 [[noreturn]] static void netgr_nomem(int line)
 {
@@ -72,6 +68,26 @@ static void netgr_free_texts(netgr_texts **head)
   }
 }
 
+// Puts the record e at the head of the store and makes it its name's
+// newest.
+static void entry_link(netgroup_store *store, netgroup_entry *e)
+{
+  e->expanding = false;
+  e->newer = nullptr;
+  e->mark = nullptr;
+  e->next = store->head;
+  store->head = e;
+  str_slot *slot = str_index_place(&store->names, e->name);
+  if (slot == nullptr) netgr_nomem(__LINE__);
+  if (slot->key == nullptr) {
+    str_index_fill(&store->names, slot, e->name, e);
+    return;
+  }
+  static_cast<netgroup_entry *>(slot->item)->newer = e;
+  slot->key = e->name;
+  slot->item = e;
+}
+
 void entry_add(netgroup_store *store, const char *name, const char *members)
 {
   // The record and its two texts side by side in the store's blocks: a
@@ -81,18 +97,55 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
       netgr_carve(&store->records, sizeof *e + nlen + mlen + 2, 4096));
   e->name = reinterpret_cast<char *>(e + 1);
   memcpy(e->name, name, nlen + 1);
-  e->members = e->name + nlen + 1;
-  memcpy(e->members, members, mlen + 1);
+  char *text = e->name + nlen + 1;
+  memcpy(text, members, mlen + 1);
+  e->members = text;
   e->members_len = mlen;
-  e->expanding = false;
-  e->next = store->head;
-  store->head = e;
-  if (str_index_put(&store->names, e->name, e) != 0) netgr_nomem(__LINE__);
+  entry_link(store, e);
+}
+
+char *entry_input(netgroup_store *store, size_t size)
+{
+  char *input = static_cast<char *>(mem_realloc(store->input, size));
+  if (input == nullptr) netgr_nomem(__LINE__);
+  store->input = input;
+  return input;
+}
+
+void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
+                        const char *members, size_t members_len)
+{
+  netgroup_entry *e = reinterpret_cast<netgroup_entry *>(
+      netgr_carve(&store->records, sizeof *e + nlen + 1, 4096));
+  e->name = reinterpret_cast<char *>(e + 1);
+  memcpy(e->name, name, nlen);
+  e->name[nlen] = '\0';
+  e->members = members;
+  e->members_len = members_len;
+  entry_link(store, e);
+}
+
+netgroup_entry *entry_newest(netgroup_entry *e)
+{
+  // Each record is then pointed at the newest: asked from the head on, a
+  // record's newer one already is, and a name defined many times costs
+  // two steps a record.
+  netgroup_entry *n = e;
+  while (n->newer != nullptr) n = n->newer;
+  if (n != e) e->newer = n;
+  return n;
 }
 
 static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
 {
   return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
+}
+
+netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
+                             size_t len)
+{
+  return static_cast<netgroup_entry *>(
+      str_index_find_n(&store->names, name, len));
 }
 
 const char *entry_lookup(const netgroup_store *store, const char *name)
@@ -106,6 +159,11 @@ void entry_free_all(netgroup_store *store)
   store->head = nullptr;
   netgr_free_texts(&store->records);
   str_index_release(&store->names);
+  mem_free(store->input);
+  store->input = nullptr;
+  if (store->input_map != nullptr)
+    munmap(store->input_map, store->input_map_len);
+  store->input_map = nullptr;
 }
 
 void triple_list_free(triple_list *list)
@@ -144,16 +202,33 @@ static triple netgr_triple(triple_list *list, const char *host, size_t hlen,
   return t;
 }
 
-void parse_triple(char *start, char *close, triple_list *list)
+// Reads a triple from start (after its '(') up to the first ')' before
+// end: returns that ')', or nullptr when there is none.  Sets the fields
+// when two commas lie before it, otherwise fields[0].text to nullptr.  A
+// third comma belongs to the domain.
+static const char *netgr_scan(const char *start, const char *end,
+                              netgr_field *fields)
 {
-  char *comma1 = strchr(start, ',');
-  if (comma1 == nullptr || comma1 >= close) return;
-  *comma1 = '\0';
-  char *comma2 = strchr(comma1 + 1, ',');
-  if (comma2 == nullptr || comma2 >= close) return;
-  *comma2 = '\0';
-  *close = '\0';
+  fields[0].text = nullptr;
+  const char *close = static_cast<const char *>(
+      memchr(start, ')', static_cast<size_t>(end - start)));
+  if (close == nullptr) return nullptr;
+  const char *c1 = static_cast<const char *>(
+      memchr(start, ',', static_cast<size_t>(close - start)));
+  if (c1 == nullptr) return close;
+  const char *c2 = static_cast<const char *>(
+      memchr(c1 + 1, ',', static_cast<size_t>(close - c1 - 1)));
+  if (c2 == nullptr) return close;
+  fields[0] = {start, static_cast<size_t>(c1 - start)};
+  fields[1] = {c1 + 1, static_cast<size_t>(c2 - c1 - 1)};
+  fields[2] = {c2 + 1, static_cast<size_t>(close - c2 - 1)};
+  return close;
+}
 
+// Appends a triple with copies of the fields; when the items array cannot
+// grow, the list is emptied and the triple dropped.
+static void netgr_list_add(triple_list *list, const netgr_field *f)
+{
   if (list->capacity == 0) {
     list->items = static_cast<triple *>(mem_alloc(10 * sizeof(triple)));
     if (list->items != nullptr) list->capacity = 10;
@@ -168,20 +243,22 @@ void parse_triple(char *start, char *close, triple_list *list)
     list->items = items;
     list->capacity += 10;
   }
-  // Between start and close lies no NUL but the two just written: the
-  // fields' lengths are their distances.
   list->items[list->count++] = netgr_triple(
-      list, start, static_cast<size_t>(comma1 - start), comma1 + 1,
-      static_cast<size_t>(comma2 - comma1 - 1), comma2 + 1,
-      static_cast<size_t>(close - comma2 - 1));
+      list, f[0].text, f[0].len, f[1].text, f[1].len, f[2].text, f[2].len);
 }
 
-// One group under expansion: its working copy and how far it has been read.
+void parse_triple(char *start, char *close, triple_list *list)
+{
+  netgr_field fields[3];
+  netgr_scan(start, close + 1, fields);
+  if (fields[0].text != nullptr) netgr_list_add(list, fields);
+}
+
+// One group under expansion: how far its member text has been read.
 struct netgr_frame {
   netgroup_entry *entry;
-  char *copy;
-  char *start;    // the next item
-  char *realend;  // the copy's terminating NUL
+  const char *start;    // the next item
+  const char *realend;  // the text's terminating NUL
 };
 
 struct netgr_stack {
@@ -191,31 +268,20 @@ struct netgr_stack {
   netgr_frame first[16];  // most nestings fit here, without an allocation
 };
 
-static char *netgr_skip_space(char *p, char *end)
+static const char *netgr_skip_space(const char *p, const char *end)
 {
   while (p < end && netgr_space(*p)) p++;
   return p;
 }
 
-// Begins the expansion of the group name, unless it is empty, unknown, has
-// nothing but white space, or is already being expanded further up.
-static void netgr_enter(netgroup_store *store, netgr_stack *stack,
-                        const char *name)
+// Begins the expansion of the record e, unless there is none, it has
+// nothing but white space, or it is already being expanded further up.
+static void netgr_push(netgr_stack *stack, netgroup_entry *e)
 {
-  if (*name == '\0') return;
-  netgroup_entry *e = entry_find(store, name);
   if (e == nullptr || e->expanding) return;
-
-  size_t len = e->members_len;
-  char *copy = static_cast<char *>(mem_alloc(len + 1));
-  if (copy == nullptr) netgr_nomem(NETGR_COPY_LINE);
-  memcpy(copy, e->members, len + 1);
-  char *realend = copy + len;
-  char *start = netgr_skip_space(copy, realend);
-  if (start == realend) {
-    mem_free(copy);
-    return;
-  }
+  const char *realend = e->members + e->members_len;
+  const char *start = netgr_skip_space(e->members, realend);
+  if (start == realend) return;
   if (stack->depth == stack->size) {
     size_t size = stack->size * 2;
     bool first = stack->frames == stack->first;
@@ -227,35 +293,40 @@ static void netgr_enter(netgroup_store *store, netgr_stack *stack,
     stack->size = size;
   }
   e->expanding = true;
-  stack->frames[stack->depth++] = {e, copy, start, realend};
+  stack->frames[stack->depth++] = {e, start, realend};
 }
 
-// Takes the item at the frame's start and moves past it.  Returns the word
-// to expand next, or nullptr after a triple or at the end of the group.
-static const char *netgr_item(netgr_frame *f, triple_list *list)
+// Takes the item at the frame's start and moves past it: a triple goes to
+// emit; a word is returned (its length in *len) to be expanded next.
+// Returns nullptr after a triple or at the end of the group.  The stored
+// text is only read: a word ends at white space, and a triple's fields
+// are found between its '(' and the first ')' after it.
+static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
+                              void *ctx)
 {
-  char *start = f->start;
-  char *realend = f->realend;
+  const char *start = f->start;
+  const char *realend = f->realend;
   const char *word = nullptr;
-  char *last;  // the item's last character
+  const char *last;  // the item's last character
 
   if (*start == '(') {
-    char *close = strchr(start, ')');
+    netgr_field fields[3];
+    const char *close = netgr_scan(start + 1, realend, fields);
     if (close == nullptr) {
       f->start = realend;  // the rest of the group is not read
       return nullptr;
     }
-    parse_triple(start + 1, close, list);
+    if (fields[0].text != nullptr) emit(ctx, fields);
     last = close;
   } else {
-    char *p = start;
+    const char *p = start;
     while (p < realend && !netgr_space(*p)) p++;
     word = start;
+    *len = static_cast<size_t>(p - start);
     if (p == realend) {
       f->start = realend;
       return word;
     }
-    *p = '\0';
     last = p;
   }
   start = last + 1;
@@ -265,28 +336,46 @@ static const char *netgr_item(netgr_frame *f, triple_list *list)
   return word;
 }
 
-void rev_expand_netgroupentry(netgroup_store *store, const char *group,
-                              triple_list *list)
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
+                      void *ctx)
 {
   // Nested groups are followed with a stack of our own rather than by
   // recursion, so that a deep nesting cannot overflow the process stack.
   netgr_stack stack;
   stack.frames = stack.first;
   stack.size = std::size(stack.first);
-  netgr_enter(store, &stack, group);
+  netgr_push(&stack, e);
   while (stack.depth > 0) {
     netgr_frame *f = &stack.frames[stack.depth - 1];
     if (f->start == f->realend) {
       f->entry->expanding = false;
-      mem_free(f->copy);
       stack.depth--;
       continue;
     }
-    // The word lies in the frame's copy, which outlives its expansion.
-    if (const char *word = netgr_item(f, list))
-      netgr_enter(store, &stack, word);
+    size_t len;
+    const char *word = netgr_item(f, &len, emit, ctx);
+    if (word != nullptr && len != 0)
+      netgr_push(&stack, entry_find_n(store, word, len));
   }
   if (stack.frames != stack.first) mem_free(stack.frames);
+}
+
+void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
+                void *ctx)
+{
+  if (*group == '\0') return;
+  netgr_walk_entry(store, entry_find(store, group), emit, ctx);
+}
+
+static void netgr_collect(void *list, const netgr_field *fields)
+{
+  netgr_list_add(static_cast<triple_list *>(list), fields);
+}
+
+void rev_expand_netgroupentry(netgroup_store *store, const char *group,
+                              triple_list *list)
+{
+  netgr_walk(store, group, netgr_collect, list);
 }
 
 // The iteration over one group's triples.

@@ -11,9 +11,8 @@
 // netgr_next and netgr_end, whose state is one for the whole program.
 //
 // Out of memory ends the program with "ERROR: could not allocate enough
-// memory! [getnetgrent.cc|LINE]" and exit status 1; the line is 171 for the
-// working copy of a member text, otherwise the line of the allocation.
-// Growing a triple list is the exception: see parse_triple.
+// memory! [getnetgrent.cc|LINE]" and exit status 1, LINE being that of the
+// allocation.  Growing a triple list is the exception: see parse_triple.
 #ifndef NETGROUP_INDEX_GETNETGRENT_H
 #define NETGROUP_INDEX_GETNETGRENT_H
 
@@ -22,11 +21,15 @@
 #include "strindex.h"
 
 struct netgroup_entry {
-  char *name;     // owned (in the record's allocation), may be empty
-  char *members;  // owned (in the record's allocation)
-  size_t members_len;  // strlen(members)
+  char *name;  // owned (in the record's allocation), may be empty
+  // members_len bytes, owned: in the record's allocation with a NUL after
+  // them, or in the store's input (entry_add_in_place) without one.
+  const char *members;
+  size_t members_len;
   netgroup_entry *next;
-  bool expanding;  // on the path of the expansion under way
+  netgroup_entry *newer;  // the next record of the same name, or nullptr
+  const void *mark;  // the caller's own, nullptr when a record is added
+  bool expanding;    // on the path of the expansion under way
 };
 
 struct netgr_texts;
@@ -35,6 +38,11 @@ struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
+  // The text that records may point into: an allocation, or a mapping of
+  // the input file.
+  char *input = nullptr;
+  void *input_map = nullptr;
+  size_t input_map_len = 0;
 };
 
 // An absent field is nullptr, never an empty text.
@@ -54,7 +62,28 @@ struct triple_list {
 // Puts a record with copies of name and members at the head of the store.
 void entry_add(netgroup_store *store, const char *name, const char *members);
 
-// The member text of the newest record named name, or nullptr.
+// The store's input text: size bytes, its former bytes kept.  Records
+// added with entry_add_in_place point into it, so it must not be resized
+// after the first of them.  (Or the store takes a mapping of the input:
+// input_map, released with munmap.)
+char *entry_input(netgroup_store *store, size_t size);
+
+// Puts a record at the head of the store with a copy of the name (nlen
+// bytes) and the members_len bytes of member text at members, which the
+// store's input holds: they are not copied.
+void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
+                        const char *members, size_t members_len);
+
+// The newest record of e's name.  Fastest when called for the records
+// from the head on, as the index is built.
+netgroup_entry *entry_newest(netgroup_entry *e);
+
+// The newest record named by the len bytes at name, or nullptr.
+netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
+                             size_t len);
+
+// The member text of the newest record named name, or nullptr: its
+// members_len bytes, NUL-terminated when entry_add made the record.
 const char *entry_lookup(const netgroup_store *store, const char *name);
 
 // Releases every record.  tripleidx keeps its store until it exits; tests
@@ -74,6 +103,26 @@ int netgr_next(const char **host, const char **user, const char **domain);
 // Drops the prepared group and its triples, and rewinds.
 void netgr_end();
 
+// One field of a triple as it stands in a member text; len 0: absent.
+struct netgr_field {
+  const char *text;
+  size_t len;
+};
+
+// Called with host, user and domain of each triple that a walk meets.
+using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
+
+// Hands every triple of group, nested groups included, to emit, in the
+// order of rev_expand_netgroupentry, without copying anything: the fields
+// point into the stored member texts.
+void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
+                void *ctx);
+
+// netgr_walk of the group that e defines, e being its newest record (or
+// nullptr: nothing).
+void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
+                      void *ctx);
+
 // Appends the triples of group, nested groups included, to list.  Unknown
 // and empty names add nothing and raise no message; a '(' without a later
 // ')' ends that group's text.
@@ -81,8 +130,8 @@ void rev_expand_netgroupentry(netgroup_store *store, const char *group,
                               triple_list *list);
 
 // Given the text after a '(' and the position of its ')', appends one triple
-// when there are two commas before the ')'.  Writes into that text.  When
-// the items array cannot grow, the list is emptied and the triple dropped.
+// when there are two commas before the ')'.  When the items array cannot
+// grow, the list is emptied and the triple dropped.
 void parse_triple(char *start, char *close, triple_list *list);
 
 // Releases every field text and the items array; the list is empty after.

@@ -184,19 +184,8 @@ TEST(ParseTriple, FailedGrowthEmptiesTheListAndDropsTheTriple)
   triple_list_free(&list);
 }
 
-static void expand_without_a_working_copy()
-{
-  store_fixture f{{"g", "(a,b,c)"}};
-  triple_list list;
-  mem_fail_at(0);
-  rev_expand_netgroupentry(&f.store, "g", &list);
-}
-
 TEST(ExpandDeathTest, OutOfMemoryMessages)
 {
-  EXPECT_EXIT(expand_without_a_working_copy(), testing::ExitedWithCode(1),
-              "^ERROR: could not allocate enough memory! "
-              "\\[getnetgrent\\.cc\\|171\\]\n$");
   // The record with its texts, and the name index; a triple's fields.
   for (long n = 0; n < 2; n++) {
     EXPECT_EXIT(

@@ -51,31 +51,63 @@ enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
   hash_die("Out of Memory.\n");
 }
 
-unsigned hash_calc_key_n(const char *key, size_t len)
+// 256^k mod 997 for k = 0 to 8.
+static constexpr uint64_t hash_pow(int k)
 {
-  // h = (h * 256 + c) mod 997, byte by byte, is the same as taking six
-  // bytes at a time as one big-endian number: h * 2^48 + six bytes stays
-  // within 58 bits, and there is one reduction for six bytes.
+  uint64_t p = 1;
+  for (int i = 0; i < k; i++) p = p * 256 % HASH_BUCKETS;
+  return p;
+}
+
+unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len)
+{
+  // h = (h * 256 + c) mod 997, byte by byte, is the same as
+  // h = (h * 256^k + w) mod 997 for the next k bytes read as one
+  // big-endian number w, and w's halves can be reduced apart:
+  // w = hi * 2^32 + lo.  So eight bytes cost one reduction.
+  static constexpr uint64_t pow[9] = {hash_pow(0), hash_pow(1), hash_pow(2),
+                                      hash_pow(3), hash_pow(4), hash_pow(5),
+                                      hash_pow(6), hash_pow(7), hash_pow(8)};
   const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-  uint64_t h = 0;
+  uint64_t h = bucket;
   size_t i = 0;
-  for (; i + 8 <= len; i += 6) {
+  for (; i + 8 <= len; i += 8) {
     uint64_t w;
     memcpy(&w, p + i, 8);
-    w = __builtin_bswap64(w) >> 16;  // the six bytes from p + i on
-    h = ((h << 48) | w) % HASH_BUCKETS;
+    w = __builtin_bswap64(w);
+    h = (h * pow[8] + (w >> 32) * pow[4] + (w & 0xffffffffu)) % HASH_BUCKETS;
   }
-  int pending = 0;
-  for (; i < len; i++) {
-    h = h * 256 + p[i];
-    if (++pending == 6) {
-      h %= HASH_BUCKETS;
-      pending = 0;
+  size_t k = len - i;
+  if (k != 0) {
+    uint64_t w = 0;
+    if (len >= 8) {
+      // The last eight bytes, of which the first 8 - k are done already.
+      memcpy(&w, p + len - 8, 8);
+      w = __builtin_bswap64(w) & ((uint64_t{1} << (8 * k)) - 1);
+    } else {
+      for (; i < len; i++) w = w << 8 | p[i];
     }
+    h = (h * pow[k] + (w >> 32) * pow[4] + (w & 0xffffffffu)) % HASH_BUCKETS;
   }
-  unsigned hkey = static_cast<unsigned>(h % HASH_BUCKETS);
+  unsigned hkey = static_cast<unsigned>(h);
   assert(hkey < 997);
   return hkey;
+}
+
+unsigned hash_calc_shift(size_t len)
+{
+  // By squaring: a key may be thousands of bytes long.
+  uint64_t pow = 1, base = 256;
+  for (size_t n = len; n != 0; n >>= 1) {
+    if (n & 1) pow = pow * base % HASH_BUCKETS;
+    base = base * base % HASH_BUCKETS;
+  }
+  return static_cast<unsigned>(pow);
+}
+
+unsigned hash_calc_key_n(const char *key, size_t len)
+{
+  return hash_calc_key_more(0, key, len);
 }
 
 unsigned hash_calc_key(const char *key)
@@ -351,8 +383,8 @@ static void hash_value_room(hash_table *t, hash_node *n, size_t need)
   n->value_cap = cap;
 }
 
-void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
-                 const char *text, size_t text_len)
+hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
+                       char sep, const char *text, size_t text_len)
 {
   assert(table != nullptr);
   assert(key != nullptr);
@@ -361,16 +393,33 @@ void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
   hash_slot *s = hash_place(table, key, key_len, h);
   if (s->node == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);
-    return;
+    return hash_node_at(table, s->node - 1);
   }
-  uint32_t number = s->node - 1;
-  hash_node *n = hash_node_at(table, number);
+  return hash_join_at(table, hash_node_at(table, s->node - 1), sep, text,
+                      text_len);
+}
+
+hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
+                        const char *text, size_t text_len)
+{
+  assert(table != nullptr);
+  assert(text != nullptr);
+  // A live node's last touch names it.
+  uint32_t number = table->log[n->touched].node;
   hash_value_room(table, n, n->value_len + 1 + text_len + 1);
   n->value[n->value_len++] = sep;
   memcpy(n->value + n->value_len, text, text_len);
   n->value_len += text_len;
   n->value[n->value_len] = '\0';
   hash_touch_node(table, n, number, true);
+  return n;
+}
+
+hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len)
+{
+  assert(table != nullptr);
+  assert(key != nullptr);
+  return hash_find(table, key, key_len);
 }
 
 void hash_join(hash_table *table, const char *key, char sep, const char *text)

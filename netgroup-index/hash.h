@@ -78,8 +78,17 @@ int hash_delkey(hash_table *table, const char *key);
 void hash_join(hash_table *table, const char *key, char sep, const char *text);
 
 // hash_join with the lengths known: key_len bytes of key, text_len of text.
-void hash_join_n(hash_table *table, const char *key, size_t key_len, char sep,
-                 const char *text, size_t text_len);
+// Returns the key's node.
+hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
+                       char sep, const char *text, size_t text_len);
+
+// hash_join_n of a key that is present, given its node.
+hash_node *hash_join_at(hash_table *table, hash_node *node, char sep,
+                        const char *text, size_t text_len);
+
+// The node of the key_len bytes at key, or nullptr.  A node stays where it
+// is until its key is deleted.
+hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len);
 
 // The first node in walk order, or nullptr for an empty table.  Nodes that
 // a walk returns stay valid until the table changes.
@@ -100,6 +109,20 @@ unsigned hash_calc_key(const char *key);
 
 // hash_calc_key of the len bytes at key.
 unsigned hash_calc_key_n(const char *key, size_t len);
+
+// 256^len mod 997: the factor of a key's bucket when len more bytes follow.
+unsigned hash_calc_shift(size_t len);
+
+// The bucket of a key made of a head whose bucket is head and a tail whose
+// bucket is tail; shift is hash_calc_shift of the tail's length.
+inline unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail)
+{
+  return (head * shift + tail) % HASH_BUCKETS;
+}
+
+// The bucket of a key that begins with bytes whose bucket is bucket and
+// goes on with the len bytes at key: a key's bucket taken piece by piece.
+unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len);
 
 // The hash that finds a key (len bytes) in an index: well mixed in every
 // bit, unlike the bucket number.

@@ -41,6 +41,20 @@ TEST(HashCalcKey, LongKeysFollowTheRule)
     unsigned want = 0;
     for (unsigned char c : key) want = (want * 256 + c) % 997;
     ASSERT_EQ(want, hash_calc_key(key.c_str())) << key;
+    // Taken in two pieces, from any point, and with bytes 0x80 and above.
+    key.push_back('\x80');
+    key.push_back('\xff');
+    size_t cut = rng() % (key.size() + 1);
+    want = 0;
+    for (unsigned char c : key) want = (want * 256 + c) % 997;
+    ASSERT_EQ(want, hash_calc_key_more(hash_calc_key_n(key.data(), cut),
+                                       key.data() + cut, key.size() - cut))
+        << key << " cut at " << cut;
+    ASSERT_EQ(want, hash_calc_key_join(
+                        hash_calc_key_n(key.data(), cut),
+                        hash_calc_shift(key.size() - cut),
+                        hash_calc_key_n(key.data() + cut, key.size() - cut)))
+        << key << " cut at " << cut;
   }
 }
 

@@ -53,8 +53,11 @@ void mem_prefault(void *p, size_t size)
   uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
-  if (end > start)
+  if (end > start) {
+    // Large pages where the system allows them: one fault for 2 MB.
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
     madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+  }
 #else
   (void)p;
   (void)size;

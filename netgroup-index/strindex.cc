@@ -6,18 +6,23 @@
 
 // FNV-1a with a final mix, so that keys differing only at the end still
 // spread over the low bits that pick the slot.
-static uint64_t str_hash(const char *key)
+static uint64_t str_hash_n(const char *key, size_t len)
 {
   uint64_t h = 14695981039346656037ull;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
-       *p != '\0'; p++) {
-    h ^= *p;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
+  for (size_t i = 0; i < len; i++) {
+    h ^= p[i];
     h *= 1099511628211ull;
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return h;
+}
+
+static uint64_t str_hash(const char *key)
+{
+  return str_hash_n(key, strlen(key));
 }
 
 static str_slot *str_index_slot(const str_index *ix, const char *key,
@@ -27,6 +32,19 @@ static str_slot *str_index_slot(const str_index *ix, const char *key,
     str_slot *s = &ix->slots[i];
     if (s->key == nullptr) return s;
     if (s->hash == h && strcmp(s->key, key) == 0) return s;
+  }
+}
+
+void *str_index_find_n(const str_index *ix, const char *key, size_t len)
+{
+  if (ix->count == 0) return nullptr;
+  uint64_t h = str_hash_n(key, len);
+  for (size_t i = h & ix->mask;; i = (i + 1) & ix->mask) {
+    const str_slot *s = &ix->slots[i];
+    if (s->key == nullptr) return nullptr;
+    // strncmp stops at the end of a shorter stored key.
+    if (s->hash == h && strncmp(s->key, key, len) == 0 && s->key[len] == '\0')
+      return s->item;
   }
 }
 
@@ -42,6 +60,8 @@ static int str_index_grow(str_index *ix)
   size_t size = ix->slots == nullptr ? 16 : (ix->mask + 1) * 2;
   str_slot *slots = static_cast<str_slot *>(mem_alloc(size * sizeof *slots));
   if (slots == nullptr) return -1;
+  if (size * sizeof *slots >= (1 << 20))
+    mem_prefault(slots, size * sizeof *slots);
   for (size_t i = 0; i < size; i++) slots[i].key = nullptr;
   str_index old = *ix;
   ix->slots = slots;

@@ -46,6 +46,10 @@ size_t probe_close_hole(Slot *slots, size_t mask, size_t hole, Used used,
 // The item stored under key, or nullptr.
 void *str_index_find(const str_index *ix, const char *key);
 
+// The same for the len bytes at key, which need no NUL after them (and
+// hold none).
+void *str_index_find_n(const str_index *ix, const char *key, size_t len);
+
 // The slot of key: its own when key is present, otherwise (slot->key is
 // nullptr) the free slot where it belongs, which str_index_fill then takes.
 // One lookup serves both the check and the insertion.  Returns nullptr when

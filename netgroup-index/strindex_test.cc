@@ -52,3 +52,25 @@ TEST(StrIndex, FailedGrowthLeavesTheIndexAsItWas)
   EXPECT_EQ(&item, str_index_find(&ix, "a"));
   str_index_release(&ix);
 }
+
+// A key given by its length matches only a stored key of exactly those
+// bytes, not a longer one that begins with them nor a shorter one.
+TEST(StrIndex, FindByLength)
+{
+  str_index ix;
+  int ab = 0, abc = 0;
+  ASSERT_EQ(0, str_index_put(&ix, "ab", &ab));
+  ASSERT_EQ(0, str_index_put(&ix, "abc", &abc));
+  static const struct {
+    const char *text;
+    size_t len;
+    void *want;
+  } cases[] = {
+      {"abcd", 2, &ab}, {"abcd", 3, &abc}, {"abcd", 4, nullptr},
+      {"abcd", 1, nullptr}, {"abcd", 0, nullptr}, {"xb", 2, nullptr},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.want, str_index_find_n(&ix, c.text, c.len))
+        << std::string(c.text, c.len);
+  str_index_release(&ix);
+}

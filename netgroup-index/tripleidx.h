@@ -24,30 +24,72 @@ struct tripleidx_text {
   size_t size = 0;
 };
 
-// Texts carved from a chain of chunks.  For a bucket of the main table:
-// its touches, oldest first, records of the key's length and the group
-// name's length (2 bytes each), then their bytes; the table is made from
-// them when it is printed.
+// Texts carved from a chain of chunks.  For a group of buckets of the main
+// table: their touches, oldest first, each the item's text with its length,
+// the bucket, the number of the domain and where the group's name is; the
+// table is made from them when it is printed.
 struct tripleidx_chunk;
-struct tripleidx_bucket {
+struct tripleidx_arena;
+struct tripleidx_chain {
   tripleidx_chunk *first = nullptr;
   tripleidx_chunk *last = nullptr;
+  char *pos = nullptr;  // the end of the records in last
+  char *end = nullptr;  // the end of last
 };
 
-// What printing a bucket needs, kept from bucket to bucket.
+// Buckets whose touches share a chain: few chains are written to at once,
+// so that their ends stay in the cache while the touches are spread.
+enum {
+  TRIPLEIDX_GROUP = 16,
+  TRIPLEIDX_GROUPS = (HASH_BUCKETS + TRIPLEIDX_GROUP - 1) / TRIPLEIDX_GROUP
+};
+
+// What printing a group of buckets needs, kept from group to group.
 struct tripleidx_scratch {
   struct record {
     const char *key;
     const char *name;
     uint32_t len;
     uint32_t name_len;
+    uint32_t hash;  // hash_index_of the key
   };
-  record *records = nullptr;
+  record *records = nullptr;  // a group's touches by bucket, oldest first
   uint32_t *next = nullptr;   // the key's next record, or UINT32_MAX
   uint32_t *head = nullptr;   // the key's first record
   uint32_t *slots = nullptr;  // key -> its newest record + 1; 0: free
   size_t size = 0;            // records that the arrays hold
   size_t slot_count = 0;
+  tripleidx_text text;  // the group's key texts
+};
+
+// The domains of the main table's keys, each text once, by number.
+struct tripleidx_domain_text {
+  const char *text;  // a copy of its own
+  size_t len;
+  uint32_t hash;    // hash_index_of the text
+  unsigned bucket;  // hash_calc_key_n of the text
+  unsigned shift;   // hash_calc_shift of its length
+};
+
+struct tripleidx_domains {
+  tripleidx_domain_text *list = nullptr;
+  size_t count = 0, size = 0;
+  uint32_t *slots = nullptr;  // text -> its number + 1; 0: free
+  size_t mask = 0;            // slot count - 1, or 0 before the first
+};
+
+// A group listed under a wildcard key: the key's node and the newest
+// record of the group's name.
+struct tripleidx_listing {
+  const hash_node *node;
+  const netgroup_entry *group;  // nullptr: the slot is free
+};
+
+// A set of listings, open addressing with linear probing.
+struct tripleidx_listings {
+  tripleidx_listing *slots = nullptr;
+  size_t mask = 0;  // slot count - 1
+  size_t count = 0;
 };
 
 // What a run builds.  The program keeps it until it exits; tests and fuzz
@@ -55,19 +97,22 @@ struct tripleidx_scratch {
 struct tripleidx_state {
   netgroup_store store;
   hash_table *wildcard = nullptr;
-  // The main table, as touches by bucket.  Every touch of a key moves it
-  // to the head of its bucket and appends to its value, so a bucket's
-  // order and values follow from its touches alone, and each bucket is
-  // made on its own, in memory that stays in the cache.
-  tripleidx_bucket buckets[HASH_BUCKETS];
+  // The names of the groups as they are processed, side by side; the
+  // touches point into it.
+  tripleidx_text names;
+  size_t names_len = 0;
+  tripleidx_domains domains;
+  // The main table, as touches by group of buckets.  Every touch of a key
+  // moves it to the head of its bucket and appends to its value, so a
+  // bucket's order and values follow from its touches alone, and each
+  // bucket is made on its own, in memory that stays in the cache.
+  tripleidx_chain groups[TRIPLEIDX_GROUPS];
   tripleidx_scratch scratch;
-  // "KEY\nPART" for every comma-separated part of the groups listed under
-  // a wildcard key: the repeat check, without re-reading the value.  Their
-  // texts are carved from chunks of their own.
-  str_index listed;
-  tripleidx_bucket listed_texts;
-  tripleidx_text key;   // the key of the triple at hand
-  tripleidx_text pair;  // "KEY\nPART" for the repeat check
+  // Which group names are listed under which wildcard key: the repeat
+  // check, without re-reading the value.
+  tripleidx_listings listed;
+  tripleidx_arena *arenas = nullptr;  // where every chunk is carved from
+  tripleidx_text key;                 // a wildcard key
 };
 
 // Parses the command line (getopt_long; its diagnostics, the usage text and
@@ -76,16 +121,25 @@ struct tripleidx_state {
 // or --help, 1 after a usage error or no argument at all).
 bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status);
 
+// Input text in memory, read from p on up to end; NUL bytes are part of it.
+struct tripleidx_input {
+  const char *p;
+  const char *end;
+};
+
 // Reads the next logical line into buf (TRIPLEIDX_LINE bytes): physical
 // lines of at most 8191 characters, '#' lines dropped, the newline removed,
-// a trailing backslash joined to the next line in its place.  When no more
-// can be joined (end of input, or the line is full), the line ends there,
-// without its backslash.  Returns 1, or 0 at the end of input.
-int tripleidx_getline(FILE *in, char *buf);
+// a trailing backslash joined to the next line in its place.  A NUL byte
+// ends the line's text.  When no more can be joined (end of input, or the
+// line is full), the line ends there, without its backslash.  Returns 1, or
+// 0 at the end of input.
+int tripleidx_getline(tripleidx_input *in, char *buf);
 
-// Reads every line of in into the store: the group name up to the first
-// space or tab, the member text after it.  Lines without either are
-// dropped.
+// Reads all of in (a mapping of it when it is a regular file, otherwise
+// into the store's input), then every line into the store: the group name
+// up to the first space or tab, the member text after it.  Lines without
+// either are dropped.  The records of most lines point into the input; the
+// others are copies.
 void tripleidx_read(FILE *in, netgroup_store *store);
 
 // Creates both tables and fills them from every stored group, newest first.

@@ -1,9 +1,15 @@
 #include "tripleidx.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +28,9 @@ static FILE *input_of(const std::string &text)
 static std::vector<std::string> logical_lines(const std::string &text)
 {
   std::vector<std::string> out;
-  FILE *in = input_of(text);
+  tripleidx_input in = {text.data(), text.data() + text.size()};
   char buf[TRIPLEIDX_LINE];
-  while (tripleidx_getline(in, buf)) out.push_back(buf);
-  fclose(in);
+  while (tripleidx_getline(&in, buf)) out.push_back(buf);
   return out;
 }
 
@@ -78,52 +83,141 @@ TEST(Read, SplitsAtTheFirstSpaceOrTab)
   fclose(in);
   std::vector<std::string> records;
   for (netgroup_entry *e = store.head; e != nullptr; e = e->next)
-    records.push_back(std::string(e->name) + "|" + e->members);
+    records.push_back(std::string(e->name) + "|" +
+                      std::string(e->members, e->members_len));
   EXPECT_EQ((lines{"last|x", "g| two\tsep", "|(x,y,z)", "g|(a,b,c)"}), records);
   entry_free_all(&store);
 }
 
-// The index as the plain algorithm builds it: look the key up, split or
-// copy the whole value, delete the key and insert it again.  The program
-// must print exactly this, only faster.
+// The reference: the line reader over a stream, the expansion with a
+// working copy of each member text cut by NULs, and the plain table
+// algorithm (look the key up, split or copy the whole value, delete the key
+// and insert it again).  The program must print exactly this, only faster.
+
+static int ref_getline(FILE *in, char *buf)
+{
+  do {
+    if (fgets(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
+  } while (buf[0] == '#');
+  size_t len = strlen(buf);
+  if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
+  while (len > 0 && buf[len - 1] == '\\') {
+    int room = TRIPLEIDX_LINE - static_cast<int>(len);
+    if (room < 2 || fgets(buf + len - 1, room, in) == nullptr) {
+      buf[len - 1] = '\0';
+      break;
+    }
+    len = len - 1 + strlen(buf + len - 1);
+    if (buf[len - 1] == '\n') buf[--len] = '\0';
+  }
+  return 1;
+}
+
+struct ref_store {
+  std::vector<std::pair<std::string, std::string>> lines;  // newest first
+  std::map<std::string, std::string> newest;
+};
+
+static ref_store ref_read(const std::string &input)
+{
+  ref_store store;
+  FILE *in = input_of(input);
+  char buf[TRIPLEIDX_LINE];
+  while (ref_getline(in, buf)) {
+    char *sep = strpbrk(buf, " \t");
+    if (sep == nullptr) continue;
+    *sep = '\0';
+    store.lines.insert(store.lines.begin(), {buf, sep + 1});
+    store.newest[buf] = sep + 1;
+  }
+  fclose(in);
+  return store;
+}
+
+struct ref_triple {
+  std::optional<std::string> host, user, domain;
+};
+
+static std::optional<std::string> ref_field(const char *text)
+{
+  if (*text == '\0') return std::nullopt;
+  return text;
+}
+
+static void ref_expand(const ref_store &store, const std::string &name,
+                       std::set<std::string> *active,
+                       std::vector<ref_triple> *out)
+{
+  auto found = store.newest.find(name);
+  if (name.empty() || found == store.newest.end() || active->count(name))
+    return;
+  std::string copy = found->second;
+  char *p = copy.data();
+  char *end = p + copy.size();
+  while (p < end && isspace(static_cast<unsigned char>(*p))) p++;
+  active->insert(name);
+  while (p < end) {
+    char *last;
+    if (*p == '(') {
+      char *close = strchr(p, ')');
+      if (close == nullptr) break;
+      char *c1 = strchr(p + 1, ',');
+      char *c2 = c1 != nullptr && c1 < close ? strchr(c1 + 1, ',') : nullptr;
+      if (c2 != nullptr && c2 < close) {
+        *c1 = *c2 = *close = '\0';
+        out->push_back(
+            {ref_field(p + 1), ref_field(c1 + 1), ref_field(c2 + 1)});
+      }
+      last = close;
+    } else {
+      char *q = p;
+      while (q < end && !isspace(static_cast<unsigned char>(*q))) q++;
+      *q = '\0';
+      ref_expand(store, p, active, out);
+      if (q == end) break;
+      last = q;
+    }
+    p = last + 1;
+    while (p < end && isspace(static_cast<unsigned char>(*p))) p++;
+  }
+  active->erase(name);
+}
+
 static std::string plain_index(const std::string &input, tripleidx_field field)
 {
-  netgroup_store store;
-  FILE *in = input_of(input);
-  tripleidx_read(in, &store);
-  fclose(in);
+  ref_store store = ref_read(input);
   hash_table *wild = hash_create();
   hash_table *main = hash_create();
-  for (netgroup_entry *e = store.head; e != nullptr; e = e->next) {
-    netgr_start(&store, e->name);
-    const char *h, *u, *d;
-    while (netgr_next(&h, &u, &d)) {
-      const char *field_text = field == TRIPLEIDX_HOSTS ? h : u;
-      std::string item = field_text != nullptr ? field_text : "*";
+  for (const auto &[name, members] : store.lines) {
+    std::vector<ref_triple> triples;
+    std::set<std::string> active;
+    ref_expand(store, name, &active, &triples);
+    for (const ref_triple &t : triples) {
+      const auto &field_text = field == TRIPLEIDX_HOSTS ? t.host : t.user;
+      std::string item = field_text.value_or("*");
       if (item[0] == '-') continue;
-      std::string key = item + "." + (d != nullptr ? d : "*");
-      hash_table *t = item[0] == '*' ? wild : main;
-      const char *old = hash_search(t, key.c_str());
+      std::string key = item + "." + t.domain.value_or("*");
+      hash_table *table = item[0] == '*' ? wild : main;
+      const char *old = hash_search(table, key.c_str());
       if (old == nullptr) {
-        hash_insert(t, key.c_str(), e->name);
+        hash_insert(table, key.c_str(), name.c_str());
         continue;
       }
       std::string value = old;
-      if (t == wild) {
+      if (table == wild) {
         bool found = false;
         for (size_t pos = 0; pos <= value.size();) {
           size_t comma = value.find(',', pos);
           if (comma == std::string::npos) comma = value.size();
-          found |= value.compare(pos, comma - pos, e->name) == 0;
+          found |= value.compare(pos, comma - pos, name) == 0;
           pos = comma + 1;
         }
         if (found) continue;
       }
-      value = value + "," + e->name;
-      hash_delkey(t, key.c_str());
-      hash_insert(t, key.c_str(), value.c_str());
+      value = value + "," + name;
+      hash_delkey(table, key.c_str());
+      hash_insert(table, key.c_str(), value.c_str());
     }
-    netgr_end();
   }
   std::string out;
   for (hash_table *t : {main, wild})
@@ -131,14 +225,13 @@ static std::string plain_index(const std::string &input, tripleidx_field field)
       out += std::string(n->key) + "\t" + n->value + "\n";
   hash_destroy(wild);
   hash_destroy(main);
-  entry_free_all(&store);
   return out;
 }
 
-static std::string fast_index(const std::string &input, tripleidx_field field)
+// The program's index of what is left to read of in, which it closes.
+static std::string index_of(FILE *in, tripleidx_field field)
 {
   tripleidx_state s;
-  FILE *in = input_of(input);
   tripleidx_read(in, &s.store);
   fclose(in);
   tripleidx_build(&s, field);
@@ -154,43 +247,124 @@ static std::string fast_index(const std::string &input, tripleidx_field field)
   return text;
 }
 
+// The program's index of input, read from a file (mapped) or, with
+// from_pipe, from a stream that has no file behind it (read).
+static std::string fast_index(const std::string &input, tripleidx_field field,
+                              bool from_pipe = false)
+{
+  std::string text = input;
+  return index_of(from_pipe ? fmemopen(text.data(), text.size(), "r")
+                            : input_of(input),
+                  field);
+}
+
 // Random files over small pools, so that keys collide in buckets, groups
-// share keys, names hold commas, groups nest and repeat.
+// share keys, names hold commas, groups nest, repeat and cycle, and the
+// line reader meets its cases: comments, continuations, NULs, long lines,
+// a last line without its newline.
 static std::string random_netgroups(std::mt19937 *rng)
 {
-  static const char *names[] = {"g1", "g2", "a", "a,b", "b", "staff", "x,"};
-  static const char *fields[] = {"", "u1", "-", "*", "*x", "h1", "abc", "bcm"};
-  static const char *domains[] = {"", "d1", "d,e", "*"};
+  static const char *names[] = {"g1", "g2", "a", "a,b", "b", "staff", "x,", ""};
+  static const char *fields[] = {"",    "u1",  "-",   "*", "*x",   "h1",
+                                 "abc", "bcm", "a.b", "a", " u1 ", "x,y"};
+  static const char *domains[] = {"", "d1", "d,e", "*", "b.c", "c", "d1,"};
+  static const char *blanks[] = {" ", "\t", "  ", " \v\f\r "};
+  static const char *odd[] = {"(a,b)",     "(a,b",      "(,,)",
+                              "g1(a,b,c)", "(a,b,c)g2", "(a)b,c)",
+                              "\\\n",      "#",         ""};  // "": a NUL
+  auto pick = [rng](const auto &pool) {
+    return pool[(*rng)() % std::size(pool)];
+  };
   std::string text;
   int groups = 1 + (*rng)() % 12;
   for (int g = 0; g < groups; g++) {
-    text += names[(*rng)() % std::size(names)];
+    if ((*rng)() % 10 == 0) text += "# a comment (h,u,d)\n";
+    text += pick(names);
+    text += (*rng)() % 5 == 0 ? "\t" : " ";
     int items = (*rng)() % 6;
     for (int i = 0; i < items; i++) {
-      text += " ";
-      if ((*rng)() % 4 == 0) {
-        text += names[(*rng)() % std::size(names)];
-        continue;
+      if (i > 0) text += pick(blanks);
+      switch ((*rng)() % 8) {
+        case 0:
+          text += pick(names);
+          break;
+        case 1: {
+          std::string o = pick(odd);
+          text += o.empty() ? std::string("\0", 1) : o;
+          break;
+        }
+        default:
+          text += std::string("(") + pick(fields) + "," + pick(fields) + "," +
+                  pick(domains) + ")";
       }
-      text += std::string("(") + fields[(*rng)() % std::size(fields)] + "," +
-              fields[(*rng)() % std::size(fields)] + "," +
-              domains[(*rng)() % std::size(domains)] + ")";
     }
-    text += "\n";
+    if ((*rng)() % 50 == 0) text += std::string(8200 + (*rng)() % 20, 'y');
+    if ((*rng)() % 8 == 0) text += "\\";
+    if (g + 1 < groups || (*rng)() % 3 != 0) text += "\n";
   }
   return text;
 }
 
-TEST(Build, PrintsWhatThePlainAlgorithmPrints)
+// Every file of a folder, as text.
+static std::vector<std::string> files_in(const std::string &dir)
 {
+  std::vector<std::string> out;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    out.push_back(text.str());
+  }
+  closedir(d);
+  return out;
+}
+
+TEST(Build, PrintsWhatTheReferencePrints)
+{
+  std::vector<std::string> inputs = files_in(TRIPLEIDX_CORPUS);
+  ASSERT_GT(inputs.size(), 5u);
+  for (const std::string &f : files_in(TRIPLEIDX_TESTDATA)) inputs.push_back(f);
   std::mt19937 rng(11);
-  for (int round = 0; round < 400; round++) {
-    std::string input = random_netgroups(&rng);
-    for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS})
-      ASSERT_EQ(plain_index(input, field), fast_index(input, field))
+  for (int round = 0; round < 1500; round++)
+    inputs.push_back(random_netgroups(&rng));
+  for (const std::string &input : inputs) {
+    for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS}) {
+      std::string want = plain_index(input, field);
+      ASSERT_EQ(want, fast_index(input, field))
           << "field " << field << ", input:\n"
           << input;
+      ASSERT_EQ(want, fast_index(input, field, true))
+          << "from a pipe, field " << field << ", input:\n"
+          << input;
+    }
   }
+}
+
+// A file read from where its stream stands, which need not be a page's
+// start, gives the index of the rest of it.
+TEST(Build, AFileIsReadFromWhereItStands)
+{
+  std::string text;
+  for (int g = 0; g < 900; g++)
+    text += "g" + std::to_string(g) + " (h,u" + std::to_string(g % 7) + ",d)\n";
+  for (long at : {0L, 5L, 4096L, 4099L, 9000L}) {
+    FILE *in = input_of(text);
+    ASSERT_EQ(0, fseek(in, at, SEEK_SET));
+    EXPECT_EQ(plain_index(text.substr(static_cast<size_t>(at)), TRIPLEIDX_USERS),
+              index_of(in, TRIPLEIDX_USERS))
+        << "from " << at;
+  }
+}
+
+// A key made of an item with a '.' and a short domain is the same key as
+// one of a short item and a domain with a '.'.
+TEST(Build, TheKeyIsItsTextWhereverTheDotIs)
+{
+  EXPECT_EQ("a.b.c\tg1,g2\n",
+            fast_index("g2 (h,a,b.c)\ng1 (h,a.b,c)\n", TRIPLEIDX_USERS));
 }
 
 // Touches larger than a bucket's first chunks, and many of them in one
@@ -232,38 +406,46 @@ TEST(Build, AKeySharedByManyGroups)
 static char *argv_tripleidx[] = {const_cast<char *>("tripleidx"),
                                  const_cast<char *>("-u"), nullptr};
 
-// Each allocation of a whole run fails in turn: every one ends with its
-// own message and status 1, or (a triple list that could not grow) the run
-// goes on; none crashes or passes a broken table as a good one.
+// Each allocation of a whole run fails in turn, with the input from a file
+// (mapped) and from a stream without one (read into memory): every one
+// ends with its own message and status 1, or (a triple list that could not
+// grow) the run goes on; none crashes or passes a broken table as a good
+// one.
 TEST(RunDeathTest, EveryAllocationFailureIsReported)
 {
-  const std::string input =
+  static std::string input =
       "g1 (h1,u1,d1) (h2,,d1) g3\ng2 (h3,u1,d1) g1 (h,,)\ng3 (a,b,c)\n";
-  long first = mem_calls();
-  {
-    tripleidx_state s;
-    FILE *in = input_of(input);
-    FILE *out = fopen("/dev/null", "w");
-    ASSERT_EQ(0, tripleidx_run(&s, 2, argv_tripleidx, in, out));
-    fclose(in);
-    fclose(out);
-    tripleidx_release(&s);
-  }
-  long count = mem_calls() - first;
-  ASSERT_GT(count, 20);
-  for (long n = 0; n < count; n++) {
-    EXPECT_EXIT(
-        {
-          static tripleidx_state s;
-          FILE *in = input_of(input);
-          FILE *out = fopen("/dev/null", "w");
-          mem_fail_at(n);
-          exit(tripleidx_run(&s, 2, argv_tripleidx, in, out));
-        },
-        [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) <= 1; },
-        "^((Out of memory\\.|Out of Memory\\.|ERROR: could not allocate "
-        "enough memory! \\[getnetgrent\\.cc\\|[0-9]+\\])\n)?$")
-        << "allocation " << n;
+  for (bool from_pipe : {false, true}) {
+    auto open_input = [from_pipe] {
+      return from_pipe ? fmemopen(input.data(), input.size(), "r")
+                       : input_of(input);
+    };
+    long first = mem_calls();
+    {
+      tripleidx_state s;
+      FILE *in = open_input();
+      FILE *out = fopen("/dev/null", "w");
+      ASSERT_EQ(0, tripleidx_run(&s, 2, argv_tripleidx, in, out));
+      fclose(in);
+      fclose(out);
+      tripleidx_release(&s);
+    }
+    long count = mem_calls() - first;
+    ASSERT_GT(count, 10);
+    for (long n = 0; n < count; n++) {
+      EXPECT_EXIT(
+          {
+            static tripleidx_state s;
+            FILE *in = open_input();
+            FILE *out = fopen("/dev/null", "w");
+            mem_fail_at(n);
+            exit(tripleidx_run(&s, 2, argv_tripleidx, in, out));
+          },
+          [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) <= 1; },
+          "^((Out of memory\\.|Out of Memory\\.|ERROR: could not allocate "
+          "enough memory! \\[getnetgrent\\.cc\\|[0-9]+\\])\n)?$")
+          << "allocation " << n << (from_pipe ? ", from a pipe" : "");
+    }
   }
 }
 
