@@ -280,8 +280,10 @@ TEST(MailpingdSlow, ExitsAfterTwoIdleMinutes)
   mp_world w;
   ASSERT_EQ(0, mp_world_make(&w));
   ASSERT_EQ(0, mp_world_utmp(&w, {}));
+  // Timed by the wall clock, as the daemon counts: a step of that clock
+  // (a machine resumed from a snapshot) then moves both alike.
   struct timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
+  clock_gettime(CLOCK_REALTIME, &t0);
   ts_command command;
   command.path = kBin;
   command.argv = {"mailpingd"};
@@ -289,7 +291,7 @@ TEST(MailpingdSlow, ExitsAfterTwoIdleMinutes)
   command.binds = mp_world_binds(&w);
   command.timeout_ms = 150000;
   ts_result r = ts_run(command);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
+  clock_gettime(CLOCK_REALTIME, &t1);
   double s = static_cast<double>(t1.tv_sec - t0.tv_sec) +
              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
   EXPECT_EQ(0, r.status);
