@@ -263,16 +263,19 @@ inline const unsigned char *kept_string(const struct bsd_index *x, u32 code,
   return x->text + at;
 }
 
-// Keeps the string of code, just added as (prefix, ch) while max_ent was
-// m; plen is the prefix's length as lens says.  A string that cannot be
-// kept is walked.
-inline void keep_string(struct bsd_index *x, u32 code, u32 prefix, u32 ch,
-                        u32 m, u32 plen)
+// The length of code, just added as (prefix, ch): one more than its
+// prefix's.  The receive side's aid keeps the string too when it can; a
+// string that cannot be kept is walked.
+inline void string_added(const arrays &a, struct bsd_index *x, u32 code,
+                         u32 prefix, u32 ch)
 {
+  const u32 plen = *lens_at(a, prefix);
+  *lens_at(a, code) = (u16)(plen + 1);
   if (x == NULL || x->kept == NULL)
     return;
   x->kept[code] = KEPT_NONE;
-  const unsigned char *from = kept_string(x, prefix, m, plen);
+  // The prefix was assigned before code: with max_ent at code - 1.
+  const unsigned char *from = kept_string(x, prefix, code - 1, plen);
   if (from == NULL || plen + 1 > x->text_size - x->text_used)
     return;
   unsigned char *to = x->text + x->text_used;
@@ -645,11 +648,8 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
       }
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      if (a.lens != NULL) {
-        const u32 plen = *lens_at(a, ent);
-        *lens_at(a, max_ent) = (u16)(plen + 1);
-        keep_string(x, max_ent, ent, c, max_ent - 1, plen);
-      }
+      if (a.lens != NULL)
+        string_added(a, x, max_ent, ent, c);
     }
     ent = c;
   }
@@ -883,9 +883,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       hval = probe_free(a, live, hval, max_ent);
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      const u32 plen = *lens_at(a, oldcode);
-      *lens_at(a, max_ent) = (u16)(plen + 1);
-      keep_string(x, max_ent, oldcode, finchar, max_ent - 1, plen);
+      string_added(a, x, max_ent, oldcode, finchar);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)
         db->code_bits = (u8)++n_bits;
     }
