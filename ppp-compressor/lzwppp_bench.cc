@@ -74,7 +74,14 @@ std::vector<bytes> &packets(const std::string &kind)
 {
   static std::map<std::string, std::vector<bytes>> cut;
   auto &p = cut[kind];
-  if (p.empty()) {
+  if (p.empty() && kind == "all") {
+    // The whole corpus: each kind's packets in turn, as a link carries
+    // one transfer after another.
+    for (const char *k : {"text", "binary", "random"}) {
+      const std::vector<bytes> &some = packets(k);
+      p.insert(p.end(), some.begin(), some.end());
+    }
+  } else if (p.empty()) {
     bytes all = corpus_of(kind);
     for (size_t at = 0; at + PACKET <= all.size(); at += PACKET)
       p.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + PACKET));
@@ -82,7 +89,7 @@ std::vector<bytes> &packets(const std::string &kind)
   return p;
 }
 
-const char *const kinds[] = {"text", "binary", "random"};
+const char *const kinds[] = {"text", "binary", "random", "all"};
 
 // Reusable buffers, so that the loop itself allocates nothing.
 struct buffers {
@@ -335,8 +342,9 @@ int main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks(&rep);
 
   printf("\nMB/s of input: the fastest pass, median of three runs; each "
-         "BSD-Compress\nfigure beside zlib's in the same passes.  Targets: compress >= 2x zlib "
-         "level 1, decompress >= 0.8x\ninflate (of the level 1 stream)\n");
+         "BSD-Compress\nfigure beside zlib's in the same passes.  Targets, "
+         "on the whole corpus (all):\ncompress >= 2x zlib level 1, "
+         "decompress >= 0.8x inflate (of the level 1 stream)\n");
   printf("%-7s %5s %10s %10s %10s %10s %9s %9s\n", "data", "width",
          "compress", "zlib -1", "x zlib-1", "decomp", "inflate", "x inflate");
   for (const char *kind : kinds) {
