@@ -114,6 +114,8 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 struct bsd_index {
   u32 *live;   // receive: a bit per dictionary slot
   u32 live_words;
+  u32 *seen;   // receive: a bit per key hash, set for every live string
+  u32 seen_bits;
   u32 *kept;   // receive: by code, where its string begins in text
   unsigned char *text;  // receive: the kept strings
   u32 text_size;
@@ -139,6 +141,23 @@ inline bool is_live(const arrays &a, const u32 *live, u32 s, u32 max_ent)
   return dict_at(a, s)->codem1 < max_ent;
 }
 
+// Where key's bit lies among the seen bits.  The keys of one prefix differ
+// in their high bits, those of one character in their low bits: a product
+// spreads both over every bit.
+inline u32 seen_bit(u32 key, u32 seen_bits)
+{
+  return (key * 0x9e3779b1u) >> (32 - seen_bits);
+}
+
+// Whether the dictionary may hold key: no when its bit is clear.
+inline bool maybe_seen(const struct bsd_index *x, u32 key)
+{
+  if (x == NULL || x->seen == NULL)
+    return true;
+  const u32 b = seen_bit(key, x->seen_bits);
+  return (x->seen[b >> 5] >> (b & 31)) & 1;
+}
+
 // Puts the string (prefix, character) of key at slot s as code max_ent+1.
 // The entry of that code may still point at its slot from before the last
 // clear; that stale slot is emptied first, or it would come back to life.
@@ -153,8 +172,11 @@ inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  if (x != NULL && x->live != NULL)
+  if (x != NULL && x->live != NULL) {
     x->live[s >> 5] |= 1u << (s & 31);
+    const u32 b = seen_bit(key, x->seen_bits);
+    x->seen[b >> 5] |= 1u << (b & 31);
+  }
   return m + 1;
 }
 
@@ -176,12 +198,16 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   const u32 codes = 1u << bits;
   const u32 find_bits = (u32)bits + 1;
   const u32 live_words = (hash_size + 31) / 32;
+  // Sixteen seen bits a code: at most one in sixteen set.
+  const u32 seen_bits = (u32)bits + 4;
+  const u32 seen_words = 1u << (seen_bits - 5);
   // Room for strings of 16 bytes on average (text and binaries need
   // less), and for the last copy's fifteen bytes more.
   const u32 text_size = 16u << bits;
   const size_t size =
       transmit ? sizeof(u64) << find_bits
-               : sizeof(u32) * (live_words + codes) + text_size + 16;
+               : sizeof(u32) * (live_words + seen_words + codes) +
+                     text_size + 16;
   struct bsd_index *x =
       (struct bsd_index *)vmalloc(sizeof(struct bsd_index) + size);
   if (x == NULL)
@@ -197,10 +223,12 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   }
   x->live = (u32 *)(x + 1);
   x->live_words = live_words;
-  x->kept = x->live + live_words;
+  x->seen = x->live + live_words;
+  x->seen_bits = seen_bits;
+  x->kept = x->seen + seen_words;
   x->text = (unsigned char *)(x->kept + codes);
   x->text_size = text_size;
-  for (u32 i = 0; i < live_words; i++)
+  for (u32 i = 0; i < live_words + seen_words; i++)
     x->live[i] = 0;
   for (u32 i = 0; i < codes; i++)
     x->kept[i] = KEPT_NONE;
@@ -297,6 +325,8 @@ void index_clear(struct bsd_index *x)
   if (x->live != NULL) {
     for (u32 i = 0; i < x->live_words; i++)
       x->live[i] = 0;
+    for (u32 i = 0; i < 1u << (x->seen_bits - 5); i++)
+      x->seen[i] = 0;
     x->text_used = 256;
   }
   if (x->find != NULL && ++x->epoch == 1u << 24) {
@@ -615,8 +645,20 @@ int compress_finish(struct bsd_state *db, struct bit_out *o,
   return 0;
 }
 
+// Emits a code, or with no output only counts its bits: the ratio test
+// needs no more of the packets the peer sent uncompressed.
+template <bool Output>
+inline void code_out(struct bit_out *o, u32 code, u32 n)
+{
+  if constexpr (Output)
+    bits_put(o, code, n);
+  else
+    o->stream_bits += n;
+}
+
 // One packet through the compressor with the dictionary: a receive
 // state's, for the packets the peer sent uncompressed.
+template <bool Output>
 int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
                      struct sk_buff *out, int proto)
 {
@@ -636,12 +678,17 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
     const u32 c = rptr[i];
     const u32 fcode = (c << 16) + ent;
     u32 hval = (c << hshift) ^ ent;
-    if (u32 code = dict_search(a, live, &hval, fcode, max_ent)) {
-      ent = code;
-      continue;
+    const bool room = max_ent < a.code_limit;
+    if (maybe_seen(x, fcode)) {
+      if (u32 code = dict_search(a, live, &hval, fcode, max_ent)) {
+        ent = code;
+        continue;
+      }
+    } else if (room) {
+      hval = probe_free(a, live, hval, max_ent);  // where it will go
     }
-    bits_put(&o, ent, n_bits);
-    if (max_ent < a.code_limit) {
+    code_out<Output>(&o, ent, n_bits);
+    if (room) {
       if (max_ent >= width_limit) {
         db->code_bits = (u8)++n_bits;
         width_limit = (1u << n_bits) - 1;
@@ -716,7 +763,9 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
     return 0;
   if (db->index != NULL && db->index->find != NULL)
     return compress_by_table(db, in, out, proto);
-  return compress_by_dict(db, in, out, proto);
+  if (out == NULL)
+    return compress_by_dict<false>(db, in, out, proto);
+  return compress_by_dict<true>(db, in, out, proto);
 }
 
 void bsd_incomp(void *state, struct sk_buff *in, int proto)
