@@ -85,7 +85,7 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 //
 // Receive side, beside the dictionary, whose every slot and code it
 // leaves as they would be without it; it only speeds up what the
-// dictionary says.  Two parts:
+// dictionary says.  Three parts:
 // - the live slots, one bit each: those written since the last clear.  A
 //   slot is live exactly then (codes come back only through a new add,
 //   and a stale slot is emptied before its old code could come back), so
@@ -100,6 +100,12 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 //   as lens says, and nothing changes that chain while its code is
 //   assigned, so the copy gives what the walk would.  Every other code is
 //   walked as before.
+// - the seen bits, one per hash of a key, set for the key of every code
+//   since the last clear, so that the compressor (run on the packets the
+//   peer sent uncompressed) skips the search for most strings the
+//   dictionary does not hold: the search can only find a live slot's key.
+//   The decompressor never searches; the codes it adds are noted from
+//   their slots when the compressor next runs.
 //
 // Transmit side: the dictionary itself, in another form.  The strings
 // added since the last clear, by key, in a table at most half full: the
@@ -114,8 +120,9 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 struct bsd_index {
   u32 *live;   // receive: a bit per dictionary slot
   u32 live_words;
-  u32 *seen;   // receive: a bit per key hash, set for every live string
+  u32 *seen;   // receive: a bit per key hash, set for the codes noted
   u32 seen_bits;
+  u32 seen_upto;  // receive: the codes up to this one are noted
   u32 *kept;   // receive: by code, where its string begins in text
   unsigned char *text;  // receive: the kept strings
   u32 text_size;
@@ -149,13 +156,29 @@ inline u32 seen_bit(u32 key, u32 seen_bits)
   return (key * 0x9e3779b1u) >> (32 - seen_bits);
 }
 
-// Whether the dictionary may hold key: no when its bit is clear.
+// Whether the dictionary may hold key, once every code is noted: no when
+// its bit is clear.
 inline bool maybe_seen(const struct bsd_index *x, u32 key)
 {
   if (x == NULL || x->seen == NULL)
     return true;
   const u32 b = seen_bit(key, x->seen_bits);
   return (x->seen[b >> 5] >> (b & 31)) & 1;
+}
+
+inline void note_seen(struct bsd_index *x, u32 key)
+{
+  const u32 b = seen_bit(key, x->seen_bits);
+  x->seen[b >> 5] |= 1u << (b & 31);
+}
+
+// Notes the codes added since the last note (by the decompressor, which
+// never searches), each by its key at its slot.
+void note_added(const arrays &a, struct bsd_index *x, u32 max_ent)
+{
+  for (u32 code = x->seen_upto + 1; code <= max_ent; code++)
+    note_seen(x, dict_at(a, dict_at(a, code)->cptr)->key);
+  x->seen_upto = max_ent;
 }
 
 // Puts the string (prefix, character) of key at slot s as code max_ent+1.
@@ -172,11 +195,8 @@ inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  if (x != NULL && x->live != NULL) {
+  if (x != NULL && x->live != NULL)
     x->live[s >> 5] |= 1u << (s & 31);
-    const u32 b = seen_bit(key, x->seen_bits);
-    x->seen[b >> 5] |= 1u << (b & 31);
-  }
   return m + 1;
 }
 
@@ -225,6 +245,7 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   x->live_words = live_words;
   x->seen = x->live + live_words;
   x->seen_bits = seen_bits;
+  x->seen_upto = BSD_FIRST - 1;
   x->kept = x->seen + seen_words;
   x->text = (unsigned char *)(x->kept + codes);
   x->text_size = text_size;
@@ -325,8 +346,10 @@ void index_clear(struct bsd_index *x)
   if (x->live != NULL) {
     for (u32 i = 0; i < x->live_words; i++)
       x->live[i] = 0;
-    for (u32 i = 0; i < 1u << (x->seen_bits - 5); i++)
+    for (u32 i = 0; x->seen_upto >= BSD_FIRST && i < 1u << (x->seen_bits - 5);
+         i++)
       x->seen[i] = 0;
+    x->seen_upto = BSD_FIRST - 1;
     x->text_used = 256;
   }
   if (x->find != NULL && ++x->epoch == 1u << 24) {
@@ -670,6 +693,8 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
   struct bit_out o = bits_start(db, out);
   struct bsd_index *const x = db->index;
   const u32 *const live = x != NULL ? x->live : NULL;
+  if (x != NULL && x->seen != NULL)
+    note_added(a, x, max_ent);
 
   u32 ent = (u32)proto;
   const unsigned char *rptr = in->data;
@@ -695,6 +720,10 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
       }
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
+      if (x != NULL && x->seen != NULL) {
+        note_seen(x, fcode);
+        x->seen_upto = max_ent;
+      }
       if (a.lens != NULL)
         string_added(a, x, max_ent, ent, c);
     }
