@@ -148,12 +148,13 @@ inline bool is_live(const arrays &a, const u32 *live, u32 s, u32 max_ent)
   return dict_at(a, s)->codem1 < max_ent;
 }
 
-// Where key's bit lies among the seen bits.  The keys of one prefix differ
-// in their high bits, those of one character in their low bits: a product
-// spreads both over every bit.
-inline u32 seen_bit(u32 key, u32 seen_bits)
+// A hash of key in its top `bits` bits: the seen bit of a key, or where
+// the search for it starts in the compressor's table.  The keys of one
+// prefix differ in their high bits, those of one character in their low
+// bits: a product spreads both over every bit.
+inline u32 key_hash(u32 key, u32 bits)
 {
-  return (key * 0x9e3779b1u) >> (32 - seen_bits);
+  return (key * 0x9e3779b1u) >> (32 - bits);
 }
 
 // Whether the dictionary may hold key, once every code is noted: no when
@@ -162,13 +163,13 @@ inline bool maybe_seen(const struct bsd_index *x, u32 key)
 {
   if (x == NULL || x->seen == NULL)
     return true;
-  const u32 b = seen_bit(key, x->seen_bits);
+  const u32 b = key_hash(key, x->seen_bits);
   return (x->seen[b >> 5] >> (b & 31)) & 1;
 }
 
 inline void note_seen(struct bsd_index *x, u32 key)
 {
-  const u32 b = seen_bit(key, x->seen_bits);
+  const u32 b = key_hash(key, x->seen_bits);
   x->seen[b >> 5] |= 1u << (b & 31);
 }
 
@@ -357,14 +358,6 @@ void index_clear(struct bsd_index *x)
       x->find[i] = 0;
     x->epoch = 1;
   }
-}
-
-// Where the search for key starts in the compressor's table.  The keys of
-// one prefix differ in their high bits, those of one character in their
-// low bits: a product spreads both over every slot.
-inline u32 find_home(u32 key, u32 find_bits)
-{
-  return (key * 0x9e3779b1u) >> (32 - find_bits);
 }
 
 }  // namespace
@@ -720,15 +713,15 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
       }
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      if (x != NULL && x->seen != NULL) {
+      if (x != NULL && x->seen != NULL)
         note_seen(x, fcode);
-        x->seen_upto = max_ent;
-      }
       if (a.lens != NULL)
         string_added(a, x, max_ent, ent, c);
     }
     ent = c;
   }
+  if (x != NULL && x->seen != NULL)
+    x->seen_upto = max_ent;
   return compress_finish(db, &o, out, n, ent, n_bits, max_ent);
 }
 
@@ -754,7 +747,7 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
     const u32 c = rptr[i];
     const u32 key = (c << 16) + ent;
     const u64 want = stamp | (u64)key << 16;
-    u32 f = find_home(key, find_bits);
+    u32 f = key_hash(key, find_bits);
     u64 e;
     // Found, or on to the next slot while the slot is live (of the same
     // clear) and holds another key.
