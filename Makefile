@@ -22,18 +22,18 @@ all: packages $(BUILD)/CMakeCache.txt
 packages:
 	@tools/need-packages
 
-$(BUILD)/CMakeCache.txt:
+$(BUILD)/CMakeCache.txt: | packages
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
 check: all
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure -LE bench
+	cd $(BUILD) && ctest -j $(JOBS) --timeout 600 --output-on-failure -LE bench
 
 check-sanitize: packages
 	cmake -S . -B $(SAN_BUILD) -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure -LE bench
+	  ctest -j $(JOBS) --timeout 600 --output-on-failure -LE bench
 
 # The tour shows the components, not the compiler: the build's output is
 # shown only when it fails.

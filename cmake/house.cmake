@@ -9,17 +9,22 @@ endfunction()
 # house_test(NAME n SOURCES s... [LIBS l...] [PROPERTIES p v ...])
 # A GoogleTest executable whose cases become ctest tests one by one.
 # PROPERTIES are set on each case (e.g. FIXTURES_REQUIRED rpcbind).
+# Cases of a suite whose name ends in "Slow" wait on real time (idle exits,
+# protocol time-outs): they are labelled slow instead of unit, so that
+# `ctest -LE 'bench|slow'` is the quick set while working.  Every case has a
+# time-out, so one hang cannot eat a whole run.
 function(house_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support
                         GTest::gtest_main GTest::gmock)
-  set(props LABELS unit)
-  if(T_PROPERTIES)
-    list(APPEND props ${T_PROPERTIES})
-  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${props})
+                       TEST_FILTER "-*Slow.*:*Slow/*"
+                       PROPERTIES LABELS unit TIMEOUT 120 ${T_PROPERTIES})
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
+                       TEST_FILTER "*Slow.*:*Slow/*"
+                       PROPERTIES LABELS slow TIMEOUT 400
+                                  ${T_PROPERTIES})
 endfunction()
 
 # house_fuzz(NAME n SOURCES s... [LIBS l...] CORPUS dir)
@@ -71,4 +76,41 @@ function(house_bench_script)
   cmake_parse_arguments(B "" "NAME" "COMMAND" ${ARGN})
   add_test(NAME ${B_NAME} COMMAND ${B_COMMAND})
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench RUN_SERIAL TRUE)
+endfunction()
+
+# house_man(PAGE...)
+# Manual pages, each named NAME.SECTION.  The installed paths are filled in
+# where a page says @BINDIR@, @SBINDIR@, @SYSCONFDIR@, @MODULEDIR@,
+# @DOCDIR@, @DATADIR@ or @UNITDIR@, so a /usr/local install documents
+# /usr/local.  Each page is installed gzipped in its section and linted with
+# mandoc -Tlint by make check (test man.lint.NAME.SECTION).
+set(HOUSE_MODULEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/quellar-tools/modules)
+set(HOUSE_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/quellar-tools)
+set(HOUSE_DATADIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/quellar-tools)
+set(HOUSE_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+find_program(HOUSE_MANDOC mandoc)
+function(house_man)
+  set(BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+  set(SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
+  set(SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+  set(MODULEDIR ${HOUSE_MODULEDIR})
+  set(DOCDIR ${HOUSE_DOCDIR})
+  set(DATADIR ${HOUSE_DATADIR})
+  set(UNITDIR ${HOUSE_UNITDIR})
+  foreach(page ${ARGN})
+    get_filename_component(name ${page} NAME)
+    string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${name})
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    configure_file(${page} ${out} @ONLY)
+    add_custom_command(OUTPUT ${out}.gz
+                       COMMAND gzip -9nc ${out} > ${out}.gz
+                       DEPENDS ${out} VERBATIM)
+    add_custom_target(man.${name} ALL DEPENDS ${out}.gz)
+    install(FILES ${out}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    if(HOUSE_MANDOC)
+      add_test(NAME man.lint.${name}
+               COMMAND ${HOUSE_MANDOC} -Tlint -Wwarning ${out})
+      set_tests_properties(man.lint.${name} PROPERTIES LABELS unit)
+    endif()
+  endforeach()
 endfunction()
