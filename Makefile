@@ -1,7 +1,8 @@
 # The front door.  make: build; make check: build and run every test;
 # make check-sanitize: the same under AddressSanitizer and UBSan;
 # make demo: a short tour of every component; make bench: the benchmarks;
-# make install: install (honours DESTDIR and PREFIX); make fuzz: libFuzzer
+# make install: install (honours DESTDIR and PREFIX), make uninstall: remove
+# it again; make fuzz: libFuzzer
 # builds of the fuzz targets.
 
 PREFIX ?= /usr/local
@@ -14,7 +15,7 @@ SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
 PKG_BUILD = $(BUILD)-package
 
-.PHONY: all packages configure check check-sanitize demo bench install fuzz package check-package clean
+.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,8 +38,11 @@ check-sanitize: packages
 
 # The tour shows the components, not the compiler: the build's output is
 # shown only when it fails.
-demo: packages $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) >$(BUILD)/demo-build.log 2>&1 || \
+demo: packages
+	@mkdir -p $(BUILD)
+	@{ test -f $(BUILD)/CMakeCache.txt || \
+	   cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS); \
+	   cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/demo-build.log 2>&1 || \
 	  { cat $(BUILD)/demo-build.log; exit 1; }
 	@BUILD=$(abspath $(BUILD)) tools/demo
 
@@ -53,6 +57,10 @@ fuzz: packages
 
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last `make install` from this build put in place.
+uninstall:
+	DESTDIR=$(DESTDIR) tools/uninstall $(BUILD)/install_manifest.txt
 
 # The Debian package is built for /usr, in a build folder of its own.
 package: packages
