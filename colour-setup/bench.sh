@@ -35,7 +35,7 @@ round() {
 
 command -v hyperfine >/dev/null 2>&1 ||
 	echo "hyperfine not found: timing each run with date(1)"
-for r in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
 	round >>"$work/rounds"
 done
 awk -v goal=$goal '{

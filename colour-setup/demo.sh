@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: tintsetup, listing colours for the shell
 # The shell code tintsetup writes for a Bourne shell from the shipped
 # database, then that code evaluated and a listing made through its ls.

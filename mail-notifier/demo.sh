@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: mailpingd, new-mail notices on the user's terminal
 # A message is delivered by procmail, which sends "user@offset" to the
 # daemon on a loopback UDP port; the notice and the first lines of the

@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: exportq, a file server's mount and export lists
 # Serves a small mount list and export list on loopback with the test MOUNT
 # server and asks it in every mode.  Needs a portmapper: one is started only

@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: tripleidx, the reverse netgroup index
 # The sample netgroup file, then its index by user and by host.
 set -eu

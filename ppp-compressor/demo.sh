@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: lzwppp: BSD-Compress through the loaded module
 # A capture of web and name-service traffic, and a text file cut into
 # packets, each compressed and restored through the lzwppp module.

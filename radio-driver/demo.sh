@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: tunerdrv, the ADS Cadet radio driver, on a simulated card
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,3 +1,4 @@
+#!/bin/sh
 # demo: rpc.whoserv, the rusers service
 # The service answers questions about the demo's own sessions: two
 # pseudo-terminals with login records for them, laid over the system's login
