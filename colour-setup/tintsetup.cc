@@ -46,6 +46,7 @@ int tint_run(int argc, char *const *argv, const tint_env &env,
   tint_reader r;
   r.settings = &s;
   r.term = env.term != nullptr && env.term[0] != '\0' ? env.term : "none";
+  r.colorterm = env.colorterm != nullptr ? env.colorterm : "";
   r.prog = prog;
   r.err = err;
   std::string code = s.mode == TINT_CSHELL ? "set noglob;\nsetenv LS_COLORS ':"
