@@ -36,6 +36,7 @@ const shell shells[] = {
     {"bash", "/bin/bash", "-b", BOURNE_LIKE, false, {"--rcfile", "rc", "-i"}},
     {"ksh", "/bin/ksh", "-k", BOURNE_LIKE, false, {"-i"}},
     {"zsh", "/bin/zsh", "-z", BOURNE_LIKE, true, {"--no-globalrcs", "-i"}},
+    {"fish", "/usr/bin/fish", "-f", FISH, true, {}},
 };
 
 void PrintTo(const shell &sh, std::ostream *os) { *os << sh.name; }

@@ -50,6 +50,7 @@ int tint_run(int argc, char *const *argv, const tint_env &env,
   r.prog = prog;
   r.err = err;
   std::string code = s.mode == TINT_CSHELL ? "set noglob;\nsetenv LS_COLORS ':"
+                     : s.mode == TINT_FISH ? "set -gx LS_COLORS '"
                                            : "LS_COLORS='";
   int rc = tint_read_database(&r, &code, db);
   int read_errno = errno;
