@@ -153,8 +153,8 @@ constexpr closing closings[] = {
      "alias dir='%s $LS_OPTIONS --format=vertical';\n"
      "alias vdir='%s $LS_OPTIONS --format=long';\n"
      "alias d=dir;\nalias v=vdir;\n"},
-    // fish has no aliases that take arguments after the options: functions
-    // pass $argv on, and "command" keeps ls from calling itself.
+    // In fish, functions that pass $argv on stand in for the aliases;
+    // "command" keeps the function ls from calling itself.
     {"';\nset -gx LS_OPTIONS%s %s%s;\n"
      "function ls; command ls $LS_OPTIONS $argv; end;\n"
      "function dir; command dir $LS_OPTIONS $argv; end;\n"
