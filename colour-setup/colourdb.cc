@@ -1,18 +1,25 @@
 #include "colourdb.h"
 
 #include <errno.h>
+#include <fnmatch.h>
 #include <string.h>
 #include <strings.h>
 
 #include "shellcode.h"
 
-const tint_keyword keyword_table[23] = {
+const tint_keyword keyword_table[32] = {
     {"NORMAL", "no"}, {"NORM", "no"},    {"FILE", "fi"},    {"DIR", "di"},
     {"LNK", "ln"},    {"LINK", "ln"},    {"SYMLINK", "ln"}, {"ORPHAN", "or"},
     {"MISSING", "mi"}, {"FIFO", "pi"},   {"PIPE", "pi"},    {"SOCK", "so"},
     {"BLK", "bd"},    {"BLOCK", "bd"},   {"CHR", "cd"},     {"CHAR", "cd"},
     {"EXEC", "ex"},   {"LEFT", "lc"},    {"LEFTCODE", "lc"}, {"RIGHT", "rc"},
     {"RIGHTCODE", "rc"}, {"END", "ec"},  {"ENDCODE", "ec"},
+    // Kinds of today's GNU ls: the reset sequence, files with several
+    // links or with capabilities, directories by their sticky and
+    // other-writable bits, set-user-ID and set-group-ID files, doors.
+    {"RESET", "rs"}, {"MULTIHARDLINK", "mh"}, {"CAPABILITY", "ca"},
+    {"STICKY_OTHER_WRITABLE", "tw"}, {"OTHER_WRITABLE", "ow"},
+    {"STICKY", "st"}, {"SETUID", "su"}, {"SETGID", "sg"}, {"DOOR", "do"},
 };
 
 static bool same_word(std::string_view a, const char *b)
@@ -108,12 +115,25 @@ static void check_eightbit(tint_reader *r, std::string_view value)
           static_cast<int>(value.size()), value.data());
 }
 
+bool tint_section_matches(std::string_view value, const char *name)
+{
+  if (value.find_first_of("*?[") == std::string_view::npos)
+    return value == name;
+  std::string pattern(value);
+  return fnmatch(pattern.c_str(), name, 0) == 0;
+}
+
 void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
 {
   tint_split s = split_line(line);
   if (s.keyword.empty()) return;
-  if (same_word(s.keyword, "TERM")) {
-    if (s.value == r->term) {
+  bool term = same_word(s.keyword, "TERM");
+  bool colorterm = !term && same_word(s.keyword, "COLORTERM");
+  // TERM and COLORTERM lines alike head sections, and a run of them is one
+  // header.
+  if (term || colorterm) {
+    if (colorterm) r->saw_colorterm = true;
+    if (tint_section_matches(s.value, term ? r->term : r->colorterm)) {
       r->section = TINT_MATCHING_RUN;
       r->settings->s_switch = false;
     } else if (r->section != TINT_MATCHING_RUN) {
@@ -121,6 +141,7 @@ void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
     }
     return;
   }
+  if (same_word(s.keyword, "COLOR")) r->saw_color = true;
   if (r->section == TINT_MATCHING_RUN) r->section = TINT_MATCHING;
   if (r->section == TINT_FOREIGN) return;
   tint_mode mode = r->settings->mode;
@@ -166,5 +187,6 @@ int tint_read_database(tint_reader *r, std::string *out, FILE *db)
     if (errno == 0) errno = EIO;
     return -1;
   }
+  if (r->saw_colorterm && !r->saw_color) r->settings->colour = TINT_AUTO;
   return 0;
 }

@@ -15,8 +15,9 @@ struct tint_keyword {
   const char *code;
 };
 
-// The file-kind keywords in the order they are searched.
-extern const tint_keyword keyword_table[23];
+// The file-kind keywords in the order they are searched: the classic 23,
+// then the kinds GNU ls has learnt since.
+extern const tint_keyword keyword_table[32];
 
 // The code of a file-kind keyword (case ignored), or nullptr.
 const char *tint_keyword_code(std::string_view keyword);
@@ -42,19 +43,28 @@ enum tint_section { TINT_OPEN, TINT_MATCHING_RUN, TINT_MATCHING, TINT_FOREIGN };
 struct tint_reader {
   tint_settings *settings;
   const char *term;  // the terminal name ("none" when TERM is unset)
+  const char *colorterm = "";  // COLORTERM ("" when unset)
   const char *prog;
   FILE *err;
   tint_section section = TINT_OPEN;
+  bool saw_color = false;      // a COLOR line, in any section
+  bool saw_colorterm = false;  // a COLORTERM line
 };
 
-// Treats one line: TERM section headers, LS_COLORS entries (appended to
-// *out), OPTIONS, COLOR and EIGHTBIT.  Problems are reported on r->err and
-// never stop the run.
+// Whether the value of a TERM or COLORTERM line names the text: a value
+// holding '*', '?' or '[' is a shell pattern (fnmatch), any other must
+// equal it.
+bool tint_section_matches(std::string_view value, const char *name);
+
+// Treats one line: TERM and COLORTERM section headers, LS_COLORS entries
+// (appended to *out), OPTIONS, COLOR and EIGHTBIT.  Problems are reported
+// on r->err and never stop the run.
 void tint_treat_line(tint_reader *r, std::string *out, std::string_view line);
 
 // Reads the database to its end in lines of at most TINT_LINE_MAX - 1
-// characters, treating each.  Returns 0, or -1 with errno set on a read
-// error.
+// characters, treating each.  A database with a COLORTERM line and no
+// COLOR line is in today's format, whose colour setting is auto.  Returns
+// 0, or -1 with errno set on a read error.
 int tint_read_database(tint_reader *r, std::string *out, FILE *db);
 
 #endif

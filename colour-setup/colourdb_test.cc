@@ -66,7 +66,7 @@ struct translation {
 };
 
 translation translate(const std::string &db, const char *term, tint_mode mode,
-                      bool s_switch)
+                      bool s_switch, const char *colorterm = "")
 {
   tint_settings s;
   s.mode = mode;
@@ -75,6 +75,7 @@ translation translate(const std::string &db, const char *term, tint_mode mode,
   tint_reader r;
   r.settings = &s;
   r.term = term;
+  r.colorterm = colorterm;
   r.prog = "tintsetup";
   r.err = err.f;
   translation t;
@@ -145,6 +146,14 @@ TEST(Database, Translations)
        "no=1:no=2:fi=3:di=4:ln=5:ln=6:ln=7:or=8:mi=9:pi=10:pi=11:so=12:"
        "bd=13:bd=14:cd=15:cd=16:ex=17:lc=18:lc=19:rc=20:rc=21:ec=22:ec=23:",
        TINT_NEVER, "", false, ""},
+      {"the kinds of today's ls",
+       "RESET 0\nMULTIHARDLINK 44;37\nCAPABILITY 30;41\n"
+       "STICKY_OTHER_WRITABLE 30;42\nOTHER_WRITABLE 34;42\nSTICKY 37;44\n"
+       "SETUID 37;41\nSETGID 30;43\nDOOR 01;35\nsticky 1\nHARDLINK 2\n",
+       "none", false,
+       "rs=0:mh=44;37:ca=30;41:tw=30;42:ow=34;42:st=37;44:su=37;41:sg=30;43:"
+       "do=01;35:st=1:",
+       TINT_NEVER, "", false, "tintsetup: Unknown keyword HARDLINK\n"},
       {"COLOR yes", "COLOR yes\n", "none", false, "", TINT_ALWAYS, "", false,
        ""},
       {"COLOR settings in turn", "COLOR all\nCOLOR none\nCOLOR 1\n", "none",
@@ -178,6 +187,74 @@ TEST(Database, Translations)
     EXPECT_EQ(c.options, t.options);
     EXPECT_EQ(c.s_out, t.s_switch);
     EXPECT_EQ(c.err, t.err);
+  }
+}
+
+// Today's databases: TERM values with wildcards are shell patterns, a
+// COLORTERM line heads a section like a TERM line, and a COLORTERM line
+// without any COLOR line means colour auto.
+TEST(Database, TodaysFormat)
+{
+  static const struct {
+    const char *name;
+    std::string db;
+    const char *term, *colorterm;
+    bool s_in;
+    const char *code;
+    tint_colour colour;
+    bool s_out;
+  } cases[] = {
+      {"pattern with *", "TERM xterm*\nDIR 01\n", "xterm-256color", "", false,
+       "di=01:", TINT_NEVER, false},
+      {"plain value still exact", "TERM xterm\nDIR 01\n", "xterm-256color", "",
+       true, "", TINT_NEVER, true},
+      {"pattern with ?", "TERM vt?00\nDIR 01\n", "vt100", "", true, "di=01:",
+       TINT_NEVER, false},
+      {"pattern with a class", "TERM con[0-9]*x[0-9]*\nDIR 01\n", "con80x25",
+       "", false, "di=01:", TINT_NEVER, false},
+      {"class that does not match", "TERM con[0-9]*x[0-9]*\nDIR 01\n",
+       "console", "", false, "", TINT_NEVER, false},
+      {"a pattern matches itself", "TERM *color*\nDIR 01\n", "*color*", "",
+       false, "di=01:", TINT_NEVER, false},
+      {"* matches none", "TERM *\nDIR 01\n", "none", "", true, "di=01:",
+       TINT_NEVER, false},
+      {"escaped wildcard", "TERM a\\*\nDIR 01\nTERM b\\*\nLINK 02\n", "a*",
+       "", false, "di=01:", TINT_NEVER, false},
+      {"COLORTERM set", "COLORTERM ?*\nDIR 01\n", "dumb", "truecolor", true,
+       "di=01:", TINT_AUTO, false},
+      {"COLORTERM unset counts as empty", "COLORTERM ?*\nDIR 01\n", "dumb", "",
+       true, "", TINT_AUTO, true},
+      {"empty COLORTERM value matches it unset", "COLORTERM\nDIR 01\n", "dumb",
+       "", false, "di=01:", TINT_AUTO, false},
+      {"COLORTERM exact", "COLORTERM 24bit\nDIR 01\n", "dumb", "truecolor",
+       false, "", TINT_AUTO, false},
+      {"TERM and COLORTERM lines are one header",
+       "TERM linux\nCOLORTERM ?*\nTERM xterm*\nDIR 01\nTERM vt100\nDIR 02\n",
+       "dumb", "truecolor", false, "di=01:", TINT_AUTO, false},
+      {"the run matches by its TERM line",
+       "TERM linux\nCOLORTERM ?*\nTERM xterm*\nDIR 01\nTERM vt100\nDIR 02\n",
+       "xterm-kitty", "", false, "di=01:", TINT_AUTO, false},
+      {"a foreign COLORTERM section",
+       "DIR 01\nCOLORTERM truecolor\nDIR 02\n", "xterm", "", false, "di=01:",
+       TINT_AUTO, false},
+      {"a COLOR line keeps the classic rule",
+       "COLORTERM ?*\nCOLOR none\nDIR 01\n", "dumb", "truecolor", false,
+       "di=01:", TINT_NEVER, false},
+      {"a COLOR line in a foreign section counts too",
+       "TERM vt100\nCOLOR all\nCOLORTERM ?*\nDIR 01\n", "xterm", "", false,
+       "", TINT_NEVER, false},
+      {"COLOR after COLORTERM", "COLORTERM ?*\nDIR 01\nCOLOR all\n", "dumb",
+       "x", false, "di=01:", TINT_ALWAYS, false},
+      {"no COLORTERM line, no COLOR line", "TERM xterm*\nDIR 01\n", "xterm", "x",
+       false, "di=01:", TINT_NEVER, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    translation t = translate(c.db, c.term, TINT_KORN, c.s_in, c.colorterm);
+    EXPECT_EQ(c.code, t.code);
+    EXPECT_EQ(c.colour, t.colour);
+    EXPECT_EQ(c.s_out, t.s_switch);
+    EXPECT_EQ("", t.err);
   }
 }
 

@@ -12,6 +12,7 @@ int main(int argc, char **argv)
   env.home = getenv("HOME");
   env.shell = getenv("SHELL");
   env.term = getenv("TERM");
+  env.colorterm = getenv("COLORTERM");
   env.path = getenv("PATH");
   std::string out;
   int status = tint_run(argc, argv, env, &out, stderr);

@@ -6,12 +6,16 @@
 void tint_put_data(std::string *out, tint_mode mode, std::string_view text)
 {
   for (char c : text) {
-    if (c == '\'')
-      out->append("'\\''");
-    else if (c == '!' && mode == TINT_CSHELL)
-      out->append("'\\!'");
-    else
+    if (mode == TINT_FISH && (c == '\'' || c == '\\')) {
+      out->push_back('\\');
       out->push_back(c);
+    } else if (c == '\'') {
+      out->append("'\\''");
+    } else if (c == '!' && mode == TINT_CSHELL) {
+      out->append("'\\!'");
+    } else {
+      out->push_back(c);
+    }
   }
 }
 
@@ -26,8 +30,9 @@ bool tint_cshell_safe(std::string_view text)
 }
 
 // Characters no shell family expands, splits on or treats as syntax, in any
-// position of a word; '=' too, except first (zsh expands "=name").
-static bool word_is_plain(std::string_view text)
+// position of a word; '=' too, except first (zsh expands "=name"), and '%'
+// except in fish (which expands "%self").
+static bool word_is_plain(std::string_view text, tint_mode mode)
 {
   if (text.empty()) return false;
   for (size_t i = 0; i < text.size(); i++) {
@@ -35,6 +40,7 @@ static bool word_is_plain(std::string_view text)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
         (c >= '0' && c <= '9'))
       continue;
+    if (c == '%' && mode == TINT_FISH) return false;
     if (strchr("_./,:@%+-", c) != nullptr && c != '\0') continue;
     if (c == '=' && i > 0) continue;
     return false;
@@ -44,7 +50,7 @@ static bool word_is_plain(std::string_view text)
 
 void tint_put_word(std::string *out, tint_mode mode, std::string_view text)
 {
-  if (word_is_plain(text)) {
+  if (word_is_plain(text, mode)) {
     out->append(text);
     return;
   }
@@ -112,7 +118,7 @@ struct closing {
   const char *with_ls;
 };
 
-// By mode: Bourne, C-shell, Korn, Z-shell.
+// By mode: Bourne, C-shell, Korn, Z-shell, fish.
 constexpr closing closings[] = {
     {"';\nexport LS_COLORS;\nLS_OPTIONS='%s %s%s';\nexport LS_OPTIONS;\n"
      "ls () { ( exec ls $LS_OPTIONS \"$@\" ) };\n"
@@ -147,6 +153,18 @@ constexpr closing closings[] = {
      "alias dir='%s $LS_OPTIONS --format=vertical';\n"
      "alias vdir='%s $LS_OPTIONS --format=long';\n"
      "alias d=dir;\nalias v=vdir;\n"},
+    // In fish, functions that pass $argv on stand in for the aliases;
+    // "command" keeps the function ls from calling itself.
+    {"';\nset -gx LS_OPTIONS%s %s%s;\n"
+     "function ls; command ls $LS_OPTIONS $argv; end;\n"
+     "function dir; command dir $LS_OPTIONS $argv; end;\n"
+     "function vdir; command vdir $LS_OPTIONS $argv; end;\n"
+     "function d; dir $argv; end;\nfunction v; vdir $argv; end;\n",
+     "';\nset -gx LS_OPTIONS%s %s%s;\n"
+     "function ls; %s $LS_OPTIONS $argv; end;\n"
+     "function dir; %s $LS_OPTIONS --format=vertical $argv; end;\n"
+     "function vdir; %s $LS_OPTIONS --format=long $argv; end;\n"
+     "function d; dir $argv; end;\nfunction v; vdir $argv; end;\n"},
 };
 
 // Fills each "%s" of the template with the next of the ready-quoted texts.
@@ -164,9 +182,10 @@ void fill(std::string *out, const char *tmpl, const std::string *args,
   }
 }
 
-// The options text for zsh, where it stands unquoted in a list: each
-// blank-separated value stays a word of its own, and each word is data.
-std::string zsh_options(const std::string &options)
+// The options text for zsh and fish, where it stands unquoted in a list:
+// each blank-separated value stays a word of its own, and each word is
+// data.
+std::string list_options(const std::string &options, tint_mode mode)
 {
   std::string q;
   size_t i = 0;
@@ -179,8 +198,7 @@ std::string zsh_options(const std::string &options)
     }
     size_t end = options.find_first_of(" \t", i);
     if (end == std::string::npos) end = options.size();
-    tint_put_word(&q, TINT_ZSHELL,
-                  std::string_view(options).substr(i, end - i));
+    tint_put_word(&q, mode, std::string_view(options).substr(i, end - i));
     i = end;
   }
   return q;
@@ -194,22 +212,24 @@ void tint_close(std::string *out, const tint_settings &s,
   const closing &c = closings[s.mode == TINT_CSHELL ? 1
                               : s.mode == TINT_KORN ? 2
                               : s.mode == TINT_ZSHELL ? 3
+                              : s.mode == TINT_FISH ? 4
                                                       : 0];
   std::string args[6];
   args[1] = tint_colour_option(s);
-  if (s.mode == TINT_ZSHELL)
-    args[2] = zsh_options(s.options);
+  if (s.mode == TINT_ZSHELL || s.mode == TINT_FISH)
+    args[2] = list_options(s.options, s.mode);
   else
     tint_put_data(&args[2], s.mode, s.options);
   if (ls_path.empty()) {
     fill(out, c.no_ls, args, 3);
     return;
   }
-  // In Bourne mode the path is a command word of a function body; in the
-  // other modes it is a word of an alias text, itself inside single quotes.
+  // In Bourne mode and fish the path is a command word of a function body;
+  // in the other modes it is a word of an alias text, itself inside single
+  // quotes.
   std::string word;
   tint_put_word(&word, s.mode, ls_path);
-  if (s.mode == TINT_BOURNE) {
+  if (s.mode == TINT_BOURNE || s.mode == TINT_FISH) {
     args[3] = word;
   } else {
     tint_put_data(&args[3], s.mode, word);

@@ -14,7 +14,9 @@
 // Appends text that sits inside an open single quote.  Ordinary text goes
 // through unchanged; a quote closes the quoting, adds an escaped quote and
 // reopens it, and in C-shell mode '!' (history substitution, active even
-// inside single quotes) gets the same treatment.
+// inside single quotes) gets the same treatment.  fish reads the escapes
+// \\ and \' inside single quotes, so there a backslash and a quote are
+// written as those.
 void tint_put_data(std::string *out, tint_mode mode, std::string_view text);
 
 // Whether text survives the C shells' evaluation of backquoted output,

@@ -24,6 +24,14 @@ TEST(Quoting, DataAndWords)
       {TINT_CSHELL, "a!b", "a'\\!'b", "'a'\\!'b'"},
       {TINT_BOURNE, "$(x)`y`;~*", "$(x)`y`;~*", "'$(x)`y`;~*'"},
       {TINT_BOURNE, "", "", "''"},
+      // fish reads \\ and \' inside single quotes, and nothing else.
+      {TINT_FISH, "it's", "it\\'s", "'it\\'s'"},
+      {TINT_FISH, "a\\b", "a\\\\b", "'a\\\\b'"},
+      {TINT_FISH, "\\'", "\\\\\\'", "'\\\\\\''"},
+      {TINT_FISH, "a!b$(x)", "a!b$(x)", "'a!b$(x)'"},
+      {TINT_FISH, "%self", "%self", "'%self'"},
+      {TINT_ZSHELL, "%self", "%self", "%self"},
+      {TINT_FISH, "--sort=size", "--sort=size", "--sort=size"},
   };
   EXPECT_TRUE(tint_cshell_safe("*.a~=01 x}~"));
   EXPECT_FALSE(tint_cshell_safe("~x"));
@@ -167,6 +175,20 @@ TEST(Closing, TemplatesByteForByte)
       "alias vdir='/bin/ls $LS_OPTIONS --format=long';\n"
       "alias d=dir;\nalias v=vdir;\n",
       close_with(TINT_ZSHELL, TINT_AUTO, " -F -T 0 --sort=size", "/bin/ls"));
+  EXPECT_EQ(
+      "';\nset -gx LS_OPTIONS --color=auto -F;\n"
+      "function ls; command ls $LS_OPTIONS $argv; end;\n"
+      "function dir; command dir $LS_OPTIONS $argv; end;\n"
+      "function vdir; command vdir $LS_OPTIONS $argv; end;\n"
+      "function d; dir $argv; end;\nfunction v; vdir $argv; end;\n",
+      close_with(TINT_FISH, TINT_AUTO, " -F", ""));
+  EXPECT_EQ(
+      "';\nset -gx LS_OPTIONS --color=never;\n"
+      "function ls; /usr/bin/ls $LS_OPTIONS $argv; end;\n"
+      "function dir; /usr/bin/ls $LS_OPTIONS --format=vertical $argv; end;\n"
+      "function vdir; /usr/bin/ls $LS_OPTIONS --format=long $argv; end;\n"
+      "function d; dir $argv; end;\nfunction v; vdir $argv; end;\n",
+      close_with(TINT_FISH, TINT_NEVER, "", "/usr/bin/ls"));
 }
 
 // Outside text in the closing: OPTIONS values and the path of ls.
@@ -187,6 +209,14 @@ TEST(Closing, OutsideTextIsQuoted)
   EXPECT_NE(std::string::npos,
             c.find("alias ls ''\\''/a'\\''\\'\\!''\\''b/ls'\\'' "
                    "$LS_OPTIONS';\n"));
+  std::string f = close_with(TINT_FISH, TINT_NEVER, " -F $(x) a'b\tc\\d",
+                             "/tmp/it's a\\/ls");
+  EXPECT_NE(std::string::npos,
+            f.find("set -gx LS_OPTIONS --color=never -F '$(x)' 'a\\'b'\t"
+                   "'c\\\\d';\n"));
+  EXPECT_NE(std::string::npos,
+            f.find("function ls; '/tmp/it\\'s a\\\\/ls' $LS_OPTIONS $argv; "
+                   "end;\n"));
   std::string z = close_with(TINT_ZSHELL, TINT_NEVER,
                              " -F $(x) =ls *\t-T 0 a'b", "");
   EXPECT_NE(std::string::npos,

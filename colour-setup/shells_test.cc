@@ -13,24 +13,30 @@
 
 namespace {
 
+enum family { BOURNE_LIKE, C_SHELL, FISH };
+
 struct shell {
   const char *name;
   const char *binary;
   const char *letter;  // tintsetup's mode letter for it
-  bool cshell;
-  // The arguments of an interactive start that reads the start-up file
-  // (ENV; --rcfile for bash; .cshrc in HOME; .zshrc in ZDOTDIR).
+  family kind;
+  bool list_options;  // LS_OPTIONS is a list, shown without its lead blank
+  // The arguments of a start that reads the start-up file (ENV; --rcfile
+  // for bash; .cshrc in HOME; .zshrc in ZDOTDIR; fish reads its
+  // config.fish in any start).
   std::vector<std::string> args;
 };
 
 const shell shells[] = {
-    {"dash", "/bin/dash", "-s", false, {"-i"}},
-    {"ash", "/bin/busybox", "-a", false, {"ash", "-i"}},
-    {"csh", "/bin/bsd-csh", "-c", true, {"-i"}},  // /bin/csh may be tcsh
-    {"tcsh", "/bin/tcsh", "-t", true, {"-i"}},
-    {"bash", "/bin/bash", "-b", false, {"--rcfile", "rc", "-i"}},
-    {"ksh", "/bin/ksh", "-k", false, {"-i"}},
-    {"zsh", "/bin/zsh", "-z", false, {"--no-globalrcs", "-i"}},
+    {"dash", "/bin/dash", "-s", BOURNE_LIKE, false, {"-i"}},
+    {"ash", "/bin/busybox", "-a", BOURNE_LIKE, false, {"ash", "-i"}},
+    // /bin/csh may be tcsh.
+    {"csh", "/bin/bsd-csh", "-c", C_SHELL, false, {"-i"}},
+    {"tcsh", "/bin/tcsh", "-t", C_SHELL, false, {"-i"}},
+    {"bash", "/bin/bash", "-b", BOURNE_LIKE, false, {"--rcfile", "rc", "-i"}},
+    {"ksh", "/bin/ksh", "-k", BOURNE_LIKE, false, {"-i"}},
+    {"zsh", "/bin/zsh", "-z", BOURNE_LIKE, true, {"--no-globalrcs", "-i"}},
+    {"fish", "/usr/bin/fish", "-f", FISH, true, {}},
 };
 
 void PrintTo(const shell &sh, std::ostream *os) { *os << sh.name; }
@@ -70,8 +76,9 @@ class Shells : public ::testing::TestWithParam<shell> {
                std::string("needs ") + GetParam().binary);
     char tmpl[] = "/tmp/tintshXXXXXX";
     root = mkdtemp(tmpl);
-    mkdir((root + "/home").c_str(), 0755);
-    mkdir((root + "/stub").c_str(), 0755);
+    for (const char *d : {"/home", "/home/.config", "/home/.config/fish",
+                          "/stub"})
+      mkdir((root + d).c_str(), 0755);
     for (const char *name : {"ls", "dir", "vdir"})
       write_file(root + "/stub/" + name, stub, 0755);
   }
@@ -83,20 +90,25 @@ class Shells : public ::testing::TestWithParam<shell> {
   }
 
   // Evaluates tintsetup's output for database db from the shell's start-up
-  // file, with PATH path, then feeds it the commands; returns what it wrote.
+  // file, with PATH path (and the terminal of env), then feeds it the
+  // commands; returns what it wrote.
   ts_result session(const std::string &db_text, const std::string &flags,
-                    const std::string &path, const std::string &commands)
+                    const std::string &path, const std::string &commands,
+                    const std::vector<std::pair<std::string, std::string>>
+                        &env = {{"TERM", "xterm"}})
   {
     const shell &sh = GetParam();
     write_file(root + "/db", db_text, 0644);
     std::string tint = std::string(TINTSETUP_BIN) + " " + sh.letter + flags +
                        " " + root + "/db";
-    std::string rc = sh.cshell
-                         ? "eval `" + tint + "`\nset prompt=''\n"
-                         : "eval \"$(" + tint + ")\"\nPS1=''\nPS2=''\n";
+    std::string rc = sh.kind == C_SHELL ? "eval `" + tint + "`\nset prompt=''\n"
+                     : sh.kind == FISH  ? tint + " | source\n"
+                                        : "eval \"$(" + tint +
+                                             ")\"\nPS1=''\nPS2=''\n";
     write_file(root + "/rc", rc, 0644);
     write_file(root + "/home/.cshrc", rc, 0644);
     write_file(root + "/home/.zshrc", rc, 0644);
+    write_file(root + "/home/.config/fish/config.fish", rc, 0644);
     ts_command command;
     command.path = "/bin/sh";
     // The shell starts in the scratch folder, where a stray "touch" would
@@ -105,8 +117,9 @@ class Shells : public ::testing::TestWithParam<shell> {
     command.argv.insert(command.argv.end(), sh.args.begin(), sh.args.end());
     command.clear_env = true;
     command.env = {{"HOME", root + "/home"}, {"ZDOTDIR", root + "/home"},
-                {"ENV", root + "/rc"},    {"TERM", "xterm"},
-                {"PATH", path},           {"SHELL", sh.binary}};
+                   {"ENV", root + "/rc"},    {"PATH", path},
+                   {"SHELL", sh.binary}};
+    command.env.insert(command.env.end(), env.begin(), env.end());
     command.input = commands + "exit\n";
     return ts_run(command);
   }
@@ -114,17 +127,25 @@ class Shells : public ::testing::TestWithParam<shell> {
   // Commands that print the two variables as the shell holds them.
   std::string show_variables()
   {
-    if (GetParam().cshell)
+    if (GetParam().kind == C_SHELL)
       return "printenv LS_COLORS | sed 's/^/@@LS_COLORS=/'\n"
              "printenv LS_OPTIONS | sed 's/^/@@LS_OPTIONS=/'\n";
     return "printf '@@LS_COLORS=%s\\n' \"$LS_COLORS\"\n"
            "printf '@@LS_OPTIONS=%s\\n' \"$LS_OPTIONS\"\n";
   }
 
-  // The LS_OPTIONS a shell holds for an options text: zsh keeps a list.
+  // The LS_COLORS a shell holds for the entries: the C shells' opening
+  // puts a ':' first.
+  std::string colours_seen(const std::string &entries)
+  {
+    return (GetParam().kind == C_SHELL ? ":" : "") + entries;
+  }
+
+  // The LS_OPTIONS a shell holds for an options text: zsh and fish keep a
+  // list.
   std::string options_seen(const std::string &text)
   {
-    return std::string(GetParam().name) == "zsh" ? text.substr(1) : text;
+    return GetParam().list_options ? text.substr(1) : text;
   }
 };
 
@@ -152,15 +173,93 @@ std::string database(const char *extra)
 
 const char kinds_colours[] =
     "no=00:fi=00:di=01;34:ln=01;36:or=01;31;40:mi=01;37;41:pi=33;40:"
-    "so=01;35:bd=01;33;40:cd=01;33;40:ex=01;32:*.tar=01;31:";
+    "so=01;35:bd=01;33;40:cd=01;33;40:ex=01;32:rs=0:su=01;37;41:"
+    "sg=01;30;43:ca=01;30;41:tw=01;30;42:ow=01;34;42:st=01;37;44:mh=00:"
+    "do=01;35:*.tar=01;31:";
 
-void expect_colours(const std::string &seen, bool cshell)
+void expect_colours(const std::string &seen, const std::string &want)
 {
-  std::string want = std::string(cshell ? ":" : "") + kinds_colours;
   EXPECT_EQ(want, seen.substr(0, want.size()));
   EXPECT_EQ(":*.mid=00;36:", seen.substr(seen.size() - 13));
   EXPECT_EQ(std::string::npos, seen.find("di=01:"));  // the vt100 section
 }
+
+// Each file of the listing fixture with the colour that the shipped
+// database and the database of today's format give it (nullptr: not
+// checked, such as ls's own default for a kind the database leaves out).
+struct fixture_file {
+  const char *name;
+  const char *shipped;
+  const char *today;
+};
+
+const fixture_file fixture_files[] = {
+    {"adir", "01;34", "01;34"},       {"link", "01;36", "01;36"},
+    {"orphan", "01;31;40", nullptr},  {"pipe", "33;40", nullptr},
+    {"prog", "01;32", "01;32"},       {"pack.tar", "01;31", "01;31"},
+    {"setuid", "01;37;41", "01;31;47"}, {"setgid", "01;30;43", "01;32;47"},
+    {"capable", "01;30;41", "01;33;47"}, {"tmp", "01;30;42", "01;34;47"},
+    {"public", "01;34;42", "01;35;47"}, {"sticky", "01;37;44", "01;36;47"},
+    {"linked", nullptr, "04;36"},     {"linked2", nullptr, "04;36"},
+};
+
+// Whether GNU ls here colours files by their capabilities (it does only
+// when built with libcap).
+bool ls_shows_capabilities(const std::string &file)
+{
+  ts_command command;
+  command.path = "/usr/bin/ls";
+  command.argv = {"ls", "--color=always", file};
+  command.env = {{"LS_COLORS", "ca=01;33;47:"}};
+  return ts_run(command).out.find("\033[01;33;47m") != std::string::npos;
+}
+
+// A listing fixture of every kind that the colours tell apart; returns
+// false when "capable" could not be given a capability.
+bool make_fixture(const std::string &fix)
+{
+  mkdir(fix.c_str(), 0755);
+  mkdir((fix + "/adir").c_str(), 0755);
+  EXPECT_EQ(0, symlink("adir", (fix + "/link").c_str()));
+  EXPECT_EQ(0, symlink("nowhere", (fix + "/orphan").c_str()));
+  EXPECT_EQ(0, mkfifo((fix + "/pipe").c_str(), 0644));
+  write_file(fix + "/prog", "#!/bin/sh\n", 0755);
+  write_file(fix + "/pack.tar", "", 0644);
+  write_file(fix + "/setuid", "", 04644);
+  write_file(fix + "/setgid", "", 02644);
+  write_file(fix + "/linked", "", 0644);
+  EXPECT_EQ(0, link((fix + "/linked").c_str(), (fix + "/linked2").c_str()));
+  const struct {
+    const char *name;
+    mode_t mode;
+  } dirs[] = {{"tmp", 01777}, {"public", 0777}, {"sticky", 01755}};
+  for (const auto &d : dirs) {
+    std::string p = fix + "/" + d.name;
+    EXPECT_EQ(0, mkdir(p.c_str(), 0755));
+    EXPECT_EQ(0, chmod(p.c_str(), d.mode));
+  }
+  write_file(fix + "/capable", "", 0644);
+  ts_command setcap;
+  setcap.path = "/sbin/setcap";
+  setcap.argv = {"setcap", "cap_net_raw+ep", fix + "/capable"};
+  ts_result r = ts_run(setcap);
+  if (r.status != 0 && ts_under_ci())
+    ADD_FAILURE() << "required under CI: setcap (libcap2-bin, root): " << r.err;
+  return r.status == 0;
+}
+
+// The listing of each definition in the output of a session whose commands
+// wrote "@@run-NAME" before each.
+std::string listing_of(const std::string &out, const char *command)
+{
+  std::string mark = std::string("@@run-") + command + "\n";
+  size_t at = out.find(mark);
+  if (at == std::string::npos) return std::string();
+  at += mark.size();
+  return out.substr(at, out.find("@@run-", at) - at);
+}
+
+const char *const definitions[] = {"ls", "dir", "vdir", "d", "v"};
 
 // ls, dir, vdir, d and v call what the templates say, with LS_OPTIONS;
 // first the ls found on PATH, then (option P) the plain names.
@@ -173,7 +272,7 @@ TEST_P(Shells, ListingCommandsAreDefined)
   EXPECT_FALSE(r.timed_out);
   std::vector<std::string> got = marked(r.out);
   ASSERT_EQ(7u, got.size()) << r.out << r.err;
-  expect_colours(got[0].substr(10), GetParam().cshell);
+  expect_colours(got[0].substr(10), colours_seen(kinds_colours));
   EXPECT_EQ("LS_OPTIONS=" + options_seen(" --color=always -F -T 0"), got[1]);
   EXPECT_EQ("ls: " + opts + " [X]", got[2]);
   EXPECT_EQ("ls: " + opts + " [--format=vertical] [X]", got[3]);
@@ -192,37 +291,92 @@ TEST_P(Shells, ListingCommandsAreDefined)
 }
 
 // GNU ls, reached through each definition, colours every kind of the
-// fixture and has nothing to say about LS_COLORS.
+// fixture as the shipped database says, and has nothing to say about
+// LS_COLORS.
 TEST_P(Shells, GnuLsColoursTheKinds)
 {
-  std::string fix = root + "/fix";
-  mkdir(fix.c_str(), 0755);
-  mkdir((fix + "/adir").c_str(), 0755);
-  ASSERT_EQ(0, symlink("adir", (fix + "/link").c_str()));
-  ASSERT_EQ(0, symlink("nowhere", (fix + "/orphan").c_str()));
-  ASSERT_EQ(0, mkfifo((fix + "/pipe").c_str(), 0644));
-  write_file(fix + "/prog", "#!/bin/sh\n", 0755);
-  write_file(fix + "/pack.tar", "", 0644);
+  bool capable = make_fixture(root + "/fix");
+  bool caps_shown = capable && ls_shows_capabilities(root + "/fix/capable");
   std::string cmds;
-  for (const char *c : {"ls", "dir", "vdir", "d", "v"})
+  for (const char *c : definitions)
     cmds += std::string("echo @@run-") + c + "\n" + c + " fix\n";
   ts_result r = session(database(""), "", "/usr/bin:/bin", cmds);
   EXPECT_FALSE(r.timed_out);
   for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
     EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
-  const char *escapes[] = {"\033[01;34madir",    "\033[01;36mlink",
-                           "\033[01;31;40morphan", "\033[33;40mpipe",
-                           "\033[01;32mprog",    "\033[01;31mpack.tar"};
-  size_t at = 0;
-  for (const char *c : {"ls", "dir", "vdir", "d", "v"}) {
+  for (const char *c : definitions) {
     SCOPED_TRACE(c);
-    std::string mark = std::string("@@run-") + c + "\n";
-    at = r.out.find(mark, at);
-    ASSERT_NE(std::string::npos, at) << r.out << r.err;
-    at += mark.size();
-    std::string listing = r.out.substr(at, r.out.find("@@run-", at) - at);
-    for (const char *e : escapes)
-      EXPECT_NE(std::string::npos, listing.find(e)) << listing;
+    std::string listing = listing_of(r.out, c);
+    ASSERT_NE("", listing) << r.out << r.err;
+    for (const fixture_file &f : fixture_files) {
+      if (f.shipped == nullptr) continue;
+      if (std::string(f.name) == "capable" && !caps_shown) continue;
+      EXPECT_NE(std::string::npos,
+                listing.find(std::string("\033[") + f.shipped + "m" + f.name))
+          << f.name << "\n" << listing;
+    }
+  }
+}
+
+// A database in today's format (no COLOR line, terminal patterns, a
+// COLORTERM line, the kinds of today's ls): each shell holds the LS_COLORS
+// and LS_OPTIONS it says, whether the terminal name matches a pattern or
+// only COLORTERM is set, and GNU ls shows each kind in its colour.
+TEST_P(Shells, TodaysDatabaseColoursTheNewKinds)
+{
+  const std::string today = read_file(TINT_TESTDATA "/today.db");
+  ASSERT_NE("", today);
+  const std::string colours =
+      "rs=0:di=01;34:ln=01;36:ex=01;32:mh=04;36:su=01;31;47:sg=01;32;47:"
+      "ca=01;33;47:tw=01;34;47:ow=01;35;47:st=01;36;47:do=01;35:"
+      "*.tar=01;31:";
+  const struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string colours;
+  } terminals[] = {
+      {"pattern", {{"TERM", "xterm-256color"}}, colours},
+      {"COLORTERM", {{"TERM", "dumb"}, {"COLORTERM", "truecolor"}}, colours},
+      {"a class", {{"TERM", "vt100"}, {"COLORTERM", ""}}, "di=01:"},
+      {"no match", {{"TERM", "dumb"}}, ""},
+  };
+  for (const auto &t : terminals) {
+    SCOPED_TRACE(t.name);
+    ts_result r = session(today, "", "/usr/bin:/bin", show_variables(), t.env);
+    std::vector<std::string> got = marked(r.out);
+    ASSERT_EQ(2u, got.size()) << r.out << r.err;
+    EXPECT_EQ("LS_COLORS=" + colours_seen(t.colours), got[0]);
+    // No COLOR line, but a COLORTERM line: colour when ls writes to a
+    // terminal.
+    EXPECT_EQ("LS_OPTIONS=" + options_seen(" --color=auto"), got[1]);
+  }
+
+  bool capable = make_fixture(root + "/fix");
+  bool caps_shown = capable && ls_shows_capabilities(root + "/fix/capable");
+  if (!caps_shown)
+    std::cout << "note: the capability colour is checked in LS_COLORS only "
+                 "(GNU ls here shows no capabilities, or none could be set)\n";
+  // The output is no terminal: colour is asked for outright, after
+  // LS_OPTIONS.
+  std::string cmds;
+  for (const char *c : definitions)
+    cmds += std::string("echo @@run-") + c + "\n" + c + " --color=always fix\n";
+  ts_result r = session(today, "", "/usr/bin:/bin", cmds,
+                        {{"TERM", "xterm-256color"}});
+  EXPECT_FALSE(r.timed_out);
+  for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
+    EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
+  for (const char *c : definitions) {
+    SCOPED_TRACE(c);
+    std::string listing = listing_of(r.out, c);
+    ASSERT_NE("", listing) << r.out << r.err;
+    for (const fixture_file &f : fixture_files) {
+      if (f.today == nullptr) continue;
+      if (std::string(f.name) == "capable" && !caps_shown) continue;
+      EXPECT_NE(std::string::npos,
+                listing.find(std::string("\033[") + f.today + "m" + f.name))
+          << f.name << "\n" << listing;
+    }
   }
 }
 
@@ -235,7 +389,7 @@ TEST_P(Shells, HostileInputStaysData)
   const char *db =
       "COLOR all\n"
       "OPTIONS -F ';touch CANARY;' $(touch CANARY) `touch CANARY` "
-      ";touch CANARY !! a!b \"x\n"
+      ";touch CANARY !! a!b \"x %self\n"
       "NORMAL 00';touch CANARY;'\n"
       ".a$(touch$IFS\\CANARY) 01\n"
       ".b`touch$IFS\\CANARY` 01\n"
@@ -244,15 +398,16 @@ TEST_P(Shells, HostileInputStaysData)
       ".e 01'\"$(touch CANARY)\"'\n"
       ".f a\\'b\n"
       ".g{x,y} 01\n"
+      ".h\\\\' 01\\\\\\\\';touch CANARY;'\n"
       "DIR 01;34 ;touch CANARY\n";
   const char *colours =
       "no=00';touch CANARY;':*.a$(touch$IFS\\CANARY)=01:"
       "*.b`touch$IFS\\CANARY`=01:"
       "*c!d=01;32:*!!=01:*.e=01'\"$(touch CANARY)\"':*.f=a\\'b:";
   // The C shells would expand the braces: there the entry is refused.
-  const char *braces = GetParam().cshell ? "" : "*.g{x,y}=01:";
+  const char *braces = GetParam().kind == C_SHELL ? "" : "*.g{x,y}=01:";
   std::string odd = root + "/it's a dir;touch CANARY;$(touch CANARY)`touch "
-                           "CANARY`!x";
+                           "CANARY`!x\\'\\";
   mkdir(odd.c_str(), 0755);
   write_file(odd + "/ls", stub, 0755);
   ts_result r = session(db, "", odd + ":/usr/bin:/bin",
@@ -260,12 +415,15 @@ TEST_P(Shells, HostileInputStaysData)
   EXPECT_FALSE(r.timed_out);
   std::vector<std::string> got = marked(r.out);
   ASSERT_EQ(4u, got.size()) << r.out << r.err;
-  EXPECT_EQ(std::string("LS_COLORS=") + (GetParam().cshell ? ":" : "") +
-                colours + braces + "di=01;34 ;touch CANARY:",
+  EXPECT_EQ("LS_COLORS=" +
+                colours_seen(std::string(colours) + braces +
+                             "*.h\\\\'=01\\\\\\\\';touch CANARY;':"
+                             "di=01;34 ;touch CANARY:"),
             got[0]);
   EXPECT_EQ("LS_OPTIONS=" +
                 options_seen(" --color=always -F ';touch CANARY;' $(touch "
-                             "CANARY) `touch CANARY` ;touch CANARY !! a!b \"x"),
+                             "CANARY) `touch CANARY` ;touch CANARY !! a!b \"x "
+                             "%self"),
             got[1]);
   EXPECT_EQ(0u, got[2].find("ls: [--color=always] [-F] [';touch]"));
   EXPECT_NE(std::string::npos, got[3].find("[--format=vertical] [X]"));

@@ -2,10 +2,10 @@
 
 #include <string.h>
 
-const tint_shell shell_table[7] = {
+const tint_shell shell_table[8] = {
     {"sh", TINT_BOURNE},  {"ash", TINT_BOURNE}, {"csh", TINT_CSHELL},
     {"tcsh", TINT_CSHELL}, {"bash", TINT_KORN},  {"ksh", TINT_KORN},
-    {"zsh", TINT_ZSHELL},
+    {"zsh", TINT_ZSHELL},  {"fish", TINT_FISH},
 };
 
 // Applies one option letter; false for a letter outside the table.
@@ -18,6 +18,7 @@ static bool apply_letter(char c, tint_settings *s)
   case 'c': case 't': s->mode = TINT_CSHELL; return true;
   case 'b': case 'k': s->mode = TINT_KORN; return true;
   case 'z': s->mode = TINT_ZSHELL; return true;
+  case 'f': s->mode = TINT_FISH; return true;
   default: return false;
   }
 }

@@ -13,6 +13,7 @@ enum tint_mode {
   TINT_CSHELL,  // csh, tcsh
   TINT_KORN,    // bash, ksh
   TINT_ZSHELL,  // zsh
+  TINT_FISH,    // fish
 };
 
 enum tint_colour { TINT_NEVER, TINT_ALWAYS, TINT_AUTO };
@@ -38,7 +39,7 @@ struct tint_shell {
 };
 
 // The shell names in the order they are compared.
-extern const tint_shell shell_table[7];
+extern const tint_shell shell_table[8];
 
 enum tint_args_result { TINT_ARGS_GO_ON, TINT_ARGS_VERSION, TINT_ARGS_FAIL };
 

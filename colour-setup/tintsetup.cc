@@ -46,9 +46,11 @@ int tint_run(int argc, char *const *argv, const tint_env &env,
   tint_reader r;
   r.settings = &s;
   r.term = env.term != nullptr && env.term[0] != '\0' ? env.term : "none";
+  r.colorterm = env.colorterm != nullptr ? env.colorterm : "";
   r.prog = prog;
   r.err = err;
   std::string code = s.mode == TINT_CSHELL ? "set noglob;\nsetenv LS_COLORS ':"
+                     : s.mode == TINT_FISH ? "set -gx LS_COLORS '"
                                            : "LS_COLORS='";
   int rc = tint_read_database(&r, &code, db);
   int read_errno = errno;

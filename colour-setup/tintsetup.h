@@ -12,6 +12,7 @@ struct tint_env {
   const char *home = nullptr;
   const char *shell = nullptr;
   const char *term = nullptr;
+  const char *colorterm = nullptr;
   const char *path = nullptr;
   const char *system_db = "/etc/DIR_COLORS";  // the database of last resort
 };

@@ -61,6 +61,25 @@ TEST(TintRun, CshellOpening)
                            "setenv LS_OPTIONS ' --color=auto -F';\n"));
 }
 
+TEST(TintRun, FishOpeningAndColorterm)
+{
+  scratch_dir t;
+  tint_env env;
+  env.term = "dumb";
+  env.colorterm = "truecolor";
+  env.shell = "/usr/bin/fish";
+  run_result r = run({"-P", t.file("db", "COLORTERM ?*\nDIR 01;34\n.a' 01\n")},
+                     env);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, r.out.find("set -gx LS_COLORS 'di=01;34:*.a\\'=01:';\n"
+                           "set -gx LS_OPTIONS --color=auto;\n"))
+      << r.out;
+  env.colorterm = nullptr;  // unset: the section is foreign
+  r = run({"-P", t.file("db", "COLORTERM ?*\nDIR 01;34\n")}, env);
+  EXPECT_EQ(0u, r.out.find("set -gx LS_COLORS '';\n")) << r.out;
+}
+
 // Which database is read, and what happens when none can be opened.
 TEST(TintRun, ChoiceOfDatabase)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -18,19 +19,25 @@ struct ts_row {
   int status;
   std::string out;
   std::string err;
+  // Variables set for this row's run, on top of the environment the caller
+  // chose.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // Runs one row against the binary, with argv0 as the name the program sees
 // (so that messages read as a user would see them), and checks the exit
-// status, stdout and stderr exactly.
+// status, stdout and stderr exactly.  The program inherits the test's
+// environment, or with clear_env only the row's variables.
 inline void ts_check_row(const std::string &binary, const std::string &argv0,
-                         const ts_row &row)
+                         const ts_row &row, bool clear_env = false)
 {
   ts_command command;
   command.path = binary;
   command.argv.push_back(argv0);
   command.argv.insert(command.argv.end(), row.args.begin(), row.args.end());
   command.input = row.input;
+  command.env = row.env;
+  command.clear_env = clear_env;
   ts_result r = ts_run(command);
   SCOPED_TRACE(std::string("row: ") + row.name);
   EXPECT_FALSE(r.timed_out);
