@@ -16,7 +16,7 @@
 #include "ci.h"
 #include "pty.h"
 #include "rusers_proc.h"
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "run.h"
 #include "utmp_file.h"
 

@@ -30,7 +30,7 @@
 #include "proc.h"
 #include "pty.h"
 #include "rusers_proc.h"
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "run.h"
 #include <rpc/pmap_clnt.h>
 #include <netconfig.h>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "utmp_file.h"
 
 namespace {
