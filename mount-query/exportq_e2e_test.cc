@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ci.h"
-#include "mountd_run.h"
+#include "mountd_run_testutil.h"
 #include "rows.h"
 #include "run.h"
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mount_proto_ref_testutil.h"
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "mount_proto.h"
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 namespace {
 

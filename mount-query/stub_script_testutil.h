@@ -14,8 +14,8 @@
 //   export-raw HEX...      the export list reply is exactly these bytes
 //   dump-cut N             drop the last N bytes of the mount list reply
 //   export-cut N           drop the last N bytes of the export list reply
-#ifndef MOUNT_QUERY_STUB_SCRIPT_H
-#define MOUNT_QUERY_STUB_SCRIPT_H
+#ifndef MOUNT_QUERY_STUB_SCRIPT_TESTUTIL_H
+#define MOUNT_QUERY_STUB_SCRIPT_TESTUTIL_H
 
 #include <stddef.h>
 

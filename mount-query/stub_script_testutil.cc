@@ -1,4 +1,4 @@
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 #include <stdio.h>
 #include <stdlib.h>
