@@ -120,6 +120,26 @@ int stub_parse(const std::string &text, stub_script *script, std::string *error)
         else
           ok = false;
       }
+    } else if (d == "version" && f.size() > 1) {
+      script->v1 = script->v3 = false;
+      for (size_t k = 1; k < f.size(); k++) {
+        if (f[k] == "1")
+          script->v1 = true;
+        else if (f[k] == "3")
+          script->v3 = true;
+        else
+          ok = false;
+      }
+    } else if (d == "family" && f.size() > 1) {
+      script->inet = script->inet6 = false;
+      for (size_t k = 1; k < f.size(); k++) {
+        if (f[k] == "inet")
+          script->inet = true;
+        else if (f[k] == "inet6")
+          script->inet6 = true;
+        else
+          ok = false;
+      }
     } else if (d == "silent" && f.size() == 1) {
       script->silent = true;
     } else if (d == "lifetime" && f.size() == 2 && number(f[1], &a)) {
