@@ -2,14 +2,21 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpcb_clnt.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "str_sort.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -33,6 +40,25 @@ struct hostent *system_lookup(const char *name)
   return gethostbyname(name);
 }
 
+int first_inet6(const char *name, int flags, struct sockaddr_in6 *addr)
+{
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = flags;
+  struct addrinfo *res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr)
+    return -1;
+  memcpy(addr, res->ai_addr, sizeof *addr);
+  freeaddrinfo(res);
+  return 0;
+}
+
+int system_lookup6(const char *name, struct sockaddr_in6 *addr)
+{
+  return first_inet6(name, AI_ADDRCONFIG, addr);
+}
+
 template <typename F>
 xdrproc_t as_xdrproc(F *proc)
 {
@@ -40,21 +66,232 @@ xdrproc_t as_xdrproc(F *proc)
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(proc));
 }
 
-const struct timeval call_timeout = {20, 0};
 const struct timeval udp_retry = {3, 0};
+const long tcp_connect_most_ms = 10000;
 
-// The one call: no arguments, the reply decoded by result into *head.
-int call(CLIENT *client, u_long proc, xdrproc_t result, void *head,
-         const char *what, FILE *err)
+// Connects fd to addr, giving up after limit_ms.  Returns 0, or -1.
+int connect_within(int fd, const struct sockaddr *addr, socklen_t len,
+                   long limit_ms)
 {
-  enum clnt_stat st =
-      clnt_call(client, proc, as_xdrproc(xdr_void), nullptr, result,
-                static_cast<caddr_t>(head), call_timeout);
-  if (st != RPC_SUCCESS) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  int r = connect(fd, addr, len);
+  if (r != 0 && errno == EINPROGRESS) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    long until = watchdog_now_ms() + limit_ms;
+    r = -1;
+    for (;;) {
+      long left = until - watchdog_now_ms();
+      if (left <= 0) break;
+      int n = poll(&p, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      int e = 0;
+      socklen_t el = sizeof e;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0) r = 0;
+      break;
+    }
+  }
+  if (r != 0 || fcntl(fd, F_SETFL, flags) != 0) return -1;
+  return 0;
+}
+
+// A TCP socket connected to addr (with its port), from a reserved port
+// when we may have one, as the library does for its own sockets.
+int tcp_socket(const struct sockaddr *addr, socklen_t len, long deadline_ms)
+{
+  int fd = socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  bindresvport_sa(fd, nullptr);
+  long left = deadline_ms - watchdog_now_ms();
+  if (connect_within(fd, addr, len, std::min(left, tcp_connect_most_ms)) !=
+      0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The MOUNT service's TCP port on an IPv4 server: version 1, or else 3.
+CLIENT *tcp_client4(struct sockaddr_in *addr, long deadline_ms, int *fd)
+{
+  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
+    u_short port = pmap_getport(addr, MOUNTPROG, vers, IPPROTO_TCP);
+    if (port == 0) continue;
+    addr->sin_port = htons(port);
+    *fd = tcp_socket(reinterpret_cast<sockaddr *>(addr), sizeof *addr,
+                     deadline_ms);
+    if (*fd < 0) return nullptr;
+    return clnttcp_create(addr, MOUNTPROG, vers, fd, 0, 0);
+  }
+  return nullptr;
+}
+
+CLIENT *udp_client4(struct sockaddr_in *addr)
+{
+  addr->sin_port = 0;
+  int sock = RPC_ANYSOCK;
+  CLIENT *c = clntudp_create(addr, MOUNTPROG, MOUNTVERS, udp_retry, &sock);
+  if (c != nullptr || rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED)
+    return c;
+  // The message, if this fails too, is the one about version 1.
+  auto v1 = rpc_createerr;
+  addr->sin_port = 0;
+  sock = RPC_ANYSOCK;
+  c = clntudp_create(addr, MOUNTPROG, MOUNTVERS3, udp_retry, &sock);
+  if (c == nullptr) rpc_createerr = v1;
+  return c;
+}
+
+// IPv6: the address of the service for this netid from rpcbind (versions 4
+// and 3 of its protocol), version 1 or else 3 of MOUNT.  Returns the version
+// found, or 0 with rpc_createerr telling why (about version 1).
+u_long lookup6(const struct sockaddr_in6 *addr, const char *netid,
+               struct sockaddr_in6 *found)
+{
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr *>(addr), sizeof *addr,
+                  host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+    rpc_createerr.cf_stat = RPC_UNKNOWNADDR;
+    return 0;
+  }
+  struct netconfig *nconf = getnetconfigent(netid);
+  if (nconf == nullptr) {
+    rpc_createerr.cf_stat = RPC_UNKNOWNPROTO;
+    return 0;
+  }
+  auto v1 = rpc_createerr;
+  u_long got = 0;
+  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
+    struct netbuf nb = {sizeof *found, sizeof *found, found};
+    if (rpcb_getaddr(MOUNTPROG, vers, nconf, &nb, host)) {
+      got = vers;
+      break;
+    }
+    if (vers == MOUNTVERS) v1 = rpc_createerr;
+    if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
+  }
+  freenetconfigent(nconf);
+  if (got == 0) rpc_createerr = v1;
+  found->sin6_scope_id = addr->sin6_scope_id;
+  return got;
+}
+
+CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms,
+                    int *fd)
+{
+  struct sockaddr_in6 at;
+  u_long vers = lookup6(addr, "tcp6", &at);
+  if (vers == 0) return nullptr;
+  *fd = tcp_socket(reinterpret_cast<sockaddr *>(&at), sizeof at, deadline_ms);
+  if (*fd < 0) return nullptr;
+  struct netbuf nb = {sizeof at, sizeof at, &at};
+  return clnt_vc_create(*fd, &nb, MOUNTPROG, vers, 0, 0);
+}
+
+CLIENT *udp_client6(const struct sockaddr_in6 *addr, int *fd)
+{
+  struct sockaddr_in6 at;
+  u_long vers = lookup6(addr, "udp6", &at);
+  if (vers == 0) return nullptr;
+  *fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (*fd < 0) {
+    rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+    rpc_createerr.cf_error.re_errno = errno;
+    return nullptr;
+  }
+  bindresvport_sa(*fd, nullptr);
+  struct netbuf nb = {sizeof at, sizeof at, &at};
+  CLIENT *c = clnt_dg_create(*fd, &nb, MOUNTPROG, vers, 0, 0);
+  if (c != nullptr) {
+    struct timeval retry = udp_retry;
+    clnt_control(c, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
+  }
+  return c;
+}
+
+// The one call: no arguments, the reply decoded by result into *head, which
+// is null before and after a failed call.  A version mismatch from a
+// version 1 server that has version 3 asks that.  The watch ends before
+// anything is said.
+int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
+         watchdog *w, const char *what, FILE *err)
+{
+  for (;;) {
+    enum clnt_stat st =
+        clnt_call(client, proc, as_xdrproc(xdr_void), nullptr, result,
+                  reinterpret_cast<caddr_t>(head), watchdog_left(w));
+    if (st == RPC_SUCCESS) {
+      watchdog_stop(w);
+      return 0;
+    }
+    if (st == RPC_PROGVERSMISMATCH) {
+      struct rpc_err e;
+      clnt_geterr(client, &e);
+      u_long vers = 0;
+      clnt_control(client, CLGET_VERS, reinterpret_cast<char *>(&vers));
+      if (vers == MOUNTVERS && e.re_vers.low <= MOUNTVERS3 &&
+          e.re_vers.high >= MOUNTVERS3) {
+        vers = MOUNTVERS3;
+        clnt_control(client, CLSET_VERS, reinterpret_cast<char *>(&vers));
+        continue;
+      }
+    }
+    watchdog_stop(w);
     fprintf(err, "%s\n", clnt_sperror(client, what));
     return -1;
   }
-  return 0;
+}
+
+// How a text of the server's reaches the report.  On a terminal, C0
+// controls, DEL and C1 controls (in UTF-8 or as lone bytes) are shown as
+// \xHH, so that no server can move the cursor, clear the screen or set the
+// window title; everything else, UTF-8 included, goes out as it is.  With
+// out null, only counts.  Returns the bytes written.
+size_t put_text(FILE *out, const char *s, bool visible)
+{
+  size_t n = strlen(s);
+  if (!visible) {
+    if (out != nullptr) fwrite(s, 1, n, out);
+    return n;
+  }
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  size_t shown = 0;
+  auto raw = [&](size_t len) {
+    if (out != nullptr) fwrite(p, 1, len, out);
+    shown += len;
+    p += len;
+  };
+  auto hex = [&](size_t len) {
+    for (size_t k = 0; k < len; k++) {
+      if (out != nullptr) fprintf(out, "\\x%02x", p[k]);
+      shown += 4;
+    }
+    p += len;
+  };
+  auto tail = [&](size_t len) {  // len continuation bytes after p[0]
+    for (size_t k = 1; k <= len; k++)
+      if ((p[k] & 0xc0) != 0x80) return false;
+    return true;
+  };
+  while (*p != 0) {
+    unsigned c = *p;
+    size_t more = c >= 0xc2 && c <= 0xdf   ? 1
+                  : c >= 0xe0 && c <= 0xef ? 2
+                  : c >= 0xf0 && c <= 0xf4 ? 3
+                                           : 0;
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f))
+      hex(1);
+    else if (c < 0x80)
+      raw(1);
+    else if (more == 0 || !tail(more))
+      raw(1);  // a byte of another encoding: no control there
+    else if (c == 0xc2 && p[1] <= 0x9f)
+      hex(2);  // U+0080 to U+009F
+    else
+      raw(1 + more);
+  }
+  return shown;
 }
 
 // The report's lines: pointers into the chain, or (all mode) pair strings
@@ -88,6 +325,7 @@ char *make_pair(const mount_entry *e, const exportq_host *host)
 const exportq_host exportq_system_host = {
     .get_host_name = system_get_host_name,
     .lookup = system_lookup,
+    .lookup6 = system_lookup6,
     .alloc = calloc,
 };
 
@@ -149,57 +387,91 @@ int exportq_parse(int argc, char **argv, exportq_options *opts, FILE *out,
 }
 
 int exportq_server_address(const char *name, const exportq_host *host,
-                           struct sockaddr_in *addr)
+                           exportq_server *srv)
 {
-  memset(addr, 0, sizeof *addr);
-  addr->sin_family = AF_INET;
-  addr->sin_port = 0;  // the library asks the server's portmapper
+  *srv = exportq_server();
+  memset(&srv->in4, 0, sizeof srv->in4);
+  memset(&srv->in6, 0, sizeof srv->in6);
+  srv->family = AF_INET;
+  srv->in4.sin_family = AF_INET;
+  srv->in4.sin_port = 0;  // the library asks the server's portmapper
+  // An IPv6 literal is never a name to look up, and never a dotted address.
+  if (first_inet6(name, AI_NUMERICHOST, &srv->in6) == 0) {
+    srv->family = AF_INET6;
+    srv->in6.sin6_port = 0;
+    return 0;
+  }
   if (name[0] >= '0' && name[0] <= '9') {
     // The same reading as inet_addr, but a mistyped address such as
     // 10.0.0.256 must not quietly become the broadcast address
     // 255.255.255.255, which inet_addr returns for both.
-    return inet_aton(name, &addr->sin_addr) ? 0 : -1;
+    return inet_aton(name, &srv->in4.sin_addr) ? 0 : -1;
   }
   struct hostent *hp = host->lookup(name);
-  if (hp == nullptr || hp->h_addr_list[0] == nullptr) return -1;
-  memcpy(&addr->sin_addr, hp->h_addr_list[0], 4);
+  if (hp != nullptr && hp->h_addrtype == AF_INET &&
+      hp->h_addr_list[0] != nullptr) {
+    memcpy(&srv->in4.sin_addr, hp->h_addr_list[0], 4);
+    return 0;
+  }
+  if (host->lookup6(name, &srv->in6) != 0) return -1;
+  srv->family = AF_INET6;
+  srv->in6.sin6_port = 0;
   return 0;
 }
 
-CLIENT *exportq_connect(struct sockaddr_in *addr, FILE *err)
+int exportq_connect(exportq_server *srv, watchdog *w, exportq_client *c,
+                    FILE *err)
 {
-  int sock = RPC_ANYSOCK;
-  CLIENT *client = clnttcp_create(addr, MOUNTPROG, MOUNTVERS, &sock, 0, 0);
-  if (client == nullptr) {
+  *c = exportq_client();
+  bool v6 = srv->family == AF_INET6;
+  long deadline_ms = w->deadline_ms;
+  c->client = v6 ? tcp_client6(&srv->in6, deadline_ms, &c->fd)
+                 : tcp_client4(&srv->in4, deadline_ms, &c->fd);
+  if (c->client == nullptr) {
     // Many servers offer MOUNT over UDP only; that is not worth a word.
-    addr->sin_port = 0;
-    sock = RPC_ANYSOCK;
-    client = clntudp_create(addr, MOUNTPROG, MOUNTVERS, udp_retry, &sock);
-    if (client == nullptr) {
+    if (c->fd >= 0) close(c->fd);
+    c->fd = -1;
+    c->client = v6 ? udp_client6(&srv->in6, &c->fd) : udp_client4(&srv->in4);
+    if (c->client == nullptr) {
+      watchdog_stop(w);
       fprintf(err, "%s\n", clnt_spcreateerror("mount clntudp_create"));
-      return nullptr;
+      if (c->fd >= 0) close(c->fd);
+      c->fd = -1;
+      return -1;
     }
   }
   AUTH *auth = authunix_create_default();
   if (auth != nullptr) {
-    auth_destroy(client->cl_auth);
-    client->cl_auth = auth;
+    auth_destroy(c->client->cl_auth);
+    c->client->cl_auth = auth;
   }
-  return client;
+  return 0;
 }
 
-int exportq_fetch_mounts(CLIENT *client, mount_entry **head, FILE *err)
+void exportq_disconnect(exportq_client *c)
 {
-  *head = nullptr;
-  return call(client, MOUNTPROC_DUMP, as_xdrproc(xdr_mount_list), head,
-              "rpc mount dump", err);
+  if (c->client != nullptr) {
+    auth_destroy(c->client->cl_auth);
+    clnt_destroy(c->client);
+  }
+  if (c->fd >= 0) close(c->fd);
+  *c = exportq_client();
 }
 
-int exportq_fetch_exports(CLIENT *client, export_entry **head, FILE *err)
+int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
+                         FILE *err)
 {
   *head = nullptr;
-  return call(client, MOUNTPROC_EXPORT, as_xdrproc(xdr_export_list), head,
-              "rpc mount export", err);
+  return call(c->client, MOUNTPROC_DUMP, as_xdrproc(xdr_mount_list),
+              reinterpret_cast<void **>(head), w, "rpc mount dump", err);
+}
+
+int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
+                          FILE *err)
+{
+  *head = nullptr;
+  return call(c->client, MOUNTPROC_EXPORT, as_xdrproc(xdr_export_list),
+              reinterpret_cast<void **>(head), w, "rpc mount export", err);
 }
 
 int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
@@ -241,7 +513,7 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
   str_sort(r.line, r.n);
   for (size_t i = 0; i < r.n; i++) {
     if (i > 0 && strcmp(r.line[i], r.line[i - 1]) == 0) continue;
-    fputs(r.line[i], out);
+    put_text(out, r.line[i], opts->visible_controls);
     putc('\n', out);
   }
   release(&r);
@@ -253,16 +525,32 @@ void exportq_print_exports(FILE *out, const char *server,
                            const export_entry *list)
 {
   if (opts->show_headers) fprintf(out, "Export list for %s:\n", server);
-  int width = 0;
+  // The width of what is shown: on a terminal, with the escapes.
+  bool visible = opts->visible_controls;
+  size_t width = 0;
   for (const export_entry *e = list; e != nullptr; e = e->next)
-    width = std::max(width, static_cast<int>(strlen(e->directory)));
+    width = std::max(width, put_text(nullptr, e->directory, visible));
   for (const export_entry *e = list; e != nullptr; e = e->next) {
-    fprintf(out, "%-*s ", width, e->directory);
+    for (size_t n = put_text(out, e->directory, visible); n < width; n++)
+      putc(' ', out);
+    putc(' ', out);
     if (e->groups == nullptr) fputs("(everyone)", out);
-    for (const group_entry *g = e->groups; g != nullptr; g = g->next)
-      fprintf(out, "%s%s", g->name, g->next != nullptr ? "," : "");
+    for (const group_entry *g = e->groups; g != nullptr; g = g->next) {
+      put_text(out, g->name, visible);
+      if (g->next != nullptr) putc(',', out);
+    }
     putc('\n', out);
   }
+}
+
+// Everything the program wrote to out has reached it.  Returns the status.
+int flushed(FILE *out, FILE *err, const char *program_name, int status)
+{
+  errno = 0;
+  if (fflush(out) == 0 && !ferror(out)) return status;
+  int e = errno != 0 ? errno : EIO;
+  fprintf(err, "%s: write error: %s\n", program_name, strerror(e));
+  return 1;
 }
 
 int exportq_main(int argc, char **argv, FILE *out, FILE *err,
@@ -271,7 +559,7 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   const char *program_name = argv[0];
   exportq_options opts;
   int status = exportq_parse(argc, argv, &opts, out, err);
-  if (status >= 0) return status;
+  if (status >= 0) return flushed(out, err, program_name, status);
 
   char local_name[local_name_size];
   const char *server = opts.server;
@@ -284,20 +572,39 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
     server = local_name;
   }
 
-  struct sockaddr_in addr;
-  if (exportq_server_address(server, host, &addr) != 0) {
+  exportq_server srv;
+  if (exportq_server_address(server, host, &srv) != 0) {
     fprintf(err, "%s: can't get address for %s\n", program_name, server);
     return 1;
   }
-  CLIENT *client = exportq_connect(&addr, err);
-  if (client == nullptr) return 1;
+  int out_fd = fileno(out);
+  opts.visible_controls = out_fd >= 0 && isatty(out_fd);
+
+  // What is said when the time is up: before a client exists, and in the
+  // call.
+  const std::string timed_out = clnt_sperrno(RPC_TIMEDOUT);
+  const std::string late_client = "mount clntudp_create: " + timed_out + "\n";
+  const std::string late_call =
+      (opts.mode == EXPORTQ_EXPORTS ? "rpc mount export: "
+                                    : "rpc mount dump: ") +
+      timed_out + "\n";
+  watchdog w;
+  if (watchdog_start(&w, fileno(err), exportq_query_ms, late_client.c_str()) !=
+      0) {
+    fprintf(err, "%s: cannot time the query: %s\n", program_name,
+            strerror(errno));
+    return 1;
+  }
+  exportq_client client;
+  if (exportq_connect(&srv, &w, &client, err) != 0) return 1;
+  watchdog_say(&w, late_call.c_str());
 
   // The chains are released before returning so that a library caller (and
   // a leak checker) sees a clean process; the report is already out.
   if (opts.mode == EXPORTQ_EXPORTS) {
     export_entry *exports = nullptr;
     status = 1;
-    if (exportq_fetch_exports(client, &exports, err) == 0) {
+    if (exportq_fetch_exports(&client, &w, &exports, err) == 0) {
       exportq_print_exports(out, server, &opts, exports);
       status = 0;
     }
@@ -305,12 +612,11 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   } else {
     mount_entry *mounts = nullptr;
     status = 1;
-    if (exportq_fetch_mounts(client, &mounts, err) == 0)
+    if (exportq_fetch_mounts(&client, &w, &mounts, err) == 0)
       status = exportq_print_mounts(out, err, program_name, server, &opts,
                                     mounts, host);
     xdr_free(as_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&mounts));
   }
-  auth_destroy(client->cl_auth);
-  clnt_destroy(client);
-  return status;
+  exportq_disconnect(&client);
+  return flushed(out, err, program_name, status);
 }

@@ -1,10 +1,11 @@
 // make bench: a mount list of 1,000,000 entries (100,000 hosts, 10,000
 // directories) served on loopback by mountd_stub.  For each mount list
-// mode the real exportq must finish cleanly with a peak memory under 4
-// times the reply's size on the wire, and the report (everything after the
-// reply has arrived and been decoded) must take at most twice as long as
-// `LC_ALL=C sort -u --parallel=1` on the same lines, timed in this run.
-#include <arpa/inet.h>
+// mode the real exportq runs as a user runs it, from its start to its exit
+// (the portmapper step, the call, the decoding, the report), against
+// `LC_ALL=C sort -u --parallel=1` on the very lines of the report, in the
+// same run, taking turns, five times each; the medians are compared.
+// Goals: exportq's report equals sort's, takes at most 2 times sort's time,
+// and peaks under 4 times the reply's size on the wire in memory.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,16 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "exportq.h"
-#include "mountd_run.h"
-#include "stub_script.h"
+#include "mountd_run_testutil.h"
+#include "stub_script_testutil.h"
 
 namespace {
 
 const size_t entries = 1000000, hosts = 100000, dirs = 10000;
+const int rounds = 5;
 
 double now_s()
 {
@@ -38,7 +40,8 @@ struct child_run {
   long max_rss_kib = 0;
 };
 
-// Runs argv with stdout to out_path, waits, and reports its peak memory.
+// Runs argv with stdout to out_path, waits, and reports its peak memory
+// (the kernel counts it in KiB).
 child_run run(const std::vector<std::string> &args, const std::string &out_path,
               bool c_locale)
 {
@@ -77,6 +80,12 @@ std::string slurp(const std::string &path)
   return s;
 }
 
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main()
@@ -88,7 +97,7 @@ int main()
     perror("mkdtemp");
     return 1;
   }
-  std::string script = "lifetime 600\ngenerate " + std::to_string(entries) +
+  std::string script = "lifetime 900\ngenerate " + std::to_string(entries) +
                        " " + std::to_string(hosts) + " " +
                        std::to_string(dirs) + "\n";
   std::string error;
@@ -97,93 +106,72 @@ int main()
     fprintf(stderr, "exportq_bench: %s\n", error.c_str());
     return 1;
   }
-  // The real program first, while this process is still small: a child's
-  // peak memory counts what it was forked with.
-  struct {
-    const char *name, *option;
-    exportq_mode mode;
-  } modes[] = {{"hosts", "--no-headers", EXPORTQ_HOSTS},
-               {"-a", "-a", EXPORTQ_ALL},
-               {"-d", "-d", EXPORTQ_DIRS}};
-  child_run q[3];
-  std::string got[3];
-  for (int i = 0; i < 3; i++) {
-    std::string out = dir + "/exportq.out";
-    q[i] = run({EXPORTQ_BIN, "--no-headers", modes[i].option, "127.0.0.1"}, out,
-               false);
-    got[i] = slurp(out);
-    unlink(out.c_str());
-  }
   stub_script parsed;
   stub_parse(script, &parsed, &error);
-  const double wire = parsed.dump.size();
+  const double wire_mib = parsed.dump.size() / 1048576.0;
   parsed = stub_script();
 
-  printf(
-      "mount list: %zu entries, %zu hosts, %zu directories, %.1f MB on the "
-      "wire\n",
-      entries, hosts, dirs, wire / 1e6);
-  printf("%-6s %10s %7s %9s %9s %9s %9s %7s %s\n", "mode", "peak MB", "x wire",
-         "total s", "fetch s", "report s", "sort s", "x sort", "");
+  printf("mount list: %zu entries, %zu hosts, %zu directories, %.1f MiB on "
+         "the wire\n",
+         entries, hosts, dirs, wire_mib);
+  printf("medians of %d runs each, taking turns, whole processes\n", rounds);
+  printf("%-6s %10s %10s %7s %11s %9s %8s %7s %s\n", "mode", "exportq s",
+         "sort -u s", "ratio", "exportq MiB", "sort MiB", "x wire", "", "");
 
+  struct {
+    const char *name, *option;
+  } modes[] = {{"hosts", "--no-headers"}, {"-a", "-a"}, {"-d", "-d"}};
   bool all_ok = true;
-  for (int i = 0; i < 3; i++) {
-    const auto &m = modes[i];
+  std::string missed;
+  for (const auto &m : modes) {
+    // sort gets the lines of the report, unsorted, as the list has them.
     std::string lines = dir + "/lines", sorted = dir + "/sorted",
                 report = dir + "/report";
-
-    // The same query in this process, timed in its two halves.
-    struct sockaddr_in addr;
-    exportq_server_address("127.0.0.1", &exportq_system_host, &addr);
-    CLIENT *client = exportq_connect(&addr, stderr);
-    mount_entry *list = nullptr;
-    double t0 = now_s();
-    if (client == nullptr || exportq_fetch_mounts(client, &list, stderr) != 0)
-      return 1;
-    double t1 = now_s();
-    FILE *f = fopen(report.c_str(), "w");
-    exportq_options opts;
-    opts.mode = m.mode;
-    opts.show_headers = 0;
-    exportq_print_mounts(f, stderr, "exportq", "127.0.0.1", &opts, list,
-                         &exportq_system_host);
-    fclose(f);
-    double t2 = now_s();
-
-    // sort gets the very lines of the report, unsorted.
-    f = fopen(lines.c_str(), "w");
-    for (const mount_entry *e = list; e != nullptr; e = e->next) {
-      if (m.mode == EXPORTQ_ALL)
-        fprintf(f, "%s:%s\n", e->host_name, e->directory);
+    FILE *f = fopen(lines.c_str(), "w");
+    std::string host, d;
+    for (size_t i = 0; i < entries; i++) {
+      stub_generated_entry(i, hosts, dirs, &host, &d);
+      if (m.option[1] == 'a')
+        fprintf(f, "%s:%s\n", host.c_str(), d.c_str());
       else
-        fprintf(f, "%s\n",
-                m.mode == EXPORTQ_DIRS ? e->directory : e->host_name);
+        fprintf(f, "%s\n", m.option[1] == 'd' ? d.c_str() : host.c_str());
     }
     fclose(f);
-    xdr_free(reinterpret_cast<xdrproc_t>(
-                 reinterpret_cast<void (*)()>(xdr_mount_list)),
-             reinterpret_cast<char *>(&list));
-    auth_destroy(client->cl_auth);
-    clnt_destroy(client);
-    child_run s = run({"sort", "-u", "--parallel=1", lines}, sorted, true);
 
-    bool same = got[i] == slurp(sorted) && got[i] == slurp(report);
-    double mem_ratio = q[i].max_rss_kib * 1024.0 / wire;
-    double time_ratio = (t2 - t1) / s.seconds;
-    bool ok = q[i].status == 0 && s.status == 0 && same && mem_ratio < 4 &&
-              time_ratio <= 2;
-    all_ok = all_ok && ok;
-    printf("%-6s %10.1f %7.2f %9.3f %9.3f %9.3f %9.3f %7.2f %s%s\n", m.name,
-           q[i].max_rss_kib / 1024.0, mem_ratio, q[i].seconds, t1 - t0, t2 - t1,
-           s.seconds, time_ratio, ok ? "ok" : "FAILED",
-           q[i].status != 0 ? " (exportq failed)"
-           : !same          ? " (reports differ)"
-                            : "");
+    std::vector<double> qt, st;
+    long q_kib = 0, s_kib = 0;
+    bool ran = true, same = true;
+    for (int r = 0; r < rounds; r++) {
+      child_run q = run({EXPORTQ_BIN, "--no-headers", m.option, "127.0.0.1"},
+                        report, false);
+      child_run s = run({"sort", "-u", "--parallel=1", lines}, sorted, true);
+      ran = ran && q.status == 0 && s.status == 0;
+      if (r == 0) same = slurp(report) == slurp(sorted);
+      qt.push_back(q.seconds);
+      st.push_back(s.seconds);
+      q_kib = std::max(q_kib, q.max_rss_kib);
+      s_kib = std::max(s_kib, s.max_rss_kib);
+    }
+    double q_mib = q_kib / 1024.0, s_mib = s_kib / 1024.0;
+    double ratio = median(qt) / median(st), x_wire = q_mib / wire_mib;
+    bool ok = ran && same && ratio <= 2 && x_wire < 4;
+    if (!ok) {
+      all_ok = false;
+      missed += std::string(" ") + m.name + ": " +
+                (!ran    ? "a run failed"
+                 : !same ? "the reports differ"
+                 : ratio > 2 ? "time over 2x sort -u"
+                             : "memory at 4x the wire or more") +
+                ";";
+    }
+    printf("%-6s %10.3f %10.3f %7.2f %11.1f %9.1f %8.2f %s\n", m.name,
+           median(qt), median(st), ratio, q_mib, s_mib, x_wire,
+           ok ? "ok" : "MISSED");
     for (const std::string &p : {lines, sorted, report}) unlink(p.c_str());
   }
   mountd_stop(&stub);
   rmdir(dir.c_str());
-  printf("goals: peak memory < 4x wire, report time <= 2x sort -u: %s\n",
-         all_ok ? "met" : "MISSED");
+  printf("goals: time <= 2x sort -u, peak memory < 4x the wire: %s%s\n",
+         all_ok ? "met" : "MISSED:", missed.c_str());
   return all_ok ? 0 : 1;
 }

@@ -1,6 +1,12 @@
 // The real exportq against a real portmapper and our MOUNT server
 // (mountd_stub) on loopback, compared byte for byte.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -8,10 +14,12 @@
 #include <vector>
 
 #include "ci.h"
-#include "mountd_run.h"
+#include "pty.h"
+#include "mountd_run_testutil.h"
 #include "rows.h"
 #include "run.h"
-#include "stub_script.h"
+#include "stub_script_testutil.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -50,6 +58,56 @@ ts_result exportq(const std::vector<std::string> &args, int timeout_ms = 10000)
 std::string me()
 {
   return "unix:" + std::to_string(getuid());
+}
+
+// exportq with its standard output on a descriptor of the test's (a
+// terminal, a pipe), its standard error collected; at most 10 s.
+struct with_stdout {
+  bool ended = false;
+  int status = -1;  // exit status, or -1 after a signal
+  std::string err;
+};
+
+with_stdout run_with_stdout(const std::vector<std::string> &args, int out_fd)
+{
+  with_stdout r;
+  int e[2];
+  if (pipe2(e, O_CLOEXEC) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(e[1], 2);
+    std::vector<char *> argv = {const_cast<char *>("exportq")};
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(EXPORTQ_BIN, argv.data());
+    _exit(127);
+  }
+  close(e[1]);
+  long until = watchdog_now_ms() + 10000;
+  for (;;) {
+    long left = until - watchdog_now_ms();
+    struct pollfd p = {e[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(e[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.err.append(buf, static_cast<size_t>(n));
+  }
+  close(e[0]);
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (watchdog_now_ms() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      return r;
+    }
+    usleep(10000);
+  }
+  r.ended = true;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 void check_rows(const std::vector<ts_row> &rows)
@@ -125,7 +183,7 @@ TEST(ExportqServer, EveryModeOverTcp)
   // rest procedure 2.
   std::string calls;
   for (int proc : {2, 2, 2, 5, 2, 2, 2, 5, 2, 2})
-    calls += "call tcp " + std::to_string(proc) + " " + me() + "\n";
+    calls += "call tcp 1 " + std::to_string(proc) + " " + me() + "\n";
   EXPECT_EQ(calls, s.stop());
 }
 
@@ -270,7 +328,8 @@ TEST(ExportqServer, FallsBackToUdp)
        "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
        ""},
   });
-  EXPECT_EQ("call udp 2 " + me() + "\ncall udp 5 " + me() + "\n", s.stop());
+  EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n",
+            s.stop());
 }
 
 TEST(ExportqServer, NoMountService)
@@ -408,15 +467,199 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   rmdir(dir.c_str());
 }
 
-// The one slow case: a server that takes the call and never answers.
-TEST(ExportqServer, NoAnswerTimesOut)
+// The reports of the sample, and the calls that make them.
+const std::string sample_hosts = "client one\nhosta\nhostb\n";
+const std::string sample_exports =
+    "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
+
+// A server of MOUNT version 3 alone gets the same questions in version 3
+// and gives the same reports; one of version 1 alone is asked in version
+// 1.  rpcbind may hand out version 3's port for version 1, which the server
+// then refuses with a version mismatch; either way version 3 is asked.
+TEST(ExportqServer, Version3WhenVersion1IsMissing)
 {
-  stub s("silent\nmount h /d\n");
+  struct {
+    const char *script;
+    const char *proto, *vers;
+  } cases[] = {
+      {"version 3\n", "tcp", "3"},
+      {"version 3\ntransport udp\n", "udp", "3"},
+      {"version 1\n", "tcp", "1"},
+      {"version 1 3\n", "tcp", "1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    stub s(c.script + std::string(sample));
+    ASSERT_TRUE(s.up);
+    check_rows({
+        {"hosts",
+         {"127.0.0.1"},
+         "",
+         0,
+         "Hosts on 127.0.0.1:\n" + sample_hosts,
+         ""},
+        {"exports",
+         {"-e", "127.0.0.1"},
+         "",
+         0,
+         "Export list for 127.0.0.1:\n" + sample_exports,
+         ""},
+    });
+    std::string call = std::string("call ") + c.proto + " " + c.vers + " ";
+    EXPECT_EQ(call + "2 " + me() + "\n" + call + "5 " + me() + "\n",
+              s.stop());
+  }
+}
+
+// IPv6: a literal operand over tcp6 or udp6, through the host's rpcbind.
+TEST(ExportqServer, Ipv6Literal)
+{
+  struct {
+    const char *script;
+    const char *operand;
+    const char *proto;
+  } cases[] = {
+      {"family inet6\n", "::1", "tcp6"},
+      {"family inet6\ntransport udp\n", "::1", "udp6"},
+      {"family inet6\nversion 3\n", "0:0::1", "tcp6"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    stub s(c.script + std::string(sample));
+    ASSERT_TRUE(s.up);
+    std::string op = c.operand;
+    check_rows({
+        {"hosts", {op}, "", 0, "Hosts on " + op + ":\n" + sample_hosts, ""},
+        {"exports",
+         {"-e", "--no-headers", op},
+         "",
+         0,
+         sample_exports,
+         ""},
+    });
+    std::string calls = s.stop();
+    EXPECT_NE(std::string::npos,
+              calls.find(std::string("call ") + c.proto + " "))
+        << calls;
+  }
+  // Nothing registered for IPv6: said as for IPv4.
+  stub none(std::string("family inet\n") + sample);
+  ASSERT_TRUE(none.up);
+  check_rows({{"not registered",
+               {"::1"},
+               "",
+               1,
+               "",
+               "mount clntudp_create: RPC: Program not registered\n"}});
+}
+
+// The server's texts reach a pipe or a file byte for byte; a terminal gets
+// its control characters as \xHH (here through a real pseudo-terminal).
+TEST(ExportqServer, ControlCharactersFromTheServer)
+{
+  // A title change, a screen clear, a colour, a C1 CSI in UTF-8, a lone C1
+  // byte, DEL and a tab; UTF-8 letters pass.
+  stub s("mount evil%1b]0;owned%07 /d\n"
+         "mount ok%c3%a9 /%1b[2J%1b[31m\n"
+         "mount c1%c2%9b31m /x%9b%7f%09\n"
+         "export /e%1b[1m g%1b[0m\n"
+         "export /plain g2\n");
   ASSERT_TRUE(s.up);
-  ts_result r = exportq({"127.0.0.1"}, 40000);
+  check_rows({
+      {"pipe hosts",
+       {"--no-headers", "127.0.0.1"},
+       "",
+       0,
+       "c1\xc2\x9b" "31m\nevil\x1b]0;owned\a\nok\xc3\xa9\n",
+       ""},
+      {"pipe exports",
+       {"--no-headers", "-e", "127.0.0.1"},
+       "",
+       0,
+       "/e\x1b[1m g\x1b[0m\n/plain g2\n",
+       ""},
+  });
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--no-headers", "127.0.0.1"},
+       "c1\\xc2\\x9b31m\r\nevil\\x1b]0;owned\\x07\r\nok\xc3\xa9\r\n"},
+      {{"--no-headers", "-d", "127.0.0.1"},
+       "/\\x1b[2J\\x1b[31m\r\n/d\r\n/x\\x9b\\x7f\\x09\r\n"},
+      // The column is as wide as what is shown.
+      {{"--no-headers", "-e", "127.0.0.1"},
+       "/e\\x1b[1m g\\x1b[0m\r\n/plain    g2\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ts_pty pty;
+    ASSERT_EQ(0, ts_pty_open(&pty)) << strerror(errno);
+    with_stdout r = run_with_stdout(c.args, pty.slave);
+    std::string got = ts_pty_read(pty, 300);
+    ts_pty_close(&pty);
+    ASSERT_TRUE(r.ended) << "exportq did not end within 10 s";
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.out, got);
+  }
+}
+
+// A report that cannot be written is an error, whatever the mode.
+TEST(ExportqServer, WriteErrors)
+{
+  stub s(sample);
+  ASSERT_TRUE(s.up);
+  struct {
+    const char *name, *args, *redirect, *reason;
+  } cases[] = {
+      {"full disk", "127.0.0.1", ">/dev/full", "No space left on device"},
+      {"full disk, exports", "-e 127.0.0.1", ">/dev/full",
+       "No space left on device"},
+      {"closed", "-a 127.0.0.1", ">&-", "Bad file descriptor"},
+      {"version", "-v", ">/dev/full", "No space left on device"},
+      {"usage", "-h", ">&-", "Bad file descriptor"},
+  };
+  for (const auto &c : cases) {
+    ts_command command;
+    command.argv = {"/bin/sh", "-c",
+                    std::string("exec \"$0\" ") + c.args + " " + c.redirect,
+                    EXPORTQ_BIN};
+    ts_result r = ts_run(command);
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ(std::string(EXPORTQ_BIN) + ": write error: " + c.reason + "\n",
+              r.err)
+        << c.name;
+  }
+  // A reader that is gone: reported, not a death by SIGPIPE.
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  close(p[0]);
+  with_stdout r = run_with_stdout({"-a", "127.0.0.1"}, p[1]);
+  close(p[1]);
+  ASSERT_TRUE(r.ended) << "exportq did not end within 10 s";
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("", r.out);
-  EXPECT_EQ("rpc mount dump: RPC: Timed out\n", r.err);
+  EXPECT_EQ("exportq: write error: Broken pipe\n", r.err);
+}
+
+// The slow cases: servers that take the call and never answer.
+TEST(ExportqServerSlow, NoAnswerTimesOut)
+{
+  struct {
+    const char *script;
+    const char *err;
+  } cases[] = {
+      {"silent\nmount h /d\n", "rpc mount dump: RPC: Timed out\n"},
+      {"silent\ntransport udp\nmount h /d\n",
+       "rpc mount dump: RPC: Timed out\n"},
+  };
+  for (const auto &c : cases) {
+    stub s(c.script);
+    ASSERT_TRUE(s.up);
+    ts_result r = exportq({"127.0.0.1"}, 40000);
+    EXPECT_EQ(1, r.status) << c.script;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The MOUNT protocol (program 100005, version 1) as far as exportq uses it:
-// the records of the mount list (procedure 2) and of the export list
-// (procedure 5), and the XDR routines that decode them.
+// The MOUNT protocol (program 100005, versions 1 and 3) as far as exportq
+// uses it: the records of the mount list (procedure 2) and of the export
+// list (procedure 5), and the XDR routines that decode them.  Both versions
+// carry the two lists in the same form.
 //
 // Wire form (XDR units: 4-byte big-endian integers; a string is its length,
 // its bytes and zero bytes up to a multiple of 4):
@@ -13,15 +14,24 @@
 #define MOUNT_QUERY_MOUNT_PROTO_H
 
 #include <rpc/rpc.h>
+#include <stddef.h>
 
 enum {
   MOUNTPROG = 100005,
   MOUNTVERS = 1,
+  MOUNTVERS3 = 3,
   MOUNTPROC_DUMP = 2,
   MOUNTPROC_EXPORT = 5,
   MNTNAMLEN = 255,   // host and group names
   MNTPATHLEN = 1024  // directories
 };
+
+// The most that one decoding of a list takes, however long the stream: the
+// bytes on the wire (flags and texts with their padding) and the records
+// (mount entries, exports and groups together).  A reply beyond either fails
+// to decode.  Generous: a million typical mount entries are about 68 MB.
+constexpr size_t MOUNT_REPLY_MAX_BYTES = size_t{256} << 20;
+constexpr size_t MOUNT_REPLY_MAX_RECORDS = size_t{1} << 22;
 
 struct mount_entry {
   char *host_name;  // the client host that holds the mount
@@ -42,7 +52,10 @@ struct export_entry {
 
 // Each routine encodes, decodes or (XDR_FREE) releases its object, and
 // returns 1 on success, 0 at the first part that fails: a text longer than
-// its maximum, a short or truncated stream, or an allocation failure.
+// its maximum, a short or truncated stream, a list beyond the bounds above,
+// or an allocation failure.  Each call is one decoding with bounds of its
+// own; the records and texts of a list routine's nested lists count
+// against the same bounds.
 //
 // Decoding allocates every record and text with the RPC library's allocator
 // (records zeroed, as xdr_pointer does); the caller owns the chains, also
@@ -64,5 +77,12 @@ bool_t xdr_group_entry(XDR *xdrs, group_entry *entry);
 
 bool_t xdr_export_list(XDR *xdrs, export_entry **head);
 bool_t xdr_export_entry(XDR *xdrs, export_entry *entry);
+
+// xdr_mount_list and xdr_export_list with bounds of the caller's choosing
+// instead of MOUNT_REPLY_MAX_BYTES and MOUNT_REPLY_MAX_RECORDS.
+bool_t mount_list_bounded(XDR *xdrs, mount_entry **head, size_t max_bytes,
+                          size_t max_records);
+bool_t export_list_bounded(XDR *xdrs, export_entry **head, size_t max_bytes,
+                           size_t max_records);
 
 #endif

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mount_proto.h"
-#include "mount_proto_ref.h"
+#include "mount_proto_ref_testutil.h"
 
 namespace {
 

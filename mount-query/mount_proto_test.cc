@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mount_proto_ref.h"
-#include "stub_script.h"
+#include "mount_proto_ref_testutil.h"
+#include "stub_script_testutil.h"
 
 namespace {
 
@@ -138,6 +138,47 @@ TEST(MountProto, TextLimits)
       decode_exports(u32(1) + str(d1024 + "d") + u32(0) + u32(0), &shown));
   EXPECT_FALSE(decode_exports(
       u32(1) + str("/") + u32(1) + str(h255 + "g") + u32(0) + u32(0), &shown));
+}
+
+// The bounds count the bytes on the wire, padding and flags included, and
+// the records of nested lists with their own; a list at a bound decodes,
+// one byte or record more fails.
+TEST(MountProto, Bounds)
+{
+  // 4 + 8 + 8 + 4 bytes, one record; a text with a NUL counts as sent.
+  const std::string one = mount_bytes({{"h", "/d"}});
+  const std::string nul = u32(1) + str(std::string("\0abcde", 6)) + str("") +
+                          u32(0);
+  // 4 + 8 + (4 + 8) * 2 + 4 + 4 bytes, three records.
+  const std::string groups = u32(1) + str("/a") + u32(1) + str("g1") + u32(1) +
+                             str("g2") + u32(0) + u32(0);
+  struct {
+    const std::string &bytes;
+    bool mounts;
+    size_t max_bytes, max_records;
+    bool ok;
+  } cases[] = {
+      {one, true, 24, 1, true},     {one, true, 23, 1, false},
+      {one, true, 24, 0, false},    {nul, true, 24, 1, true},
+      {nul, true, 23, 1, false},    {groups, false, 44, 3, true},
+      {groups, false, 43, 3, false}, {groups, false, 44, 2, false},
+      {u32(0), true, 4, 0, true},   {u32(0), false, 3, 0, false},
+  };
+  for (const auto &c : cases) {
+    XDR x;
+    xdrmem_create(&x, const_cast<char *>(c.bytes.data()), c.bytes.size(),
+                  XDR_DECODE);
+    mount_entry *m = nullptr;
+    export_entry *e = nullptr;
+    bool ok = c.mounts ? mount_list_bounded(&x, &m, c.max_bytes, c.max_records)
+                       : export_list_bounded(&x, &e, c.max_bytes,
+                                             c.max_records);
+    EXPECT_EQ(c.ok, ok) << c.bytes.size() << " bytes, bounds " << c.max_bytes
+                        << " and " << c.max_records;
+    x.x_op = XDR_FREE;
+    xdr_mount_list(&x, &m);
+    xdr_export_list(&x, &e);
+  }
 }
 
 // Every proper prefix of a good reply is a truncated one and must fail,

@@ -5,6 +5,8 @@
 // One directive a line; fields are separated by blanks and may carry %XX
 // escapes (any byte, blanks included); '#' starts a comment line.
 //   transport udp|tcp...   the transports to register (default both)
+//   version 1|3...         the MOUNT versions to register (default 1)
+//   family inet|inet6...   IPv4 on 127.0.0.1, IPv6 on ::1 (default inet)
 //   silent                 take calls but never answer them
 //   lifetime SECONDS       exit by itself after this long (default 60)
 //   mount HOST DIR         one more mount list entry
@@ -14,8 +16,8 @@
 //   export-raw HEX...      the export list reply is exactly these bytes
 //   dump-cut N             drop the last N bytes of the mount list reply
 //   export-cut N           drop the last N bytes of the export list reply
-#ifndef MOUNT_QUERY_STUB_SCRIPT_H
-#define MOUNT_QUERY_STUB_SCRIPT_H
+#ifndef MOUNT_QUERY_STUB_SCRIPT_TESTUTIL_H
+#define MOUNT_QUERY_STUB_SCRIPT_TESTUTIL_H
 
 #include <stddef.h>
 
@@ -24,6 +26,8 @@
 struct stub_script {
   bool tcp = true;
   bool udp = true;
+  bool v1 = true, v3 = false;
+  bool inet = true, inet6 = false;
   bool silent = false;
   int lifetime = 60;
   std::string dump;     // the results of procedure 2, as sent

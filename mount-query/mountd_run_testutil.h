@@ -1,8 +1,8 @@
 // Starting and ending mountd_stub from a test or the benchmark: the script
 // goes to a file of a fresh temporary folder, the stub is started on it and
 // awaited until it has registered with the portmapper.
-#ifndef MOUNT_QUERY_MOUNTD_RUN_H
-#define MOUNT_QUERY_MOUNTD_RUN_H
+#ifndef MOUNT_QUERY_MOUNTD_RUN_TESTUTIL_H
+#define MOUNT_QUERY_MOUNTD_RUN_TESTUTIL_H
 
 #include <sys/types.h>
 

@@ -1,9 +1,9 @@
 // Test code only: the straightforward recursive decoder of the mount and
 // export lists, one xdr_pointer per link, which is what the looping routines
 // of mount_proto must match record for record.  Safe only on inputs short
-// enough for the recursion (a few thousand entries).
-#ifndef MOUNT_QUERY_MOUNT_PROTO_REF_H
-#define MOUNT_QUERY_MOUNT_PROTO_REF_H
+// enough for the recursion (a few thousand entries).  It has no bounds.
+#ifndef MOUNT_QUERY_MOUNT_PROTO_REF_TESTUTIL_H
+#define MOUNT_QUERY_MOUNT_PROTO_REF_TESTUTIL_H
 
 #include <string>
 
@@ -11,40 +11,44 @@
 
 namespace ref {
 
-inline xdrproc_t proc(void (*f)())
+template <typename F>
+xdrproc_t proc(F *f)
 {
-  return reinterpret_cast<xdrproc_t>(f);
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
 }
-#define REF_PROC(f) ref::proc(reinterpret_cast<void (*)()>(f))
+
+// One link of any chain: an optional pointer to a T read by entry.
+template <typename T, bool_t (*entry)(XDR *, T *)>
+bool_t link_r(XDR *x, T **p)
+{
+  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(T), proc(entry));
+}
 
 bool_t mount_entry_r(XDR *x, mount_entry *e);
+bool_t group_entry_r(XDR *x, group_entry *e);
+bool_t export_entry_r(XDR *x, export_entry *e);
+
 inline bool_t mount_list_r(XDR *x, mount_entry **p)
 {
-  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(mount_entry),
-                     REF_PROC(mount_entry_r));
+  return link_r<mount_entry, mount_entry_r>(x, p);
 }
+inline bool_t group_list_r(XDR *x, group_entry **p)
+{
+  return link_r<group_entry, group_entry_r>(x, p);
+}
+inline bool_t export_list_r(XDR *x, export_entry **p)
+{
+  return link_r<export_entry, export_entry_r>(x, p);
+}
+
 inline bool_t mount_entry_r(XDR *x, mount_entry *e)
 {
   return xdr_string(x, &e->host_name, MNTNAMLEN) &&
          xdr_string(x, &e->directory, MNTPATHLEN) && mount_list_r(x, &e->next);
 }
-
-bool_t group_entry_r(XDR *x, group_entry *e);
-inline bool_t group_list_r(XDR *x, group_entry **p)
-{
-  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(group_entry),
-                     REF_PROC(group_entry_r));
-}
 inline bool_t group_entry_r(XDR *x, group_entry *e)
 {
   return xdr_string(x, &e->name, MNTNAMLEN) && group_list_r(x, &e->next);
-}
-
-bool_t export_entry_r(XDR *x, export_entry *e);
-inline bool_t export_list_r(XDR *x, export_entry **p)
-{
-  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(export_entry),
-                     REF_PROC(export_entry_r));
 }
 inline bool_t export_entry_r(XDR *x, export_entry *e)
 {

@@ -1,4 +1,4 @@
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,6 +117,26 @@ int stub_parse(const std::string &text, stub_script *script, std::string *error)
           script->tcp = true;
         else if (f[k] == "udp")
           script->udp = true;
+        else
+          ok = false;
+      }
+    } else if (d == "version" && f.size() > 1) {
+      script->v1 = script->v3 = false;
+      for (size_t k = 1; k < f.size(); k++) {
+        if (f[k] == "1")
+          script->v1 = true;
+        else if (f[k] == "3")
+          script->v3 = true;
+        else
+          ok = false;
+      }
+    } else if (d == "family" && f.size() > 1) {
+      script->inet = script->inet6 = false;
+      for (size_t k = 1; k < f.size(); k++) {
+        if (f[k] == "inet")
+          script->inet = true;
+        else if (f[k] == "inet6")
+          script->inet6 = true;
         else
           ok = false;
       }

@@ -1,4 +1,4 @@
-#include "mountd_run.h"
+#include "mountd_run_testutil.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,14 +1,16 @@
-// mountd_stub SCRIPT: a MOUNT server (program 100005, version 1) for tests,
-// on loopback only, registered with the local portmapper over the
-// transports the script names, answering procedures 2 and 5 with the
-// script's bytes.  It prints "ready" once registered and "call PROTO PROC
-// CREDENTIAL" for every call, and ends on SIGTERM or SIGINT or when its
-// lifetime is over, removing its registration.
+// mountd_stub SCRIPT: a MOUNT server (program 100005, versions 1 and/or 3)
+// for tests, on loopback only (127.0.0.1 and/or ::1), registered with the
+// local portmapper over the transports the script names, answering
+// procedures 2 and 5 with the script's bytes.  It prints "ready" once
+// registered and "call PROTO VERSION PROC CREDENTIAL" for every call (PROTO
+// udp, tcp, udp6 or tcp6), and ends on SIGTERM or SIGINT or when its
+// lifetime is over, removing its registrations.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
+#include <rpc/rpcb_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include "mount_proto.h"
-#include "stub_script.h"
+#include "stub_script_testutil.h"
 
 namespace {
 
@@ -40,12 +42,16 @@ bool_t put_raw(XDR *xdrs, std::string *bytes)
   return XDR_PUTBYTES(xdrs, bytes->data(), bytes->size());
 }
 
-const char *proto_of(SVCXPRT *xprt)
+std::string proto_of(SVCXPRT *xprt)
 {
   int type = 0;
   socklen_t len = sizeof type;
   getsockopt(xprt->xp_fd, SOL_SOCKET, SO_TYPE, &type, &len);
-  return type == SOCK_DGRAM ? "udp" : "tcp";
+  struct sockaddr_storage ss;
+  socklen_t sl = sizeof ss;
+  getsockname(xprt->xp_fd, reinterpret_cast<sockaddr *>(&ss), &sl);
+  return std::string(type == SOCK_DGRAM ? "udp" : "tcp") +
+         (ss.ss_family == AF_INET6 ? "6" : "");
 }
 
 void dispatch(struct svc_req *req, SVCXPRT *xprt)
@@ -56,7 +62,8 @@ void dispatch(struct svc_req *req, SVCXPRT *xprt)
     who =
         "unix:" + std::to_string(
                       static_cast<authunix_parms *>(req->rq_clntcred)->aup_uid);
-  printf("call %s %lu %s\n", proto_of(xprt),
+  printf("call %s %lu %lu %s\n", proto_of(xprt).c_str(),
+         static_cast<unsigned long>(req->rq_vers),
          static_cast<unsigned long>(req->rq_proc), who.c_str());
   fflush(stdout);
   std::string *reply;
@@ -86,15 +93,27 @@ void dispatch(struct svc_req *req, SVCXPRT *xprt)
             reply->size());
 }
 
-int loopback_socket(int type)
+int loopback_socket(int family, int type)
 {
-  int fd = socket(AF_INET, type, 0);
+  int fd = socket(family, type, 0);
   if (fd < 0) return -1;
-  struct sockaddr_in sin;
-  memset(&sin, 0, sizeof sin);
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0 ||
+  struct sockaddr_storage ss;
+  memset(&ss, 0, sizeof ss);
+  socklen_t len;
+  if (family == AF_INET6) {
+    auto *sin6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_addr = in6addr_loopback;
+    len = sizeof *sin6;
+    int one = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  } else {
+    auto *sin = reinterpret_cast<sockaddr_in *>(&ss);
+    sin->sin_family = AF_INET;
+    sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *sin;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 ||
       (type == SOCK_STREAM && listen(fd, 64) != 0)) {
     close(fd);
     return -1;
@@ -102,26 +121,49 @@ int loopback_socket(int type)
   return fd;
 }
 
-[[noreturn]] void die(const char *what)
+void unregister()
 {
-  fprintf(stderr, "mountd_stub: %s: %s\n", what, strerror(errno));
-  pmap_unset(MOUNTPROG, MOUNTVERS);
+  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
+    pmap_unset(MOUNTPROG, vers);
+    rpcb_unset(MOUNTPROG, vers, nullptr);  // the IPv6 netids too
+  }
+}
+
+[[noreturn]] void die(const std::string &what)
+{
+  fprintf(stderr, "mountd_stub: %s: %s\n", what.c_str(), strerror(errno));
+  unregister();
   _exit(1);
 }
 
-// Serves MOUNT on a new loopback socket of this type and registers it.
-void offer(int type)
+// Serves MOUNT on a new loopback socket of this family and type and
+// registers the script's versions for it.
+void offer(int family, int type)
 {
   bool tcp = type == SOCK_STREAM;
-  int fd = loopback_socket(type);
-  if (fd < 0) die(tcp ? "tcp socket" : "udp socket");
-  // UDP replies of up to 65000 bytes; the long lists are for TCP.
-  SVCXPRT *x =
-      tcp ? svctcp_create(fd, 0, 0) : svcudp_bufcreate(fd, 65000, 9000);
-  if (x == nullptr) die(tcp ? "svctcp_create" : "svcudp_create");
-  if (!svc_register(x, MOUNTPROG, MOUNTVERS, dispatch,
-                    tcp ? IPPROTO_TCP : IPPROTO_UDP))
-    die(tcp ? "register tcp" : "register udp");
+  bool v6 = family == AF_INET6;
+  std::string netid = std::string(tcp ? "tcp" : "udp") + (v6 ? "6" : "");
+  int fd = loopback_socket(family, type);
+  if (fd < 0) die(netid + " socket");
+  SVCXPRT *x;
+  struct netconfig *nconf = nullptr;
+  if (v6) {
+    nconf = getnetconfigent(netid.c_str());
+    if (nconf == nullptr) die("no netconfig for " + netid);
+    // UDP replies of up to 65000 bytes; the long lists are for TCP.
+    x = svc_tli_create(fd, nconf, nullptr, tcp ? 0 : 65000, tcp ? 0 : 9000);
+  } else {
+    x = tcp ? svctcp_create(fd, 0, 0) : svcudp_bufcreate(fd, 65000, 9000);
+  }
+  if (x == nullptr) die("transport for " + netid);
+  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
+    if (vers == MOUNTVERS ? !script.v1 : !script.v3) continue;
+    bool ok = v6 ? svc_reg(x, MOUNTPROG, vers, dispatch, nconf)
+                 : svc_register(x, MOUNTPROG, vers, dispatch,
+                                tcp ? IPPROTO_TCP : IPPROTO_UDP);
+    if (!ok) die("register " + netid + " version " + std::to_string(vers));
+  }
+  if (nconf != nullptr) freenetconfigent(nconf);
 }
 
 }  // namespace
@@ -162,9 +204,12 @@ int main(int argc, char **argv)
   signal(SIGPIPE, SIG_IGN);
 
   // A stub that died without cleaning up must not leave us its port.
-  pmap_unset(MOUNTPROG, MOUNTVERS);
-  if (script.tcp) offer(SOCK_STREAM);
-  if (script.udp) offer(SOCK_DGRAM);
+  unregister();
+  for (int family : {AF_INET, AF_INET6}) {
+    if (family == AF_INET ? !script.inet : !script.inet6) continue;
+    if (script.tcp) offer(family, SOCK_STREAM);
+    if (script.udp) offer(family, SOCK_DGRAM);
+  }
   printf("ready\n");
   fflush(stdout);
 
@@ -177,6 +222,6 @@ int main(int argc, char **argv)
     int n = poll(fds.data(), fds.size(), 200);
     if (n > 0) svc_getreq_poll(fds.data(), n);
   }
-  pmap_unset(MOUNTPROG, MOUNTVERS);
+  unregister();
   return 0;
 }
