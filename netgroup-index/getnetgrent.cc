@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <iterator>
 
@@ -104,14 +103,6 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   entry_link(store, e);
 }
 
-char *entry_input(netgroup_store *store, size_t size)
-{
-  char *input = static_cast<char *>(mem_realloc(store->input, size));
-  if (input == nullptr) netgr_nomem(__LINE__);
-  store->input = input;
-  return input;
-}
-
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
                         const char *members, size_t members_len)
 {
@@ -159,11 +150,6 @@ void entry_free_all(netgroup_store *store)
   store->head = nullptr;
   netgr_free_texts(&store->records);
   str_index_release(&store->names);
-  mem_free(store->input);
-  store->input = nullptr;
-  if (store->input_map != nullptr)
-    munmap(store->input_map, store->input_map_len);
-  store->input_map = nullptr;
 }
 
 void triple_list_free(triple_list *list)

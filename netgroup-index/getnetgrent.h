@@ -38,11 +38,6 @@ struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
-  // The text that records may point into: an allocation, or a mapping of
-  // the input file.
-  char *input = nullptr;
-  void *input_map = nullptr;
-  size_t input_map_len = 0;
 };
 
 // An absent field is nullptr, never an empty text.
@@ -62,15 +57,9 @@ struct triple_list {
 // Puts a record with copies of name and members at the head of the store.
 void entry_add(netgroup_store *store, const char *name, const char *members);
 
-// The store's input text: size bytes, its former bytes kept.  Records
-// added with entry_add_in_place point into it, so it must not be resized
-// after the first of them.  (Or the store takes a mapping of the input:
-// input_map, released with munmap.)
-char *entry_input(netgroup_store *store, size_t size);
-
 // Puts a record at the head of the store with a copy of the name (nlen
-// bytes) and the members_len bytes of member text at members, which the
-// store's input holds: they are not copied.
+// bytes) and the members_len bytes of member text at members, which are not
+// copied: the caller keeps them until the store is released.
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
                         const char *members, size_t members_len);
 
