@@ -17,7 +17,9 @@
 #define NETGROUP_INDEX_GETNETGRENT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include "growbuf.h"
 #include "strindex.h"
 
 struct netgroup_entry {
@@ -29,7 +31,11 @@ struct netgroup_entry {
   netgroup_entry *next;
   netgroup_entry *newer;  // the next record of the same name, or nullptr
   const void *mark;  // the caller's own, nullptr when a record is added
+  uint64_t memo;     // its expansion, once kept (see netgr_walk_entry)
+  uint32_t depth;    // its place on the path while it is expanded
   bool expanding;    // on the path of the expansion under way
+  bool memo_done;    // memo holds its expansion
+  bool shared;       // its name is defined on an earlier line too
 };
 
 struct netgr_texts;
@@ -38,6 +44,14 @@ struct netgroup_store {
   netgroup_entry *head = nullptr;
   str_index names;  // name -> the newest record of that name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
+  // The kept expansions' lists, and what a walk uses on its way.
+  growbuf lists;
+  size_t lists_used = 0;  // in 8-byte nodes
+  growbuf pending;        // nodes gathered by the groups on the path
+  size_t pending_used = 0;
+  growbuf frames;  // the path
+  growbuf replay;  // the lists being replayed
+  bool walked = false;
 };
 
 // An absent field is nullptr, never an empty text.
@@ -104,6 +118,15 @@ using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
 // Hands every triple of group, nested groups included, to emit, in the
 // order of rev_expand_netgroupentry, without copying anything: the fields
 // point into the stored member texts.
+//
+// A group's expansion is kept once it is complete, when it depends on
+// nothing but itself: when no group it reaches reaches back to it or to a
+// group above it (its cycle cuts are all its own).  It is then replayed
+// wherever the group is met again, for no group on any path can occur in
+// it.  So a walk costs its triples plus the text it reads, and a group is
+// read at most twice: once as a record on its own, once where it is first
+// nested.  Groups on a cycle with others are read wherever they are met.
+// A record added after a walk drops every kept expansion.
 void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
                 void *ctx);
 

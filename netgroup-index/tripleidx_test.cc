@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -254,6 +255,90 @@ static std::string random_netgroups(std::mt19937 *rng)
   return text;
 }
 
+// Files whose groups nest in the shapes that make a walk costly: deep
+// chains (defined top first or bottom first), wide fan-in to one big
+// group, layers of diamonds, rings with chords and self-references
+// entered from outside, groups above and below cycles, and names defined
+// on several lines.
+static std::string shaped_netgroups(std::mt19937 *rng, int shape)
+{
+  auto n = [rng](int k) { return static_cast<int>((*rng)() % k); };
+  auto triple = [&n] {
+    static const char *users[] = {"u1", "u2", "", "-", "*", "abc", "bcm"};
+    static const char *domains[] = {"d1", "", "d2"};
+    return "(h" + std::to_string(n(5)) + "," + users[n(7)] + "," +
+           domains[n(3)] + ")";
+  };
+  auto name = [](int i) { return "g" + std::to_string(i); };
+  std::vector<std::string> lines;
+  switch (shape) {
+    case 0: {  // a chain, a triple at some levels
+      int depth = 30 + n(150);
+      for (int i = 0; i < depth; i++) {
+        std::string line = name(i) + " ";
+        if (n(20) == 0 || i + 1 == depth) line += triple() + " ";
+        if (i + 1 < depth) line += name(i + 1);
+        if (n(10) == 0) line += " " + triple();
+        lines.push_back(line);
+      }
+      break;
+    }
+    case 1: {  // many groups include one big group
+      std::string big = "big";
+      for (int i = 0; i < 30; i++) big += " " + triple();
+      lines.push_back(big);
+      for (int i = 0; i < 150; i++)
+        lines.push_back(name(i) + " " + triple() + " big" +
+                        (n(3) == 0 ? " " + triple() : ""));
+      break;
+    }
+    case 2: {  // layers, each group including two of the layer below
+      const int layers = 8, width = 6;
+      for (int l = 0; l < layers; l++)
+        for (int w = 0; w < width; w++) {
+          std::string line = name(l * width + w) + " " + triple();
+          if (l + 1 < layers)
+            for (int k = 0; k < 2; k++)
+              line += " " + name((l + 1) * width + n(width));
+          lines.push_back(line);
+        }
+      break;
+    }
+    case 3: {  // rings with chords, entered from chains above them
+      int ring = 3 + n(12);
+      for (int i = 0; i < ring; i++) {
+        std::string line = name(i) + " ";
+        if (n(3) != 0) line += triple() + " ";
+        line += name((i + 1) % ring);
+        if (n(4) == 0) line += " " + name(n(ring));  // a chord or itself
+        if (n(5) == 0) line += " below";
+        if (n(3) == 0) line += " " + triple();
+        lines.push_back(line);
+      }
+      lines.push_back("below " + triple() + " deeper");
+      lines.push_back("deeper " + triple());
+      for (int i = 0; i < 20; i++)
+        lines.push_back("top" + std::to_string(i) + " " +
+                        (i > 0 ? "top" + std::to_string(i - 1) : name(n(ring))) +
+                        " " + triple());
+      break;
+    }
+    default: {  // a few groups naming each other at random
+      int groups = 3 + n(7);
+      for (int i = 0; i < groups + 3; i++) {
+        std::string line = name(i % groups);  // some defined twice
+        for (int k = n(4); k > 0; k--)
+          line += " " + (n(2) == 0 ? triple() : name(n(groups + 1)));
+        lines.push_back(line);
+      }
+    }
+  }
+  if (n(2) == 0) std::reverse(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string &line : lines) text += line + "\n";
+  return text;
+}
+
 // Every file of a folder, as text.
 static std::vector<std::string> files_in(const std::string &dir)
 {
@@ -279,6 +364,8 @@ TEST(Build, PrintsWhatTheReferencePrints)
   std::mt19937 rng(11);
   for (int round = 0; round < 1500; round++)
     inputs.push_back(random_netgroups(&rng));
+  for (int round = 0; round < 250; round++)
+    inputs.push_back(shaped_netgroups(&rng, round % 5));
   for (const std::string &input : inputs) {
     for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS}) {
       std::string want = plain_index(input, field);
@@ -371,12 +458,16 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
     return "ERROR: could not allocate enough memory! [getnetgrent.cc|" +
            std::to_string(line) + "]\n";
   };
-  // The lines of getnetgrent.cc that report a record block and the index
-  // of the names.
-  const std::string record = store(50), names = store(80);
+  // The lines of getnetgrent.cc that report: a record block, the index of
+  // the names, the path of a walk, the nodes gathered on it, a kept list,
+  // the replay of one.
+  const std::string record = store(48), names = store(95),
+                    frames = store(384), pending = store(298),
+                    lists = store(311), replay = store(347);
   const std::vector<std::string> mapped = {
-      record, names, oom, table, oom, oom, oom, oom, oom, oom, oom, oom,
-      oom,    oom,   oom, oom,   oom, oom, oom, oom, oom, oom, oom, oom};
+      record, names, oom, table, oom, frames, oom, oom, oom, oom,
+      oom,    oom,   oom, oom,   oom, oom,    oom, pending, oom, lists,
+      replay, oom,   oom, oom,   oom, oom,    oom, oom};
   std::vector<std::string> read = mapped;
   read.insert(read.begin(), oom);  // the input's buffer
   for (bool from_pipe : {false, true}) {
