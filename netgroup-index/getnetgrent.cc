@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mem.h"
+#include "probe.h"
 
 // The expansion's internal check stays in every build, release included.
 #undef NDEBUG
@@ -79,7 +80,7 @@ static void entry_forget_walks(netgroup_store *store)
   store->walked = false;
 }
 
-static void entry_link(netgroup_store *store, netgroup_entry *e)
+static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
 {
   if (store->walked) entry_forget_walks(store);
   e->expanding = false;
@@ -91,16 +92,25 @@ static void entry_link(netgroup_store *store, netgroup_entry *e)
   e->mark = nullptr;
   e->next = store->head;
   store->head = e;
-  str_slot *slot = str_index_place(&store->names, e->name);
-  if (slot == nullptr) netgr_nomem(__LINE__);
-  if (slot->key == nullptr) {
-    str_index_fill(&store->names, slot, e->name, e);
+  uint64_t h = probe_hash(e->name, nlen);
+  e->name_len = nlen;
+  e->name_hash = static_cast<uint32_t>(h);
+  if (probe_reserve(&store->names, [](uint64_t v) {
+        return probe_untag<netgroup_entry>(v)->name_hash;
+      }) != 0)
+    netgr_nomem(__LINE__);
+  uint64_t *slot = probe_find(&store->names, h, [e, h](uint64_t v) {
+    const netgroup_entry *o = probe_untag<netgroup_entry>(v);
+    return probe_tag_is(v, h) && o->name_len == e->name_len &&
+           memcmp(o->name, e->name, e->name_len) == 0;
+  });
+  if (*slot == 0) {
+    probe_fill(&store->names, slot, probe_tagged(e, h));
     return;
   }
-  static_cast<netgroup_entry *>(slot->item)->newer = e;
+  probe_untag<netgroup_entry>(*slot)->newer = e;
   e->shared = true;  // expanded once for each of its lines
-  slot->key = e->name;
-  slot->item = e;
+  *slot = probe_tagged(e, h);
 }
 
 void entry_add(netgroup_store *store, const char *name, const char *members)
@@ -116,7 +126,7 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   memcpy(text, members, mlen + 1);
   e->members = text;
   e->members_len = mlen;
-  entry_link(store, e);
+  entry_link(store, e, nlen);
 }
 
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
@@ -129,7 +139,7 @@ void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
   e->name[nlen] = '\0';
   e->members = members;
   e->members_len = members_len;
-  entry_link(store, e);
+  entry_link(store, e, nlen);
 }
 
 netgroup_entry *entry_newest(netgroup_entry *e)
@@ -143,16 +153,22 @@ netgroup_entry *entry_newest(netgroup_entry *e)
   return n;
 }
 
-static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
-{
-  return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
-}
-
 netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
                              size_t len)
 {
-  return static_cast<netgroup_entry *>(
-      str_index_find_n(&store->names, name, len));
+  if (store->names.count == 0) return nullptr;
+  uint64_t h = probe_hash(name, len);
+  uint64_t v = *probe_find(&store->names, h, [name, len, h](uint64_t v) {
+    const netgroup_entry *o = probe_untag<netgroup_entry>(v);
+    return probe_tag_is(v, h) && o->name_len == len &&
+           memcmp(o->name, name, len) == 0;
+  });
+  return v != 0 ? probe_untag<netgroup_entry>(v) : nullptr;
+}
+
+static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
+{
+  return entry_find_n(store, name, strlen(name));
 }
 
 const char *entry_lookup(const netgroup_store *store, const char *name)
@@ -165,7 +181,7 @@ void entry_free_all(netgroup_store *store)
 {
   store->head = nullptr;
   netgr_free_texts(&store->records);
-  str_index_release(&store->names);
+  probe_release(&store->names);
   growbuf_release(&store->lists);
   growbuf_release(&store->pending);
   growbuf_release(&store->frames);

@@ -20,10 +20,11 @@
 #include <stdint.h>
 
 #include "growbuf.h"
-#include "strindex.h"
+#include "probe.h"
 
 struct netgroup_entry {
   char *name;  // owned (in the record's allocation), may be empty
+  size_t name_len;
   // members_len bytes, owned: in the record's allocation with a NUL after
   // them, or in the store's input (entry_add_in_place) without one.
   const char *members;
@@ -32,6 +33,7 @@ struct netgroup_entry {
   netgroup_entry *newer;  // the next record of the same name, or nullptr
   const void *mark;  // the caller's own, nullptr when a record is added
   uint64_t memo;     // its expansion, once kept (see netgr_walk_entry)
+  uint32_t name_hash;  // probe_hash of the name, its low bits
   uint32_t depth;    // its place on the path while it is expanded
   bool expanding;    // on the path of the expansion under way
   bool memo_done;    // memo holds its expansion
@@ -42,7 +44,7 @@ struct netgr_texts;
 
 struct netgroup_store {
   netgroup_entry *head = nullptr;
-  str_index names;  // name -> the newest record of that name
+  probe_table names;  // the newest record of each name, by its name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
   // The kept expansions' lists, and what a walk uses on its way.
   growbuf lists;

@@ -349,7 +349,9 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
 static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
 {
   tripleidx_domains *ds = &w->s->domains;
-  if (d.len == w->domain_len && memcmp(d.text, w->domain, d.len) == 0)
+  // The same text is most often the very same bytes: a triple replayed.
+  if (d.len == w->domain_len &&
+      (d.text == w->domain || memcmp(d.text, w->domain, d.len) == 0))
     return w->domain_id;
   uint32_t h = hash_index_of(d.text, d.len);
   if ((ds->count + 1) * 2 > ds->mask + 1) {
