@@ -46,7 +46,7 @@ static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
     if (size > (1 << 20)) size = 1 << 20;
     if (size < len) size = len;
     netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
-    if (nb == nullptr) netgr_nomem(__LINE__);
+    if (nb == nullptr) netgr_nomem(__LINE__);  // a record block
     if (size >= (1 << 16)) mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
@@ -98,7 +98,7 @@ static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
   if (probe_reserve(&store->names, [](uint64_t v) {
         return probe_untag<netgroup_entry>(v)->name_hash;
       }) != 0)
-    netgr_nomem(__LINE__);
+    netgr_nomem(__LINE__);  // the index of the names
   uint64_t *slot = probe_find(&store->names, h, [e, h](uint64_t v) {
     const netgroup_entry *o = probe_untag<netgroup_entry>(v);
     return probe_tag_is(v, h) && o->name_len == e->name_len &&
@@ -311,7 +311,7 @@ static void netgr_pend(netgroup_store *s, uint64_t node)
   if (s->pending_used == growbuf_items(&s->pending, sizeof node) &&
       growbuf_reserve_items(&s->pending, s->pending_used + 1, sizeof node,
                             256) != 0)
-    netgr_nomem(__LINE__);
+    netgr_nomem(__LINE__);  // the nodes gathered
   reinterpret_cast<uint64_t *>(s->pending.data)[s->pending_used++] = node;
 }
 
@@ -324,7 +324,7 @@ static uint64_t netgr_collapse(netgroup_store *s, size_t start)
   if (n == 1) return p[start];
   if (growbuf_reserve_items(&s->lists, s->lists_used + n + 1, sizeof *p,
                             1024) != 0)
-    netgr_nomem(__LINE__);
+    netgr_nomem(__LINE__);  // a kept list
   uint64_t *list = reinterpret_cast<uint64_t *>(s->lists.data) + s->lists_used;
   list[0] = n;
   memcpy(list + 1, p + start, n * sizeof *p);
@@ -360,7 +360,7 @@ static void netgr_replay(netgroup_store *s, uint64_t node, netgr_emit emit,
   size_t depth = 0;
   auto push = [s, &depth](uint64_t list) {
     if (growbuf_reserve_items(&s->replay, depth + 1, sizeof(span), 64) != 0)
-      netgr_nomem(__LINE__);
+      netgr_nomem(__LINE__);  // a replay
     size_t at = static_cast<size_t>(list - 1);
     size_t n = reinterpret_cast<const uint64_t *>(s->lists.data)[at];
     reinterpret_cast<span *>(s->replay.data)[depth++] = {at + 1, at + 1 + n};
@@ -397,7 +397,7 @@ static void netgr_push(netgroup_store *s, size_t *depth, netgroup_entry *e,
   }
   if (growbuf_reserve_items(&s->frames, *depth + 1, sizeof(netgr_frame), 16) !=
       0)
-    netgr_nomem(__LINE__);
+    netgr_nomem(__LINE__);  // the path
   e->expanding = true;
   e->depth = static_cast<uint32_t>(*depth);
   reinterpret_cast<netgr_frame *>(s->frames.data)[(*depth)++] = {
@@ -553,7 +553,7 @@ void netgr_start(netgroup_store *store, const char *group)
   if (netgr.group == nullptr || strcmp(netgr.group, group) != 0) {
     netgr_end();
     netgr.group = mem_strdup(group);
-    if (netgr.group == nullptr) netgr_nomem(__LINE__);
+    if (netgr.group == nullptr) netgr_nomem(__LINE__);  // the group's name
     rev_expand_netgroupentry(store, netgr.group, &netgr.list);
   }
   netgr.rewound = true;

@@ -454,16 +454,25 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
       "g1 (h1,u1,d1) (h2,,d1) g3\ng2 (h3,u1,d1) g1 (h,,)\n"
       "g3 (a,b,c)\\\n (a,*,c)\na,b (,,)\n";
   const std::string oom = "Out of Memory.\n", table = "Out of memory.\n";
-  auto store = [](int line) {
+  // The store's message names the line of getnetgrent.cc where the
+  // allocation failed; each such line says what it allocates.
+  std::ifstream source(TRIPLEIDX_SOURCE "/getnetgrent.cc");
+  std::map<std::string, int> site;
+  std::string text;
+  for (int line = 1; std::getline(source, text); line++) {
+    size_t at = text.find("netgr_nomem(__LINE__);  // ");
+    if (at != std::string::npos) site[text.substr(at + 27)] = line;
+  }
+  auto store = [&site](const char *what) {
+    EXPECT_EQ(1u, site.count(what)) << what;
     return "ERROR: could not allocate enough memory! [getnetgrent.cc|" +
-           std::to_string(line) + "]\n";
+           std::to_string(site[what]) + "]\n";
   };
-  // The lines of getnetgrent.cc that report: a record block, the index of
-  // the names, the path of a walk, the nodes gathered on it, a kept list,
-  // the replay of one.
-  const std::string record = store(48), names = store(95),
-                    frames = store(384), pending = store(298),
-                    lists = store(311), replay = store(347);
+  const std::string record = store("a record block"),
+                    names = store("the index of the names"),
+                    frames = store("the path"),
+                    pending = store("the nodes gathered"),
+                    lists = store("a kept list"), replay = store("a replay");
   const std::vector<std::string> mapped = {
       record, names, oom, table, oom, frames, oom, oom, oom, oom,
       oom,    oom,   oom, oom,   oom, oom,    oom, pending, oom, lists,
