@@ -3,11 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-
-#include <iterator>
 
 #include "mem.h"
+#include "probe.h"
 
 // The expansion's internal check stays in every build, release included.
 #undef NDEBUG
@@ -48,7 +46,7 @@ static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
     if (size > (1 << 20)) size = 1 << 20;
     if (size < len) size = len;
     netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
-    if (nb == nullptr) netgr_nomem(__LINE__);
+    if (nb == nullptr) netgr_nomem(__LINE__);  // a record block
     if (size >= (1 << 16)) mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
@@ -70,22 +68,49 @@ static void netgr_free_texts(netgr_texts **head)
 
 // Puts the record e at the head of the store and makes it its name's
 // newest.
-static void entry_link(netgroup_store *store, netgroup_entry *e)
+// Forgets every kept expansion: a record added after a walk may change
+// what a name stands for.
+static void entry_forget_walks(netgroup_store *store)
 {
+  for (netgroup_entry *e = store->head; e != nullptr; e = e->next) {
+    e->memo = 0;
+    e->memo_done = false;
+  }
+  store->lists_used = 0;
+  store->walked = false;
+}
+
+static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
+{
+  if (store->walked) entry_forget_walks(store);
   e->expanding = false;
+  e->memo_done = false;
+  e->shared = false;
+  e->memo = 0;
+  e->depth = 0;
   e->newer = nullptr;
   e->mark = nullptr;
   e->next = store->head;
   store->head = e;
-  str_slot *slot = str_index_place(&store->names, e->name);
-  if (slot == nullptr) netgr_nomem(__LINE__);
-  if (slot->key == nullptr) {
-    str_index_fill(&store->names, slot, e->name, e);
+  uint64_t h = probe_hash(e->name, nlen);
+  e->name_len = nlen;
+  e->name_hash = static_cast<uint32_t>(h);
+  if (probe_reserve(&store->names, [](uint64_t v) {
+        return probe_untag<netgroup_entry>(v)->name_hash;
+      }) != 0)
+    netgr_nomem(__LINE__);  // the index of the names
+  uint64_t *slot = probe_find(&store->names, h, [e, h](uint64_t v) {
+    const netgroup_entry *o = probe_untag<netgroup_entry>(v);
+    return probe_tag_is(v, h) && o->name_len == e->name_len &&
+           memcmp(o->name, e->name, e->name_len) == 0;
+  });
+  if (*slot == 0) {
+    probe_fill(&store->names, slot, probe_tagged(e, h));
     return;
   }
-  static_cast<netgroup_entry *>(slot->item)->newer = e;
-  slot->key = e->name;
-  slot->item = e;
+  probe_untag<netgroup_entry>(*slot)->newer = e;
+  e->shared = true;  // expanded once for each of its lines
+  *slot = probe_tagged(e, h);
 }
 
 void entry_add(netgroup_store *store, const char *name, const char *members)
@@ -101,15 +126,7 @@ void entry_add(netgroup_store *store, const char *name, const char *members)
   memcpy(text, members, mlen + 1);
   e->members = text;
   e->members_len = mlen;
-  entry_link(store, e);
-}
-
-char *entry_input(netgroup_store *store, size_t size)
-{
-  char *input = static_cast<char *>(mem_realloc(store->input, size));
-  if (input == nullptr) netgr_nomem(__LINE__);
-  store->input = input;
-  return input;
+  entry_link(store, e, nlen);
 }
 
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
@@ -122,7 +139,7 @@ void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
   e->name[nlen] = '\0';
   e->members = members;
   e->members_len = members_len;
-  entry_link(store, e);
+  entry_link(store, e, nlen);
 }
 
 netgroup_entry *entry_newest(netgroup_entry *e)
@@ -136,16 +153,22 @@ netgroup_entry *entry_newest(netgroup_entry *e)
   return n;
 }
 
-static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
-{
-  return static_cast<netgroup_entry *>(str_index_find(&store->names, name));
-}
-
 netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
                              size_t len)
 {
-  return static_cast<netgroup_entry *>(
-      str_index_find_n(&store->names, name, len));
+  if (store->names.count == 0) return nullptr;
+  uint64_t h = probe_hash(name, len);
+  uint64_t v = *probe_find(&store->names, h, [name, len, h](uint64_t v) {
+    const netgroup_entry *o = probe_untag<netgroup_entry>(v);
+    return probe_tag_is(v, h) && o->name_len == len &&
+           memcmp(o->name, name, len) == 0;
+  });
+  return v != 0 ? probe_untag<netgroup_entry>(v) : nullptr;
+}
+
+static netgroup_entry *entry_find(const netgroup_store *store, const char *name)
+{
+  return entry_find_n(store, name, strlen(name));
 }
 
 const char *entry_lookup(const netgroup_store *store, const char *name)
@@ -158,12 +181,13 @@ void entry_free_all(netgroup_store *store)
 {
   store->head = nullptr;
   netgr_free_texts(&store->records);
-  str_index_release(&store->names);
-  mem_free(store->input);
-  store->input = nullptr;
-  if (store->input_map != nullptr)
-    munmap(store->input_map, store->input_map_len);
-  store->input_map = nullptr;
+  probe_release(&store->names);
+  growbuf_release(&store->lists);
+  growbuf_release(&store->pending);
+  growbuf_release(&store->frames);
+  growbuf_release(&store->replay);
+  store->lists_used = store->pending_used = 0;
+  store->walked = false;
 }
 
 void triple_list_free(triple_list *list)
@@ -254,18 +278,26 @@ void parse_triple(char *start, char *close, triple_list *list)
   if (fields[0].text != nullptr) netgr_list_add(list, fields);
 }
 
-// One group under expansion: how far its member text has been read.
+// A group's expansion, kept once it is complete (a node): 0 when it has no
+// triple; NETGR_LEAF with the text after the '(' of its one triple; or a
+// list, 1 + its place in the store's lists, where its count comes first and
+// then its nodes.  A list has two nodes at least, so replaying a node visits
+// fewer lists than it hands out triples.
+enum : uint64_t { NETGR_LEAF = uint64_t{1} << 63 };
+
+// One group under expansion: how far its member text has been read, and
+// what its expansion is made of so far.
 struct netgr_frame {
   netgroup_entry *entry;
   const char *start;    // the next item
-  const char *realend;  // the text's terminating NUL
-};
-
-struct netgr_stack {
-  netgr_frame *frames;
-  size_t depth = 0;
-  size_t size;
-  netgr_frame first[16];  // most nestings fit here, without an allocation
+  const char *realend;  // the end of the text
+  size_t pending;       // where its nodes begin in the store's pending
+  // The shallowest group on the path that its expansion met and cut,
+  // itself not counted; UINT32_MAX: none.  Below its own depth the
+  // expansion depends on the path it was reached by; otherwise only on
+  // itself, and is kept.
+  uint32_t low;
+  bool records;  // its nodes are gathered, to be kept
 };
 
 static const char *netgr_skip_space(const char *p, const char *end)
@@ -274,35 +306,135 @@ static const char *netgr_skip_space(const char *p, const char *end)
   return p;
 }
 
-// Begins the expansion of the record e, unless there is none, it has
-// nothing but white space, or it is already being expanded further up.
-static void netgr_push(netgr_stack *stack, netgroup_entry *e)
+static void netgr_pend(netgroup_store *s, uint64_t node)
 {
-  if (e == nullptr || e->expanding) return;
+  if (s->pending_used == growbuf_items(&s->pending, sizeof node) &&
+      growbuf_reserve_items(&s->pending, s->pending_used + 1, sizeof node,
+                            256) != 0)
+    netgr_nomem(__LINE__);  // the nodes gathered
+  reinterpret_cast<uint64_t *>(s->pending.data)[s->pending_used++] = node;
+}
+
+// The nodes pending from start on, made one node.
+static uint64_t netgr_collapse(netgroup_store *s, size_t start)
+{
+  const uint64_t *p = reinterpret_cast<const uint64_t *>(s->pending.data);
+  size_t n = s->pending_used - start;
+  if (n == 0) return 0;
+  if (n == 1) return p[start];
+  if (growbuf_reserve_items(&s->lists, s->lists_used + n + 1, sizeof *p,
+                            1024) != 0)
+    netgr_nomem(__LINE__);  // a kept list
+  uint64_t *list = reinterpret_cast<uint64_t *>(s->lists.data) + s->lists_used;
+  list[0] = n;
+  memcpy(list + 1, p + start, n * sizeof *p);
+  uint64_t node = s->lists_used + 1;
+  s->lists_used += n + 1;
+  return node;
+}
+
+// The fields of a kept triple, which has its ')' and its two commas.
+static void netgr_leaf_fields(const char *start, netgr_field *fields)
+{
+  const char *close = static_cast<const char *>(rawmemchr(start, ')'));
+  netgr_scan(start, close + 1, fields);
+}
+
+// Hands out every triple of a kept node, in order.
+static void netgr_replay(netgroup_store *s, uint64_t node, netgr_emit emit,
+                         void *ctx)
+{
+  netgr_field fields[3];
+  if (node == 0) return;
+  if (node & NETGR_LEAF) {
+    netgr_leaf_fields(reinterpret_cast<const char *>(node & ~NETGR_LEAF),
+                      fields);
+    emit(ctx, fields);
+    return;
+  }
+  // Lists nest as deep as the groups did: a stack of our own, of the
+  // places in the lists still to be read and where each list ends.
+  struct span {
+    size_t at, end;
+  };
+  size_t depth = 0;
+  auto push = [s, &depth](uint64_t list) {
+    if (growbuf_reserve_items(&s->replay, depth + 1, sizeof(span), 64) != 0)
+      netgr_nomem(__LINE__);  // a replay
+    size_t at = static_cast<size_t>(list - 1);
+    size_t n = reinterpret_cast<const uint64_t *>(s->lists.data)[at];
+    reinterpret_cast<span *>(s->replay.data)[depth++] = {at + 1, at + 1 + n};
+  };
+  push(node);
+  while (depth > 0) {
+    span *top = reinterpret_cast<span *>(s->replay.data) + depth - 1;
+    if (top->at == top->end) {
+      depth--;
+      continue;
+    }
+    uint64_t n = reinterpret_cast<const uint64_t *>(s->lists.data)[top->at++];
+    if (n & NETGR_LEAF) {
+      netgr_leaf_fields(reinterpret_cast<const char *>(n & ~NETGR_LEAF),
+                        fields);
+      emit(ctx, fields);
+    } else {
+      push(n);
+    }
+  }
+}
+
+// Begins the expansion of the record e, which is not on the path; one of
+// nothing but white space is kept as empty at once.
+static void netgr_push(netgroup_store *s, size_t *depth, netgroup_entry *e,
+                       bool records)
+{
   const char *realend = e->members + e->members_len;
   const char *start = netgr_skip_space(e->members, realend);
-  if (start == realend) return;
-  if (stack->depth == stack->size) {
-    size_t size = stack->size * 2;
-    bool first = stack->frames == stack->first;
-    netgr_frame *frames = static_cast<netgr_frame *>(
-        mem_realloc(first ? nullptr : stack->frames, size * sizeof *frames));
-    if (frames == nullptr) netgr_nomem(__LINE__);
-    if (first) memcpy(frames, stack->first, sizeof stack->first);
-    stack->frames = frames;
-    stack->size = size;
+  if (start == realend) {
+    e->memo = 0;
+    e->memo_done = true;
+    return;
   }
+  if (growbuf_reserve_items(&s->frames, *depth + 1, sizeof(netgr_frame), 16) !=
+      0)
+    netgr_nomem(__LINE__);  // the path
   e->expanding = true;
-  stack->frames[stack->depth++] = {e, start, realend};
+  e->depth = static_cast<uint32_t>(*depth);
+  reinterpret_cast<netgr_frame *>(s->frames.data)[(*depth)++] = {
+      e, start, realend, s->pending_used, UINT32_MAX, records};
+}
+
+// Ends the expansion of the top frame: kept when it depends on nothing
+// above it, its nodes handed to the frame below when that one gathers.
+static void netgr_pop(netgroup_store *s, size_t *depth)
+{
+  netgr_frame *frames = reinterpret_cast<netgr_frame *>(s->frames.data);
+  netgr_frame *f = &frames[--*depth];
+  netgroup_entry *e = f->entry;
+  e->expanding = false;
+  netgr_frame *below = *depth > 0 ? &frames[*depth - 1] : nullptr;
+  if (below != nullptr && f->low < below->low) below->low = f->low;
+  if (f->records && (f->low == UINT32_MAX || f->low > e->depth)) {
+    uint64_t node = netgr_collapse(s, f->pending);
+    e->memo = node;
+    e->memo_done = true;
+    s->pending_used = f->pending;
+    if (below != nullptr && below->records && node != 0) netgr_pend(s, node);
+    return;
+  }
+  // Its nodes stay where they are, as part of the frame below.
+  if (below == nullptr || !below->records)
+    s->pending_used = below != nullptr ? below->pending : 0;
 }
 
 // Takes the item at the frame's start and moves past it: a triple goes to
-// emit; a word is returned (its length in *len) to be expanded next.
-// Returns nullptr after a triple or at the end of the group.  The stored
-// text is only read: a word ends at white space, and a triple's fields
-// are found between its '(' and the first ')' after it.
-static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
-                              void *ctx)
+// emit (and is gathered when the frame gathers); a word is returned (its
+// length in *len) to be expanded next.  Returns nullptr after a triple or
+// at the end of the group.  The stored text is only read: a word ends at
+// white space, and a triple's fields are found between its '(' and the
+// first ')' after it.
+static const char *netgr_item(netgroup_store *s, netgr_frame *f, size_t *len,
+                              netgr_emit emit, void *ctx)
 {
   const char *start = f->start;
   const char *realend = f->realend;
@@ -316,7 +448,11 @@ static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
       f->start = realend;  // the rest of the group is not read
       return nullptr;
     }
-    if (fields[0].text != nullptr) emit(ctx, fields);
+    if (fields[0].text != nullptr) {
+      emit(ctx, fields);
+      if (f->records)
+        netgr_pend(s, reinterpret_cast<uintptr_t>(start + 1) | NETGR_LEAF);
+    }
     last = close;
   } else {
     const char *p = start;
@@ -339,25 +475,43 @@ static const char *netgr_item(netgr_frame *f, size_t *len, netgr_emit emit,
 void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
                       void *ctx)
 {
+  if (e == nullptr) return;
+  store->walked = true;
+  if (e->memo_done) {
+    netgr_replay(store, e->memo, emit, ctx);
+    return;
+  }
   // Nested groups are followed with a stack of our own rather than by
   // recursion, so that a deep nesting cannot overflow the process stack.
-  netgr_stack stack;
-  stack.frames = stack.first;
-  stack.size = std::size(stack.first);
-  netgr_push(&stack, e);
-  while (stack.depth > 0) {
-    netgr_frame *f = &stack.frames[stack.depth - 1];
+  // A group is gathered to be kept when it is nested (met again, it is
+  // replayed instead of read), or defined on several lines.
+  size_t depth = 0;
+  netgr_push(store, &depth, e, e->shared);
+  while (depth > 0) {
+    netgr_frame *f =
+        reinterpret_cast<netgr_frame *>(store->frames.data) + depth - 1;
     if (f->start == f->realend) {
-      f->entry->expanding = false;
-      stack.depth--;
+      netgr_pop(store, &depth);
       continue;
     }
     size_t len;
-    const char *word = netgr_item(f, &len, emit, ctx);
-    if (word != nullptr && len != 0)
-      netgr_push(&stack, entry_find_n(store, word, len));
+    const char *word = netgr_item(store, f, &len, emit, ctx);
+    if (word == nullptr || len == 0) continue;
+    netgroup_entry *x = entry_find_n(store, word, len);
+    if (x == nullptr) continue;
+    if (x->expanding) {
+      // A cycle: cut here.
+      if (x != f->entry && x->depth < f->low) f->low = x->depth;
+      continue;
+    }
+    if (x->memo_done) {
+      netgr_replay(store, x->memo, emit, ctx);
+      if (f->records && x->memo != 0) netgr_pend(store, x->memo);
+      continue;
+    }
+    netgr_push(store, &depth, x, true);
   }
-  if (stack.frames != stack.first) mem_free(stack.frames);
+  store->pending_used = 0;
 }
 
 void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
@@ -399,7 +553,7 @@ void netgr_start(netgroup_store *store, const char *group)
   if (netgr.group == nullptr || strcmp(netgr.group, group) != 0) {
     netgr_end();
     netgr.group = mem_strdup(group);
-    if (netgr.group == nullptr) netgr_nomem(__LINE__);
+    if (netgr.group == nullptr) netgr_nomem(__LINE__);  // the group's name
     rev_expand_netgroupentry(store, netgr.group, &netgr.list);
   }
   netgr.rewound = true;

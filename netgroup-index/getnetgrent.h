@@ -17,11 +17,14 @@
 #define NETGROUP_INDEX_GETNETGRENT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
-#include "strindex.h"
+#include "growbuf.h"
+#include "probe.h"
 
 struct netgroup_entry {
   char *name;  // owned (in the record's allocation), may be empty
+  size_t name_len;
   // members_len bytes, owned: in the record's allocation with a NUL after
   // them, or in the store's input (entry_add_in_place) without one.
   const char *members;
@@ -29,20 +32,28 @@ struct netgroup_entry {
   netgroup_entry *next;
   netgroup_entry *newer;  // the next record of the same name, or nullptr
   const void *mark;  // the caller's own, nullptr when a record is added
+  uint64_t memo;     // its expansion, once kept (see netgr_walk_entry)
+  uint32_t name_hash;  // probe_hash of the name, its low bits
+  uint32_t depth;    // its place on the path while it is expanded
   bool expanding;    // on the path of the expansion under way
+  bool memo_done;    // memo holds its expansion
+  bool shared;       // its name is defined on an earlier line too
 };
 
 struct netgr_texts;
 
 struct netgroup_store {
   netgroup_entry *head = nullptr;
-  str_index names;  // name -> the newest record of that name
+  probe_table names;  // the newest record of each name, by its name
   netgr_texts *records = nullptr;  // the blocks the records are carved from
-  // The text that records may point into: an allocation, or a mapping of
-  // the input file.
-  char *input = nullptr;
-  void *input_map = nullptr;
-  size_t input_map_len = 0;
+  // The kept expansions' lists, and what a walk uses on its way.
+  growbuf lists;
+  size_t lists_used = 0;  // in 8-byte nodes
+  growbuf pending;        // nodes gathered by the groups on the path
+  size_t pending_used = 0;
+  growbuf frames;  // the path
+  growbuf replay;  // the lists being replayed
+  bool walked = false;
 };
 
 // An absent field is nullptr, never an empty text.
@@ -62,15 +73,9 @@ struct triple_list {
 // Puts a record with copies of name and members at the head of the store.
 void entry_add(netgroup_store *store, const char *name, const char *members);
 
-// The store's input text: size bytes, its former bytes kept.  Records
-// added with entry_add_in_place point into it, so it must not be resized
-// after the first of them.  (Or the store takes a mapping of the input:
-// input_map, released with munmap.)
-char *entry_input(netgroup_store *store, size_t size);
-
 // Puts a record at the head of the store with a copy of the name (nlen
-// bytes) and the members_len bytes of member text at members, which the
-// store's input holds: they are not copied.
+// bytes) and the members_len bytes of member text at members, which are not
+// copied: the caller keeps them until the store is released.
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
                         const char *members, size_t members_len);
 
@@ -115,6 +120,15 @@ using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
 // Hands every triple of group, nested groups included, to emit, in the
 // order of rev_expand_netgroupentry, without copying anything: the fields
 // point into the stored member texts.
+//
+// A group's expansion is kept once it is complete, when it depends on
+// nothing but itself: when no group it reaches reaches back to it or to a
+// group above it (its cycle cuts are all its own).  It is then replayed
+// wherever the group is met again, for no group on any path can occur in
+// it.  So a walk costs its triples plus the text it reads, and a group is
+// read at most twice: once as a record on its own, once where it is first
+// nested.  Groups on a cycle with others are read wherever they are met.
+// A record added after a walk drops every kept expansion.
 void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
                 void *ctx);
 

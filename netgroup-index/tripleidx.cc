@@ -4,9 +4,6 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mem.h"
 
@@ -43,7 +40,8 @@ static void tripleidx_usage()
   fputs("       tripleidx --version\n", stderr);
 }
 
-bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status)
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
+                    const char **file, int *status)
 {
   enum { OPT_VERSION = 256, OPT_HELP };
   static const option longopts[] = {
@@ -86,135 +84,24 @@ bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status)
         return false;
     }
   }
+  *file = nullptr;
+  if (optind < argc) {
+    if (optind + 1 < argc) {
+      fprintf(stderr, "%s: extra operand: %s\n", argv[0], argv[optind + 1]);
+      tripleidx_usage();
+      *status = 1;
+      return false;
+    }
+    if (strcmp(argv[optind], "-") != 0) *file = argv[optind];
+  }
   return true;
 }
 
-// fgets over memory: up to size - 1 bytes, through the first newline,
-// NUL bytes included, then a NUL.  false at the end of the input.
-static bool tripleidx_fgets(tripleidx_input *in, char *buf, size_t size)
+int tripleidx_read(tripleidx_state *s, FILE *in)
 {
-  size_t n = static_cast<size_t>(in->end - in->p);
-  if (n == 0) return false;
-  if (n > size - 1) n = size - 1;
-  if (const void *nl = memchr(in->p, '\n', n))
-    n = static_cast<size_t>(static_cast<const char *>(nl) - in->p) + 1;
-  memcpy(buf, in->p, n);
-  buf[n] = '\0';
-  in->p += n;
-  return true;
-}
-
-// Removes the newline that ends the text from start on, if any, and
-// returns the length of buf.  A read stops after a newline, so when the
-// text has one it is its last character; a NUL read before it hides it
-// anyway.
-static size_t tripleidx_chop_newline(char *buf, size_t start)
-{
-  size_t len = start + strlen(buf + start);
-  if (len > start && buf[len - 1] == '\n') buf[--len] = '\0';
-  return len;
-}
-
-int tripleidx_getline(tripleidx_input *in, char *buf)
-{
-  do {
-    if (!tripleidx_fgets(in, buf, TRIPLEIDX_LINE)) return 0;
-  } while (buf[0] == '#');
-  size_t len = tripleidx_chop_newline(buf, 0);
-
-  while (len > 0 && buf[len - 1] == '\\') {
-    // The next physical line goes where the backslash is; a read of one
-    // byte would only store the terminating NUL, so a full line ends here.
-    size_t room = TRIPLEIDX_LINE - len;
-    if (room < 2 || !tripleidx_fgets(in, buf + len - 1, room)) {
-      buf[len - 1] = '\0';
-      break;
-    }
-    len = tripleidx_chop_newline(buf, len - 1);
-  }
-  return 1;
-}
-
-// All of in, from where it stands: a mapping of the file when it is one,
-// which costs neither a copy nor fresh memory; otherwise read into the
-// store's input.
-static tripleidx_input tripleidx_slurp(FILE *in, netgroup_store *store)
-{
-  int fd = fileno(in);
-  struct stat st;
-  off_t pos = lseek(fd, 0, SEEK_CUR);
-  // The stream must hold nothing read ahead, so that the file from pos on
-  // is exactly what is left to read.
-  if (pos >= 0 && ftello(in) == pos && fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode) && st.st_size > pos) {
-    off_t base = pos & ~static_cast<off_t>(sysconf(_SC_PAGESIZE) - 1);
-    size_t len = static_cast<size_t>(st.st_size - base);
-    void *map =
-        mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, base);
-    if (map != MAP_FAILED) {
-      store->input_map = map;
-      store->input_map_len = len;
-      fseeko(in, 0, SEEK_END);  // read to its end, as a reader would
-      const char *p = static_cast<const char *>(map) + (pos - base);
-      return {p, static_cast<const char *>(map) + len};
-    }
-  }
-  size_t size = 1 << 16;
-  char *buf = entry_input(store, size);
-  size_t len = 0;
-  for (;;) {
-    if (len == size) {
-      size *= 2;
-      buf = entry_input(store, size);
-      if (size >= (1 << 21)) mem_prefault(buf + len, size - len);
-    }
-    size_t n = fread_unlocked(buf + len, 1, size - len, in);
-    if (n == 0) break;
-    len += n;
-  }
-  return {buf, buf + len};
-}
-
-// The first space or tab from p on, before end, or nullptr.
-static const char *tripleidx_blank(const char *p, const char *end)
-{
-  for (; p < end; p++)
-    if (*p == ' ' || *p == '\t') return p;
-  return nullptr;
-}
-
-void tripleidx_read(FILE *in, netgroup_store *store)
-{
-  tripleidx_input input = tripleidx_slurp(in, store);
-  const char *p = input.p;
-  const char *end = input.end;
-  char buf[TRIPLEIDX_LINE];
-  while (p < end) {
-    // The common line is stored where it is read: it has its newline among
-    // the first 8191 bytes, no NUL and no backslash before the newline.
-    size_t max = static_cast<size_t>(end - p);
-    if (max > TRIPLEIDX_LINE - 1) max = TRIPLEIDX_LINE - 1;
-    const char *nl = static_cast<const char *>(memchr(p, '\n', max));
-    if (nl != nullptr && (nl == p || nl[-1] != '\\') &&
-        memchr(p, '\0', static_cast<size_t>(nl - p)) == nullptr) {
-      const char *line = p;
-      p = nl + 1;
-      if (line[0] == '#') continue;
-      const char *sep = tripleidx_blank(line, nl);
-      if (sep == nullptr) continue;
-      entry_add_in_place(store, line, static_cast<size_t>(sep - line), sep + 1,
-                         static_cast<size_t>(nl - sep - 1));
-      continue;
-    }
-    // Every other line is read the long way, and copied.
-    tripleidx_input rest = {p, end};
-    if (!tripleidx_getline(&rest, buf)) break;
-    p = rest.p;
-    char *sep = strpbrk(buf, " \t");
-    if (sep == nullptr) continue;
-    *sep = '\0';
-    entry_add(store, buf, sep + 1);
-  }
+  if (input_load(&s->input, in) != 0) return -1;
+  input_read(s->input.text, &s->store);
+  return 0;
 }
 
 // Sets the text of t to the alen bytes of a, then sep, then the blen bytes
@@ -462,7 +349,9 @@ static void *tripleidx_grow(void *items, size_t *count, size_t need,
 static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
 {
   tripleidx_domains *ds = &w->s->domains;
-  if (d.len == w->domain_len && memcmp(d.text, w->domain, d.len) == 0)
+  // The same text is most often the very same bytes: a triple replayed.
+  if (d.len == w->domain_len &&
+      (d.text == w->domain || memcmp(d.text, w->domain, d.len) == 0))
     return w->domain_id;
   uint32_t h = hash_index_of(d.text, d.len);
   if ((ds->count + 1) * 2 > ds->mask + 1) {
@@ -850,28 +739,70 @@ int tripleidx_print(FILE *out, hash_table *table)
   return 0;
 }
 
-int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
-                  FILE *out)
-{
+struct tripleidx_phase {
+  tripleidx_state *s;
   tripleidx_field field;
-  int status;
-  if (!tripleidx_args(argc, argv, &field, &status)) return status;
+};
 
-  tripleidx_read(in, &s->store);
-  tripleidx_build(s, field);
-  // A truncated index must not pass for a whole one: the map builder would
-  // publish it.
+static void tripleidx_read_and_build(void *ctx)
+{
+  tripleidx_phase *ph = static_cast<tripleidx_phase *>(ctx);
+  input_read(ph->s->input.text, &ph->s->store);
+  tripleidx_build(ph->s, ph->field);
+}
+
+int tripleidx_index(tripleidx_state *s, tripleidx_field field, FILE *in,
+                    FILE *out, const char *prog)
+{
+  // An empty or partial index must not pass for a whole one: the map
+  // builder would publish it.
+  if (input_load(&s->input, in) != 0) {
+    fprintf(stderr, "%s: read error: %s\n", prog, strerror(errno));
+    return 1;
+  }
+  return tripleidx_index_loaded(s, field, out, prog);
+}
+
+int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field,
+                           FILE *out, const char *prog)
+{
+  // A mapped file is read until the index is built; printing reads only
+  // copies.
+  tripleidx_phase ph = {s, field};
+  if (input_guard(&s->input, tripleidx_read_and_build, &ph) != 0) {
+    fprintf(stderr, "%s: input file changed while being read\n", prog);
+    return 1;
+  }
   if (tripleidx_print_main(out, s) != 0 ||
       tripleidx_print(out, s->wildcard) != 0 || fflush(out) != 0) {
-    fprintf(stderr, "%s: write error: %s\n", argv[0], strerror(errno));
+    fprintf(stderr, "%s: write error: %s\n", prog, strerror(errno));
     return 1;
   }
   return 0;
 }
 
+int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
+                  FILE *out)
+{
+  tripleidx_field field;
+  const char *file;
+  int status;
+  if (!tripleidx_args(argc, argv, &field, &file, &status)) return status;
+  if (file == nullptr) return tripleidx_index(s, field, in, out, argv[0]);
+  FILE *f = fopen(file, "r");
+  if (f == nullptr) {
+    fprintf(stderr, "%s: %s: %s\n", argv[0], file, strerror(errno));
+    return 1;
+  }
+  status = tripleidx_index(s, field, f, out, argv[0]);
+  fclose(f);
+  return status;
+}
+
 void tripleidx_release(tripleidx_state *s)
 {
   entry_free_all(&s->store);
+  input_release(&s->input);
   if (s->wildcard != nullptr) hash_destroy(s->wildcard);
   while (tripleidx_arena *a = s->arenas) {
     s->arenas = a->prev;

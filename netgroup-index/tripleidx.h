@@ -11,10 +11,7 @@
 
 #include "getnetgrent.h"
 #include "hash.h"
-
-// One logical input line, continuations included, holds at most 8191
-// characters.
-enum { TRIPLEIDX_LINE = 8192 };
+#include "input.h"
 
 enum tripleidx_field { TRIPLEIDX_USERS, TRIPLEIDX_HOSTS };
 
@@ -95,6 +92,7 @@ struct tripleidx_listings {
 // What a run builds.  The program keeps it until it exits; tests and fuzz
 // targets release theirs with tripleidx_release.
 struct tripleidx_state {
+  input_source input;  // the text that the store's records point into
   netgroup_store store;
   hash_table *wildcard = nullptr;
   // The names of the groups as they are processed, side by side; the
@@ -116,31 +114,17 @@ struct tripleidx_state {
 };
 
 // Parses the command line (getopt_long; its diagnostics, the usage text and
-// the banner go to stderr).  Returns true with *field set when the program
-// goes on to index; false with *status the exit status (0 after --version
-// or --help, 1 after a usage error or no argument at all).
-bool tripleidx_args(int argc, char **argv, tripleidx_field *field, int *status);
+// the banner go to stderr).  Returns true with *field set, and *file the
+// one FILE operand or nullptr for standard input ("-" is standard input
+// too), when the program goes on to index; false with *status the exit
+// status (0 after --version or --help, 1 after a usage error, a second
+// operand or no argument at all).
+bool tripleidx_args(int argc, char **argv, tripleidx_field *field,
+                    const char **file, int *status);
 
-// Input text in memory, read from p on up to end; NUL bytes are part of it.
-struct tripleidx_input {
-  const char *p;
-  const char *end;
-};
-
-// Reads the next logical line into buf (TRIPLEIDX_LINE bytes): physical
-// lines of at most 8191 characters, '#' lines dropped, the newline removed,
-// a trailing backslash joined to the next line in its place.  A NUL byte
-// ends the line's text.  When no more can be joined (end of input, or the
-// line is full), the line ends there, without its backslash.  Returns 1, or
-// 0 at the end of input.
-int tripleidx_getline(tripleidx_input *in, char *buf);
-
-// Reads all of in (a mapping of it when it is a regular file, otherwise
-// into the store's input), then every line into the store: the group name
-// up to the first space or tab, the member text after it.  Lines without
-// either are dropped.  The records of most lines point into the input; the
-// others are copies.
-void tripleidx_read(FILE *in, netgroup_store *store);
+// Takes all of in into s->input and its lines into s->store (input_load,
+// input_read).  Returns 0, or -1 with errno when reading fails.
+int tripleidx_read(tripleidx_state *s, FILE *in);
 
 // Creates both tables and fills them from every stored group, newest first.
 // "Out of Memory.\n" and exit status 1 when a key text cannot be built.
@@ -154,9 +138,21 @@ int tripleidx_print(FILE *out, hash_table *table);
 // and exit status 1 when a bucket cannot be made.
 int tripleidx_print_main(FILE *out, tripleidx_state *s);
 
-// The whole program on the given streams: arguments, reading, building,
-// printing the main table and then the wildcard table.  Returns the exit
-// status; a failed write on out is reported on stderr and gives 1.
+// Reads in (a file mapped, guarded by input_guard), builds and prints the
+// index of it on out: the main table, then the wildcard table.  Nothing is
+// printed unless the input was read whole and unchanged.  Returns the exit
+// status: 0, or 1 after "PROG: read error: REASON", "PROG: input file
+// changed while being read" or "PROG: write error: REASON" on stderr.
+int tripleidx_index(tripleidx_state *s, tripleidx_field field, FILE *in,
+                    FILE *out, const char *prog);
+
+// tripleidx_index of the input that s->input holds already (input_load).
+int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field,
+                           FILE *out, const char *prog);
+
+// The whole program: arguments, the FILE operand or in, tripleidx_index.
+// Returns the exit status; a FILE that cannot be opened is "PROG: FILE:
+// REASON" and 1.
 int tripleidx_run(tripleidx_state *s, int argc, char **argv, FILE *in,
                   FILE *out);
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fwrite(data, 1, size, in);
     rewind(in);
     tripleidx_state s;
-    tripleidx_read(in, &s.store);
+    tripleidx_read(&s, in);
     fclose(in);
     tripleidx_build(&s, field);
     tripleidx_print_main(null, &s);

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "mem.h"
 #include "rows.h"
+#include "run.h"
 
 // A stream that reads text, NUL bytes included.
 static FILE *input_of(const std::string &text)
@@ -25,92 +28,39 @@ static FILE *input_of(const std::string &text)
   return f;
 }
 
-static std::vector<std::string> logical_lines(const std::string &text)
-{
-  std::vector<std::string> out;
-  tripleidx_input in = {text.data(), text.data() + text.size()};
-  char buf[TRIPLEIDX_LINE];
-  while (tripleidx_getline(&in, buf)) out.push_back(buf);
-  return out;
-}
-
-using lines = std::vector<std::string>;
-
-TEST(Getline, CommentsContinuationsAndTheLineLimit)
-{
-  const std::string x8188(8188, 'x');
-  const std::string x8180(8180, 'x');
-  static const struct {
-    const char *name;
-    std::string input;
-    lines want;
-  } cases[] = {
-      {"plain", "a b\nc d", {"a b", "c d"}},
-      {"comment", "#c\n#\nx y\n", {"x y"}},
-      {"no blank at the joint", "g (a,b,c)\\\n(d,e,f)\n", {"g (a,b,c)(d,e,f)"}},
-      {"continued by a # line", "g a\\\n#b\n", {"g a#b"}},
-      {"a comment is not continued", "#x\\\ny z\n", {"y z"}},
-      {"backslash, then end of input", "g a\\", {"g a"}},
-      {"backslash line, then end", "g a\\\n", {"g a"}},
-      {"continued twice", "g a\\\n\\\nb\n", {"g ab"}},
-      {"NUL ends the text", std::string("a b\0c d\ne f\n", 12), {"a b", "e f"}},
-      {"empty lines", "\n\n", {"", ""}},
-      {"cut at 8191",
-       std::string(8200, 'x') + "\n",
-       {std::string(8191, 'x'), std::string(9, 'x')}},
-      {"a cut comment's rest is a line",
-       "#" + std::string(8195, 'x') + "\n",
-       {"xxxxx"}},
-      // 8191 characters end in a backslash: no room to join anything.
-      {"full line ends in a backslash",
-       "g " + x8188 + "\\\nyyyy\n",
-       {"g " + x8188, "", "yyyy"}},
-      // Room for 8192 minus the length: one short of the buffer's end.
-      {"continuation cut by the room left",
-       "g " + x8180 + "\\\nabcdefghijk\n",
-       {"g " + x8180 + "abcdefgh", "ijk"}},
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(c.want, logical_lines(c.input)) << c.name;
-}
-
-TEST(Read, SplitsAtTheFirstSpaceOrTab)
-{
-  FILE *in = input_of(
-      "solo\n\ng\t(a,b,c)\n (x,y,z)\ng  two\tsep\n# g (no)\nlast x\\\n");
-  netgroup_store store;
-  tripleidx_read(in, &store);
-  fclose(in);
-  std::vector<std::string> records;
-  for (netgroup_entry *e = store.head; e != nullptr; e = e->next)
-    records.push_back(std::string(e->name) + "|" +
-                      std::string(e->members, e->members_len));
-  EXPECT_EQ((lines{"last|x", "g| two\tsep", "|(x,y,z)", "g|(a,b,c)"}), records);
-  entry_free_all(&store);
-}
-
 // The reference: the line reader over a stream, the expansion with a
 // working copy of each member text cut by NULs, and the plain table
 // algorithm (look the key up, split or copy the whole value, delete the key
 // and insert it again).  The program must print exactly this, only faster.
 
-static int ref_getline(FILE *in, char *buf)
+// A physical line's text, by getline(3): up to its first NUL or newline.
+static bool ref_physical(FILE *in, std::string *text)
+{
+  char *buf = nullptr;
+  size_t size = 0;
+  ssize_t n = getline(&buf, &size, in);
+  if (n < 0) {
+    free(buf);
+    return false;
+  }
+  *text = buf;  // up to the first NUL
+  free(buf);
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return true;
+}
+
+static bool ref_getline(FILE *in, std::string *line)
 {
   do {
-    if (fgets(buf, TRIPLEIDX_LINE, in) == nullptr) return 0;
-  } while (buf[0] == '#');
-  size_t len = strlen(buf);
-  if (len > 0 && buf[len - 1] == '\n') buf[--len] = '\0';
-  while (len > 0 && buf[len - 1] == '\\') {
-    int room = TRIPLEIDX_LINE - static_cast<int>(len);
-    if (room < 2 || fgets(buf + len - 1, room, in) == nullptr) {
-      buf[len - 1] = '\0';
-      break;
-    }
-    len = len - 1 + strlen(buf + len - 1);
-    if (buf[len - 1] == '\n') buf[--len] = '\0';
+    if (!ref_physical(in, line)) return false;
+  } while (!line->empty() && (*line)[0] == '#');
+  std::string next;
+  while (!line->empty() && line->back() == '\\') {
+    line->pop_back();
+    if (!ref_physical(in, &next)) break;
+    *line += next;
   }
-  return 1;
+  return true;
 }
 
 struct ref_store {
@@ -122,13 +72,13 @@ static ref_store ref_read(const std::string &input)
 {
   ref_store store;
   FILE *in = input_of(input);
-  char buf[TRIPLEIDX_LINE];
-  while (ref_getline(in, buf)) {
-    char *sep = strpbrk(buf, " \t");
-    if (sep == nullptr) continue;
-    *sep = '\0';
-    store.lines.insert(store.lines.begin(), {buf, sep + 1});
-    store.newest[buf] = sep + 1;
+  std::string line;
+  while (ref_getline(in, &line)) {
+    size_t sep = line.find_first_of(" \t");
+    if (sep == std::string::npos) continue;
+    std::string name = line.substr(0, sep);
+    store.lines.insert(store.lines.begin(), {name, line.substr(sep + 1)});
+    store.newest[name] = line.substr(sep + 1);
   }
   fclose(in);
   return store;
@@ -232,9 +182,9 @@ static std::string plain_index(const std::string &input, tripleidx_field field)
 static std::string index_of(FILE *in, tripleidx_field field)
 {
   tripleidx_state s;
-  tripleidx_read(in, &s.store);
-  fclose(in);
+  EXPECT_EQ(0, tripleidx_read(&s, in));
   tripleidx_build(&s, field);
+  fclose(in);
   char *buf = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buf, &size);
@@ -305,6 +255,90 @@ static std::string random_netgroups(std::mt19937 *rng)
   return text;
 }
 
+// Files whose groups nest in the shapes that make a walk costly: deep
+// chains (defined top first or bottom first), wide fan-in to one big
+// group, layers of diamonds, rings with chords and self-references
+// entered from outside, groups above and below cycles, and names defined
+// on several lines.
+static std::string shaped_netgroups(std::mt19937 *rng, int shape)
+{
+  auto n = [rng](int k) { return static_cast<int>((*rng)() % k); };
+  auto triple = [&n] {
+    static const char *users[] = {"u1", "u2", "", "-", "*", "abc", "bcm"};
+    static const char *domains[] = {"d1", "", "d2"};
+    return "(h" + std::to_string(n(5)) + "," + users[n(7)] + "," +
+           domains[n(3)] + ")";
+  };
+  auto name = [](int i) { return "g" + std::to_string(i); };
+  std::vector<std::string> lines;
+  switch (shape) {
+    case 0: {  // a chain, a triple at some levels
+      int depth = 30 + n(150);
+      for (int i = 0; i < depth; i++) {
+        std::string line = name(i) + " ";
+        if (n(20) == 0 || i + 1 == depth) line += triple() + " ";
+        if (i + 1 < depth) line += name(i + 1);
+        if (n(10) == 0) line += " " + triple();
+        lines.push_back(line);
+      }
+      break;
+    }
+    case 1: {  // many groups include one big group
+      std::string big = "big";
+      for (int i = 0; i < 30; i++) big += " " + triple();
+      lines.push_back(big);
+      for (int i = 0; i < 150; i++)
+        lines.push_back(name(i) + " " + triple() + " big" +
+                        (n(3) == 0 ? " " + triple() : ""));
+      break;
+    }
+    case 2: {  // layers, each group including two of the layer below
+      const int layers = 8, width = 6;
+      for (int l = 0; l < layers; l++)
+        for (int w = 0; w < width; w++) {
+          std::string line = name(l * width + w) + " " + triple();
+          if (l + 1 < layers)
+            for (int k = 0; k < 2; k++)
+              line += " " + name((l + 1) * width + n(width));
+          lines.push_back(line);
+        }
+      break;
+    }
+    case 3: {  // rings with chords, entered from chains above them
+      int ring = 3 + n(12);
+      for (int i = 0; i < ring; i++) {
+        std::string line = name(i) + " ";
+        if (n(3) != 0) line += triple() + " ";
+        line += name((i + 1) % ring);
+        if (n(4) == 0) line += " " + name(n(ring));  // a chord or itself
+        if (n(5) == 0) line += " below";
+        if (n(3) == 0) line += " " + triple();
+        lines.push_back(line);
+      }
+      lines.push_back("below " + triple() + " deeper");
+      lines.push_back("deeper " + triple());
+      for (int i = 0; i < 20; i++)
+        lines.push_back("top" + std::to_string(i) + " " +
+                        (i > 0 ? "top" + std::to_string(i - 1) : name(n(ring))) +
+                        " " + triple());
+      break;
+    }
+    default: {  // a few groups naming each other at random
+      int groups = 3 + n(7);
+      for (int i = 0; i < groups + 3; i++) {
+        std::string line = name(i % groups);  // some defined twice
+        for (int k = n(4); k > 0; k--)
+          line += " " + (n(2) == 0 ? triple() : name(n(groups + 1)));
+        lines.push_back(line);
+      }
+    }
+  }
+  if (n(2) == 0) std::reverse(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string &line : lines) text += line + "\n";
+  return text;
+}
+
 // Every file of a folder, as text.
 static std::vector<std::string> files_in(const std::string &dir)
 {
@@ -330,6 +364,8 @@ TEST(Build, PrintsWhatTheReferencePrints)
   std::mt19937 rng(11);
   for (int round = 0; round < 1500; round++)
     inputs.push_back(random_netgroups(&rng));
+  for (int round = 0; round < 250; round++)
+    inputs.push_back(shaped_netgroups(&rng, round % 5));
   for (const std::string &input : inputs) {
     for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS}) {
       std::string want = plain_index(input, field);
@@ -407,15 +443,44 @@ static char *argv_tripleidx[] = {const_cast<char *>("tripleidx"),
                                  const_cast<char *>("-u"), nullptr};
 
 // Each allocation of a whole run fails in turn, with the input from a file
-// (mapped) and from a stream without one (read into memory): every one
-// ends with its own message and status 1, or (a triple list that could not
-// grow) the run goes on; none crashes or passes a broken table as a good
-// one.
-TEST(RunDeathTest, EveryAllocationFailureIsReported)
+// (mapped) and from a stream without one (read into memory).  Every one
+// ends the run with status 1 and the message of what it was allocating:
+// "Out of memory." for the wildcard table itself, the group store's own
+// for its records and their index, "Out of Memory." for everything else.
+// None crashes, prints nothing or passes a broken index as a good one.
+TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
 {
   static std::string input =
-      "g1 (h1,u1,d1) (h2,,d1) g3\ng2 (h3,u1,d1) g1 (h,,)\ng3 (a,b,c)\n";
+      "g1 (h1,u1,d1) (h2,,d1) g3\ng2 (h3,u1,d1) g1 (h,,)\n"
+      "g3 (a,b,c)\\\n (a,*,c)\na,b (,,)\n";
+  const std::string oom = "Out of Memory.\n", table = "Out of memory.\n";
+  // The store's message names the line of getnetgrent.cc where the
+  // allocation failed; each such line says what it allocates.
+  std::ifstream source(TRIPLEIDX_SOURCE "/getnetgrent.cc");
+  std::map<std::string, int> site;
+  std::string text;
+  for (int line = 1; std::getline(source, text); line++) {
+    size_t at = text.find("netgr_nomem(__LINE__);  // ");
+    if (at != std::string::npos) site[text.substr(at + 27)] = line;
+  }
+  auto store = [&site](const char *what) {
+    EXPECT_EQ(1u, site.count(what)) << what;
+    return "ERROR: could not allocate enough memory! [getnetgrent.cc|" +
+           std::to_string(site[what]) + "]\n";
+  };
+  const std::string record = store("a record block"),
+                    names = store("the index of the names"),
+                    frames = store("the path"),
+                    pending = store("the nodes gathered"),
+                    lists = store("a kept list"), replay = store("a replay");
+  const std::vector<std::string> mapped = {
+      record, names, oom, table, oom, frames, oom, oom, oom, oom,
+      oom,    oom,   oom, oom,   oom, oom,    oom, pending, oom, lists,
+      replay, oom,   oom, oom,   oom, oom,    oom, oom};
+  std::vector<std::string> read = mapped;
+  read.insert(read.begin(), oom);  // the input's buffer
   for (bool from_pipe : {false, true}) {
+    const std::vector<std::string> &want = from_pipe ? read : mapped;
     auto open_input = [from_pipe] {
       return from_pipe ? fmemopen(input.data(), input.size(), "r")
                        : input_of(input);
@@ -431,21 +496,25 @@ TEST(RunDeathTest, EveryAllocationFailureIsReported)
       tripleidx_release(&s);
     }
     long count = mem_calls() - first;
-    ASSERT_GT(count, 10);
     for (long n = 0; n < count; n++) {
+      std::string message = n < static_cast<long>(want.size()) ? want[n] : "?";
+      std::string pattern;
+      for (char ch : message) {
+        if (strchr(".[]|()?*+\\^$", ch) != nullptr) pattern += '\\';
+        pattern += ch;
+      }
       EXPECT_EXIT(
           {
             static tripleidx_state s;
             FILE *in = open_input();
-            FILE *out = fopen("/dev/null", "w");
             mem_fail_at(n);
-            exit(tripleidx_run(&s, 2, argv_tripleidx, in, out));
+            exit(tripleidx_run(&s, 2, argv_tripleidx, in, stdout));
           },
-          [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) <= 1; },
-          "^((Out of memory\\.|Out of Memory\\.|ERROR: could not allocate "
-          "enough memory! \\[getnetgrent\\.cc\\|[0-9]+\\])\n)?$")
+          testing::ExitedWithCode(1), "^" + pattern + "$")
           << "allocation " << n << (from_pipe ? ", from a pipe" : "");
     }
+    EXPECT_EQ(static_cast<long>(want.size()), count)
+        << (from_pipe ? "from a pipe" : "mapped");
   }
 }
 
@@ -495,8 +564,13 @@ TEST(Program, CommandLine)
       {"--hosts", {"--hosts"}, one, 0, "h.d\tg\n", ""},
       {"the last mode wins", {"-u", "-h"}, one, 0, "h.d\tg\n", ""},
       {"the last mode wins again", {"-hu"}, one, 0, "u.d\tg\n", ""},
-      {"a word alone: users", {"word"}, one, 0, "u.d\tg\n", ""},
+      {"- is standard input", {"-"}, one, 0, "u.d\tg\n", ""},
+      {"-h -: hosts from standard input", {"-h", "-"}, one, 0, "h.d\tg\n", ""},
       {"-- alone: users", {"--"}, one, 0, "u.d\tg\n", ""},
+      {"a FILE that is not there", {"-u", "/nonexistent/netgroup"}, one, 1, "",
+       "tripleidx: /nonexistent/netgroup: No such file or directory\n"},
+      {"a second operand", {"-u", "a", "b"}, one, 1, "",
+       "tripleidx: extra operand: b\n" + std::string(usage)},
   });
 }
 
@@ -530,6 +604,73 @@ TEST(Program, Index)
   });
 }
 // clang-format on
+
+// The FILE operand is read instead of standard input, wherever it stands
+// among the options, and alone it indexes by user.
+TEST(Program, FileOperand)
+{
+  const std::string file = std::string(TRIPLEIDX_TESTDATA) + "/netgroup";
+  std::ifstream f(file, std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string users = plain_index(text.str(), TRIPLEIDX_USERS);
+  const std::string hosts = plain_index(text.str(), TRIPLEIDX_HOSTS);
+  ASSERT_NE("", users);
+  ASSERT_NE(users, hosts);
+  check_rows({
+      {"-u FILE", {"-u", file}, "g (h,stdin,d)\n", 0, users, ""},
+      {"FILE -h", {file, "-h"}, "", 0, hosts, ""},
+      {"FILE alone", {file}, "", 0, users, ""},
+  });
+}
+
+// Input that cannot be read is a failure, never an empty index.
+TEST(Program, ReadErrorsAreFailures)
+{
+  static const struct {
+    const char *name;
+    const char *redirect;
+    const char *reason;
+  } cases[] = {
+      {"a directory", "</", "Is a directory"},
+      {"closed", "<&-", "Bad file descriptor"},
+  };
+  for (const auto &c : cases) {
+    ts_command command;
+    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
+                    TRIPLEIDX_BIN};
+    ts_result r = ts_run(command);
+    EXPECT_EQ(1, r.status) << c.name;
+    EXPECT_EQ("", r.out) << c.name;
+    EXPECT_EQ(std::string(TRIPLEIDX_BIN) + ": read error: " + c.reason + "\n",
+              r.err)
+        << c.name;
+  }
+}
+
+// A mapped file that shrinks before the index is built gives no index but
+// its own message.
+TEST(RunDeathTest, AFileCutShorterIsNoIndex)
+{
+  std::string text;
+  for (int g = 0; g < 2000; g++)
+    text += "g" + std::to_string(g) + " (h,u" + std::to_string(g) + ",d)\n";
+  EXPECT_EXIT(
+      {
+        FILE *in = input_of(text);
+        static tripleidx_state s;
+        if (input_load(&s.input, in) != 0 || s.input.map == nullptr) exit(2);
+        if (ftruncate(fileno(in), 100) != 0) exit(3);
+        char *buf = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buf, &size);
+        int status = tripleidx_index_loaded(&s, TRIPLEIDX_USERS, out, "tripleidx");
+        fclose(out);
+        exit(size == 0 ? status : 4);
+      },
+      testing::ExitedWithCode(1),
+      "^tripleidx: input file changed while being read\n$");
+}
 
 // A shell points the program's standard output at a full disk or closes it;
 // a lost line must show as a failure, with the program's name.
