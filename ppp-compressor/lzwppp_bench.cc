@@ -404,7 +404,9 @@ constexpr size_t INCOMP_JUDGED = 1u << 20;
 
 }  // namespace
 
-int main()
+// Arguments, all optional: widths and set names to run (by default every
+// one of each), e.g. "15 text".
+int main(int argc, char **argv)
 {
   kh_log_set_record_level(7);  // the per-packet debugging line is not kept
   kh_log_set_capacity(64);
@@ -433,11 +435,28 @@ int main()
   printf("%-6s %5s %6s | %8s %8s %6s %8s | %8s %8s %6s | %7s %8s %8s %6s\n",
          "data", "width", "ratio", "compress", "bare", "x bare", "zlib -1",
          "decomp", "inflate", "x infl", "incomp", "bsd", "bare", "x bare");
+  std::vector<int> run_widths;
+  std::vector<std::string> run_sets;
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] >= '0' && argv[i][0] <= '9')
+      run_widths.push_back(atoi(argv[i]));
+    else
+      run_sets.push_back(argv[i]);
+  }
+  if (run_widths.empty())
+    run_widths.assign(std::begin(widths), std::end(widths));
   std::vector<std::string> missed;
   long allocs = 0;
   char what[160];
-  for (int w : widths) {
+  for (int w : run_widths) {
+    if (w < BSD_MIN_BITS || w > BSD_MAX_BITS) {
+      fprintf(stderr, "lzwppp_bench: width %d out of range\n", w);
+      return 1;
+    }
     for (const corpus &c : sets) {
+      if (!run_sets.empty() && std::find(run_sets.begin(), run_sets.end(),
+                                         c.name) == run_sets.end())
+        continue;
       figures f = measure(c, w, &allocs);
       const double x_bare = f.tx / f.bare;
       const double x_inflate = f.rx / f.inflate;
