@@ -1,17 +1,26 @@
-// Throughput of BSD-Compress against zlib as PPP Deflate uses it (one
-// persistent raw deflate stream per direction, Z_SYNC_FLUSH after each
-// packet), on the same 1500-byte packets cut from text, binaries and
-// random data.  Both sides run over the whole packet sequence, so the
-// dictionary fills, clears and widens as it does on a link.
+// Throughput of BSD-Compress against the floor of its own work, on 1500-byte
+// packets cut from this machine's documentation and headers, its programs
+// and libraries, and random data (at least 16 MB in all):
+// - compression against a bare greedy search loop: a (prefix, byte) -> code
+//   table carried across packets, no output, no bookkeeping;
+// - decompression of text and binaries against zlib's inflate of the same
+//   packets deflated at level 1 as PPP Deflate sends them (one raw stream,
+//   a sync flush after each packet);
+// - bsd_incomp (the packets sent uncompressed, on a receive state) against
+//   the bare loop over the same packets at the same point of the link.
+// Each side runs in turn, round after round, and each figure is the median
+// of its rounds.  Every figure is printed beside its yardstick from the
+// same run and the ratio; the exit status is 1 when a target is missed,
+// each one named.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,108 +34,176 @@
 namespace {
 
 constexpr size_t PACKET = 1500;
-constexpr size_t CORPUS = 256 * PACKET;
+constexpr size_t KIND_BYTES = 6u << 20;  // per kind; 18 MB in all
+constexpr int ROUNDS = 7;
+const int widths[] = {9, 12, 15};
 
-std::string read_file(const std::string &path)
+typedef std::chrono::steady_clock clock_type;
+
+double since(clock_type::time_point start)
 {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Text: the licence texts every Debian system carries, then our own
-// sources; binaries: this program's own code.
-bytes corpus_of(const std::string &kind)
+// The regular files under the folders, in an order fixed by their paths
+// but spread over all of them.
+std::vector<std::string> files_under(const std::vector<std::string> &dirs,
+                                     bool (*wanted)(const std::string &))
+{
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  for (const std::string &dir : dirs) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(
+        dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_regular_file(e2) && !it->is_symlink(e2) &&
+          wanted(it->path().string()))
+        found.push_back(it->path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::shuffle(found.begin(), found.end(), std::mt19937(1977));
+  return found;
+}
+
+bool ends_with(const std::string &s, const char *tail)
+{
+  size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool text_name(const std::string &p)
+{
+  for (const char *packed : {".gz", ".xz", ".bz2", ".zst", ".png", ".jpg",
+                             ".gif", ".svgz", ".pdf", ".ico"})
+    if (ends_with(p, packed))
+      return false;
+  return true;
+}
+
+bool any_name(const std::string &) { return true; }
+
+bool library_name(const std::string &p)
+{
+  return p.find(".so") != std::string::npos || ends_with(p, ".a");
+}
+
+// Up to `want` bytes from the files, at most `cap` from each; text files
+// with a NUL byte in them are skipped.
+bytes gather(const std::vector<std::string> &files, size_t want, size_t cap,
+             bool text)
 {
   bytes all;
-  if (kind == "text") {
-    std::vector<std::string> files;
-    for (const char *dir : {"/usr/share/common-licenses", LZWPPP_SOURCE_DIR}) {
-      if (DIR *d = opendir(dir)) {
-        while (struct dirent *e = readdir(d)) {
-          std::string name = e->d_name;
-          if (name[0] != '.' && name.find("corpus") == std::string::npos)
-            files.push_back(std::string(dir) + "/" + name);
-        }
-        closedir(d);
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (const std::string &f : files) {
-      std::string t = read_file(f);
-      all.insert(all.end(), t.begin(), t.end());
-    }
-  } else if (kind == "binary") {
-    std::string exe = read_file("/proc/self/exe");
-    size_t from = exe.size() > 2 * CORPUS ? exe.size() / 4 : 0;
-    all.assign(exe.begin() + (long)from, exe.end());
-  } else {
-    std::mt19937 rng(1977);
-    all.resize(CORPUS);
-    for (auto &b : all)
-      b = (unsigned char)rng();
+  std::vector<char> buf(cap);
+  for (const std::string &f : files) {
+    if (all.size() >= want)
+      break;
+    std::ifstream in(f, std::ios::binary);
+    in.read(buf.data(), (std::streamsize)std::min(cap, want - all.size()));
+    size_t got = (size_t)in.gcount();
+    if (got == 0 || (text && memchr(buf.data(), 0, got) != nullptr))
+      continue;
+    all.insert(all.end(), buf.begin(), buf.begin() + (long)got);
   }
-  if (all.size() > CORPUS)
-    all.resize(CORPUS);
   return all;
 }
 
-std::vector<bytes> &packets(const std::string &kind)
+struct corpus {
+  const char *name;
+  std::vector<bytes> packets;
+  size_t bytes_in() const { return packets.size() * PACKET; }
+};
+
+std::vector<bytes> cut(const bytes &all)
 {
-  static std::map<std::string, std::vector<bytes>> cut;
-  auto &p = cut[kind];
-  if (p.empty() && kind == "all") {
-    // The whole corpus: each kind's packets in turn, as a link carries
-    // one transfer after another.
-    for (const char *k : {"text", "binary", "random"}) {
-      const std::vector<bytes> &some = packets(k);
-      p.insert(p.end(), some.begin(), some.end());
-    }
-  } else if (p.empty()) {
-    bytes all = corpus_of(kind);
-    for (size_t at = 0; at + PACKET <= all.size(); at += PACKET)
-      p.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + PACKET));
-  }
+  std::vector<bytes> p;
+  for (size_t at = 0; at + PACKET <= all.size(); at += PACKET)
+    p.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + PACKET));
   return p;
 }
 
-const char *const kinds[] = {"text", "binary", "random", "all"};
+// Text from documentation and headers, binaries from programs and
+// libraries, half of each from each source; random bytes.  The whole
+// corpus is the three one after another, as a link carries one transfer
+// after another.
+std::vector<corpus> build_corpora()
+{
+  const size_t half = KIND_BYTES / 2;
+  bytes text = gather(files_under({"/usr/share/doc"}, text_name), half,
+                      64 << 10, true);
+  bytes headers = gather(files_under({"/usr/include"}, text_name), half,
+                         64 << 10, true);
+  text.insert(text.end(), headers.begin(), headers.end());
+  bytes binary = gather(files_under({"/usr/bin"}, any_name), half, 256 << 10,
+                        false);
+  bytes libs = gather(files_under({"/usr/lib"}, library_name), half,
+                      256 << 10, false);
+  binary.insert(binary.end(), libs.begin(), libs.end());
+  bytes random(KIND_BYTES);
+  std::mt19937 rng(1977);
+  for (auto &b : random)
+    b = (unsigned char)rng();
 
-// Reusable buffers, so that the loop itself allocates nothing.
-struct buffers {
-  struct sk_buff *in = kh_skb_alloc(PACKET);
-  struct sk_buff *out = kh_skb_alloc(PACKET);
-  struct sk_buff *dec = kh_skb_alloc(PACKET + 2);
-  ~buffers()
+  std::vector<corpus> c = {{"text", cut(text)},
+                           {"binary", cut(binary)},
+                           {"random", cut(random)},
+                           {"all", {}}};
+  for (int k = 0; k < 3; k++)
+    c[3].packets.insert(c[3].packets.end(), c[k].packets.begin(),
+                        c[k].packets.end());
+  return c;
+}
+
+// The yardstick: the greedy LZW parse and nothing else.  One table of
+// 2^(width+1) entries, at most half full: code (bits 0-15), key (16-39),
+// the number of the clear it was added after (40-63).  Strings are added
+// until the width's last code, and the table is emptied where the module
+// cleared its dictionary, so both parse the same strings; no code goes
+// out, nothing is counted.
+struct bare_loop {
+  std::vector<u64> table;
+  u32 bits, mask, limit, next = BSD_FIRST;
+  u64 stamp = 1ull << 40;
+  explicit bare_loop(int width)
+      : table(2u << width), bits((u32)width + 1), mask((2u << width) - 1),
+        limit((1u << width) - 1)
   {
-    kh_skb_free(in);
-    kh_skb_free(out);
-    kh_skb_free(dec);
   }
-  void load(const bytes &p)
+  void clear()
   {
-    kh_skb_reset(in);
-    memcpy(skb_put(in, (unsigned)p.size()), p.data(), p.size());
+    stamp += 1ull << 40;
+    next = BSD_FIRST;
+  }
+  u32 packet(const bytes &p, u32 prefix)
+  {
+    for (unsigned char c : p) {
+      const u32 key = (u32)c << 16 | prefix;
+      const u64 want = stamp | (u64)key << 16;
+      u32 h = (key * 0x9e3779b1u) >> (32 - bits);
+      u64 e;
+      while (((e = table[h]) ^ want) >> 16) {
+        if ((e ^ want) >> 40)
+          goto absent;
+        h = (h + 1) & mask;
+      }
+      prefix = (u16)e;
+      continue;
+    absent:
+      if (next <= limit)
+        table[h] = want | next++;
+      prefix = c;
+    }
+    return prefix;
   }
 };
 
-// The time f takes, kept in *best when it is the fastest so far.
-template <class F>
-void time_pass(double *best, F f)
-{
-  auto start = std::chrono::steady_clock::now();
-  f();
-  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                           start)
-                 .count();
-  if (*best == 0 || t < *best)
-    *best = t;
-}
-
 // zlib as PPP Deflate: one raw deflate stream, a 15-bit window, flushed
-// after each packet; a packet it cannot shrink goes out as it is.
+// after each packet.
 struct deflater {
   z_stream z = {};
-  bytes out = bytes(PACKET + 64);
+  bytes out = bytes(2 * PACKET + 64);
   explicit deflater(int level)
   {
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -139,234 +216,296 @@ struct deflater {
     z.next_out = out.data();
     z.avail_out = (uInt)out.size();
     deflate(&z, Z_SYNC_FLUSH);
-    size_t n = out.size() - z.avail_out;
-    return n < p.size() ? n : p.size() + 1;
+    return out.size() - z.avail_out;
   }
 };
 
-// The packets deflated in one long stream, as a peer would send them.
-std::vector<bytes> deflated(const std::vector<bytes> &ps, int level)
+// What one set of packets at one width gives, round after round.
+struct samples {
+  std::vector<double> bsd_tx, bare, zlib1, bsd_rx, inflate, incomp,
+      bare_incomp;
+};
+
+double median(std::vector<double> v)
 {
-  deflater d(level);
-  d.out.resize(PACKET * 2);
-  std::vector<bytes> sent;
-  for (const bytes &p : ps) {
-    d.z.next_in = (Bytef *)p.data();
-    d.z.avail_in = (uInt)p.size();
-    d.z.next_out = d.out.data();
-    d.z.avail_out = (uInt)d.out.size();
-    deflate(&d.z, Z_SYNC_FLUSH);
-    sent.emplace_back(d.out.begin(), d.out.end() - d.z.avail_out);
-  }
-  return sent;
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-// Inflates the stream from its start.
-size_t inflate_all(z_stream *z, const std::vector<bytes> &sent, bytes &out)
-{
-  size_t n = 0;
-  inflateReset(z);
-  for (const bytes &s : sent) {
-    z->next_in = (Bytef *)s.data();
-    z->avail_in = (uInt)s.size();
-    z->next_out = out.data();
-    z->avail_out = (uInt)out.size();
-    inflate(z, Z_SYNC_FLUSH);
-    n += out.size() - z->avail_out;
-  }
-  return n;
-}
+struct figures {
+  double tx, bare, zlib1, rx, inflate, incomp, bare_incomp;  // MB/s
+  double ratio;          // input bytes over bytes sent
+  size_t incomp_bytes;   // of the packets sent uncompressed
+};
 
-// Each pass runs BSD-Compress over the packets and then zlib level 1 over
-// the same packets, timed apart, and each side's figure is its fastest
-// pass: on a shared machine the others only ever add time, and both sides
-// meet the same machine.
-void BM_compress(benchmark::State &st, const char *kind, int width)
+// Runs one set at one width: first once to learn what the link sends
+// (which packets go out compressed, and where the dictionary clears), then
+// the rounds.
+figures measure(const corpus &c, int width, long *allocs)
 {
-  auto &ps = packets(kind);
+  const std::vector<bytes> &ps = c.packets;
   struct bsd_state *tx = bsd_ready(width, true);
-  buffers b;
-  deflater z(1);
-  double bsd_s = 0, zlib_s = 0;
-  size_t in = 0, out = 0;
-  long allocs = kh_alloc_calls();
-  for (auto _ : st) {
-    time_pass(&bsd_s, [&] {
-      for (const bytes &p : ps) {
-        b.load(p);
-        kh_skb_reset(b.out);
-        int r = bsd_compress(tx, b.in, b.out, 0x21);
-        out += r > 0 ? (size_t)r : p.size() + 1;
-      }
-    });
-    time_pass(&zlib_s, [&] {
-      for (const bytes &p : ps)
-        benchmark::DoNotOptimize(z.packet(p));
-    });
-    in += ps.size() * PACKET;
-  }
-  st.counters["allocs"] = (double)(kh_alloc_calls() - allocs);
-  const double pass = (double)(ps.size() * PACKET);
-  st.counters["bsd_MBps"] = pass / bsd_s / 1e6;
-  st.counters["zlib1_MBps"] = pass / zlib_s / 1e6;
-  st.counters["x_zlib1"] = zlib_s / bsd_s;
-  st.counters["ratio"] = (double)in / (double)out;
-  bsd_free(tx);
-}
+  struct bsd_state *rx = bsd_ready(width, false);
+  struct sk_buff *in = kh_skb_alloc(PACKET);
+  struct sk_buff *out = kh_skb_alloc(PACKET);
+  struct sk_buff *dec = kh_skb_alloc(PACKET + 2);
+  auto load = [&](const bytes &p) {
+    kh_skb_reset(in);
+    memcpy(skb_put(in, (unsigned)p.size()), p.data(), p.size());
+  };
 
-// The same for the receiving side: the packets as the sender sent them,
-// from a fresh dictionary (those it sent uncompressed go to bsd_incomp,
-// as the link would pass them), against inflating the zlib level 1 stream
-// of the same packets.
-void BM_decompress(benchmark::State &st, const char *kind, int width)
-{
-  auto &ps = packets(kind);
-  struct bsd_state *tx = bsd_ready(width, true);
-  buffers b;
   std::vector<bytes> sent;
-  for (const bytes &p : ps) {
-    b.load(p);
-    kh_skb_reset(b.out);
-    int r = bsd_compress(tx, b.in, b.out, 0x21);
-    sent.push_back(r > 0 ? bytes(b.out->data, b.out->data + r) : bytes());
+  std::vector<char> clears(ps.size());
+  size_t sent_bytes = 0, incomp_bytes = 0;
+  for (size_t i = 0; i < ps.size(); i++) {
+    load(ps[i]);
+    kh_skb_reset(out);
+    int r = bsd_compress(tx, in, out, 0x21);
+    sent.push_back(r > 0 ? bytes(out->data, out->data + r) : bytes());
+    sent_bytes += r > 0 ? (size_t)r : PACKET + 1;
+    incomp_bytes += r > 0 ? 0 : PACKET;
+    clears[i] = tx->max_ent == BSD_FIRST - 1;
   }
-  bsd_free(tx);
-  std::vector<bytes> zsent = deflated(ps, 1);
+  bytes zsent;
+  std::vector<size_t> zsizes;
+  {
+    deflater d(1);
+    for (const bytes &p : ps) {
+      size_t n = d.packet(p);
+      zsent.insert(zsent.end(), d.out.begin(), d.out.begin() + (long)n);
+      zsizes.push_back(n);
+    }
+  }
   z_stream z = {};
   inflateInit2(&z, -15);
   bytes zout(PACKET + 64);
-  struct bsd_state *rx = bsd_ready(width, false);
-  double bsd_s = 0, zlib_s = 0;
-  long allocs = kh_alloc_calls();
-  for (auto _ : st) {
-    bool wrong = false;
-    time_pass(&bsd_s, [&] {
-      bsd_reset(rx, 0, nullptr, 0, nullptr);
+
+  samples s;
+  const double mb = (double)c.bytes_in() / 1e6;
+  const double incomp_mb = (double)incomp_bytes / 1e6;
+  unsigned sink = 0;
+  bool wrong = false;
+  for (int round = 0; round < ROUNDS; round++) {
+    const long before = kh_alloc_calls();
+    // The bare loop over every packet; the time of the packets sent
+    // uncompressed counted apart, their yardstick on the receive side.
+    {
+      bare_loop b(width);
+      double incomp_s = 0;
+      auto start = clock_type::now();
       for (size_t i = 0; i < ps.size(); i++) {
-        kh_skb_reset(b.dec);
         if (sent[i].empty()) {
-          b.load(ps[i]);
-          bsd_incomp(rx, b.in, 0x21);
+          auto t = clock_type::now();
+          sink += b.packet(ps[i], 0x21);
+          incomp_s += since(t);
         } else {
-          b.load(sent[i]);
-          if (bsd_decompress(rx, b.in, b.dec, nullptr) != (int)PACKET + 2)
+          sink += b.packet(ps[i], 0x21);
+        }
+        if (clears[i])
+          b.clear();
+      }
+      s.bare.push_back(mb / since(start));
+      if (incomp_bytes > 0)
+        s.bare_incomp.push_back(incomp_mb / incomp_s);
+    }
+    {
+      bsd_reset(tx, 0, nullptr, 0, nullptr);
+      auto start = clock_type::now();
+      for (const bytes &p : ps) {
+        load(p);
+        kh_skb_reset(out);
+        sink += (unsigned)bsd_compress(tx, in, out, 0x21);
+      }
+      s.bsd_tx.push_back(mb / since(start));
+    }
+    {
+      bsd_reset(rx, 0, nullptr, 0, nullptr);
+      double incomp_s = 0;
+      auto start = clock_type::now();
+      for (size_t i = 0; i < ps.size(); i++) {
+        if (sent[i].empty()) {
+          load(ps[i]);
+          auto t = clock_type::now();
+          bsd_incomp(rx, in, 0x21);
+          incomp_s += since(t);
+        } else {
+          kh_skb_reset(in);
+          memcpy(skb_put(in, (unsigned)sent[i].size()), sent[i].data(),
+                 sent[i].size());
+          kh_skb_reset(dec);
+          if (bsd_decompress(rx, in, dec, nullptr) != (int)PACKET + 2)
             wrong = true;
         }
       }
-    });
-    time_pass(&zlib_s, [&] {
-      if (inflate_all(&z, zsent, zout) != ps.size() * PACKET)
+      s.bsd_rx.push_back(mb / since(start));
+      if (incomp_bytes > 0)
+        s.incomp.push_back(incomp_mb / incomp_s);
+    }
+    {
+      inflateReset(&z);
+      size_t n = 0, at = 0;
+      auto start = clock_type::now();
+      for (size_t size : zsizes) {
+        z.next_in = zsent.data() + at;
+        z.avail_in = (uInt)size;
+        z.next_out = zout.data();
+        z.avail_out = (uInt)zout.size();
+        inflate(&z, Z_SYNC_FLUSH);
+        n += zout.size() - z.avail_out;
+        at += size;
+      }
+      s.inflate.push_back(mb / since(start));
+      if (n != c.bytes_in())
         wrong = true;
-    });
-    if (wrong) {
-      st.SkipWithError("restored wrong");
-      break;
     }
-  }
-  inflateEnd(&z);
-  st.counters["allocs"] = (double)(kh_alloc_calls() - allocs);
-  const double pass = (double)(ps.size() * PACKET);
-  st.counters["bsd_MBps"] = pass / bsd_s / 1e6;
-  st.counters["inflate_MBps"] = pass / zlib_s / 1e6;
-  st.counters["x_inflate"] = zlib_s / bsd_s;
-  bsd_free(rx);
-}
-
-// zlib level 6, for comparison.
-void BM_zlib6(benchmark::State &st, const char *kind)
-{
-  auto &ps = packets(kind);
-  deflater d(6);
-  std::vector<bytes> zsent = deflated(ps, 6);
-  z_stream z = {};
-  inflateInit2(&z, -15);
-  bytes zout(PACKET + 64);
-  double deflate_s = 0, inflate_s = 0;
-  for (auto _ : st) {
-    time_pass(&deflate_s, [&] {
+    *allocs += kh_alloc_calls() - before;
+    // zlib level 1's compression, for comparison (not a target).
+    {
+      deflater d(1);
+      auto start = clock_type::now();
       for (const bytes &p : ps)
-        benchmark::DoNotOptimize(d.packet(p));
-    });
-    time_pass(&inflate_s, [&] { inflate_all(&z, zsent, zout); });
+        sink += (unsigned)d.packet(p);
+      s.zlib1.push_back(mb / since(start));
+    }
   }
+  benchmark::DoNotOptimize(sink);
   inflateEnd(&z);
-  const double pass = (double)(ps.size() * PACKET);
-  st.counters["deflate_MBps"] = pass / deflate_s / 1e6;
-  st.counters["inflate_MBps"] = pass / inflate_s / 1e6;
+  kh_skb_free(in);
+  kh_skb_free(out);
+  kh_skb_free(dec);
+  bsd_free(tx);
+  bsd_free(rx);
+  if (wrong) {
+    fprintf(stderr, "lzwppp_bench: %s at width %d restored wrong\n", c.name,
+            width);
+    exit(1);
+  }
+  return {median(s.bsd_tx),  median(s.bare),
+          median(s.zlib1),   median(s.bsd_rx),
+          median(s.inflate), median(s.incomp),
+          median(s.bare_incomp), (double)c.bytes_in() / (double)sent_bytes,
+          incomp_bytes};
 }
 
-// Keeps each benchmark's median counters, for the summary.
-struct keeping_reporter : benchmark::ConsoleReporter {
-  std::map<std::string, benchmark::UserCounters> counters;
-  void ReportRuns(const std::vector<Run> &runs) override
-  {
-    for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        counters[r.run_name.function_name] = r.counters;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double get(const std::string &name, const char *counter)
-  {
-    auto it = counters.find(name);
-    if (it == counters.end() || it->second.count(counter) == 0)
-      return 0;
-    return it->second[counter];
-  }
-};
+size_t state_bytes(int width, bool transmit)
+{
+  const size_t before = kh_alloc_live_bytes();
+  struct bsd_state *db = bsd_ready(width, transmit);
+  const size_t n = kh_alloc_live_bytes() - before;
+  bsd_free(db);
+  return n;
+}
+
+// Sets of packets sent uncompressed smaller than this are timed too
+// coarsely to judge (a few dozen text packets).
+constexpr size_t INCOMP_JUDGED = 1u << 20;
 
 }  // namespace
 
+// Arguments, all optional: widths and set names to run (by default every
+// one of each), e.g. "15 text".
 int main(int argc, char **argv)
 {
   kh_log_set_record_level(7);  // the per-packet debugging line is not kept
   kh_log_set_capacity(64);
-  static const int widths[] = {9, 12, 15};
-  auto repeated = [](benchmark::internal::Benchmark *b) {
-    b->MinTime(0.2)->Repetitions(3)->DisplayAggregatesOnly(true);
-  };
-  for (const char *kind : kinds) {
-    std::string k = kind;
-    for (int w : widths) {
-      std::string at = "/" + k + "/" + std::to_string(w);
-      repeated(benchmark::RegisterBenchmark(("compress" + at).c_str(),
-                                            BM_compress, kind, w));
-      repeated(benchmark::RegisterBenchmark(("decompress" + at).c_str(),
-                                            BM_decompress, kind, w));
+  std::vector<corpus> sets = build_corpora();
+  for (const corpus &c : sets) {
+    if (c.bytes_in() < KIND_BYTES - PACKET && strcmp(c.name, "all") != 0) {
+      fprintf(stderr, "lzwppp_bench: only %zu bytes of %s found\n",
+              c.bytes_in(), c.name);
+      return 1;
     }
-    repeated(
-        benchmark::RegisterBenchmark(("zlib6/" + k).c_str(), BM_zlib6, kind));
   }
-  benchmark::Initialize(&argc, argv);
-  keeping_reporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-
-  printf("\nMB/s of input: the fastest pass, median of three runs; each "
-         "BSD-Compress\nfigure beside zlib's in the same passes.  Targets, "
-         "on the whole corpus (all):\ncompress >= 2x zlib level 1, "
-         "decompress >= 0.8x inflate (of the level 1 stream)\n");
-  printf("%-7s %5s %10s %10s %10s %10s %9s %9s\n", "data", "width",
-         "compress", "zlib -1", "x zlib-1", "decomp", "inflate", "x inflate");
-  for (const char *kind : kinds) {
-    std::string k = kind;
-    for (int w : widths) {
-      std::string at = "/" + k + "/" + std::to_string(w);
-      printf("%-7s %5d %10.1f %10.1f %9.2fx %10.1f %9.1f %8.2fx\n", kind, w,
-             rep.get("compress" + at, "bsd_MBps"),
-             rep.get("compress" + at, "zlib1_MBps"),
-             rep.get("compress" + at, "x_zlib1"),
-             rep.get("decompress" + at, "bsd_MBps"),
-             rep.get("decompress" + at, "inflate_MBps"),
-             rep.get("decompress" + at, "x_inflate"));
+  printf("lzwppp bench: %zu packets of %zu bytes (%.1f MB): text %zu, "
+         "binary %zu, random %zu\n",
+         sets[3].packets.size(), PACKET, (double)sets[3].bytes_in() / 1e6,
+         sets[0].packets.size(), sets[1].packets.size(),
+         sets[2].packets.size());
+  printf("MB/s of input, median of %d rounds; each side's yardstick from "
+         "the same rounds.\n",
+         ROUNDS);
+  printf("compress: BSD-Compress against the bare greedy loop (target "
+         ">= 0.90x); zlib -1 for comparison\n");
+  printf("decompress: against inflate of the zlib -1 stream (target >= "
+         "1.00x for text and binary)\n");
+  printf("incomp: bsd_incomp against the bare loop on the same packets "
+         "(target >= 0.90x)\n\n");
+  printf("%-6s %5s %6s | %8s %8s %6s %8s | %8s %8s %6s | %7s %8s %8s %6s\n",
+         "data", "width", "ratio", "compress", "bare", "x bare", "zlib -1",
+         "decomp", "inflate", "x infl", "incomp", "bsd", "bare", "x bare");
+  std::vector<int> run_widths;
+  std::vector<std::string> run_sets;
+  for (int i = 1; i < argc; i++) {
+    if (argv[i][0] >= '0' && argv[i][0] <= '9')
+      run_widths.push_back(atoi(argv[i]));
+    else
+      run_sets.push_back(argv[i]);
+  }
+  if (run_widths.empty())
+    run_widths.assign(std::begin(widths), std::end(widths));
+  std::vector<std::string> missed;
+  long allocs = 0;
+  char what[160];
+  for (int w : run_widths) {
+    if (w < BSD_MIN_BITS || w > BSD_MAX_BITS) {
+      fprintf(stderr, "lzwppp_bench: width %d out of range\n", w);
+      return 1;
     }
-    printf("%-7s %5s zlib -6 deflate %.1f MB/s, inflate %.1f MB/s\n", kind,
-           "", rep.get("zlib6/" + k, "deflate_MBps"),
-           rep.get("zlib6/" + k, "inflate_MBps"));
+    for (const corpus &c : sets) {
+      if (!run_sets.empty() && std::find(run_sets.begin(), run_sets.end(),
+                                         c.name) == run_sets.end())
+        continue;
+      figures f = measure(c, w, &allocs);
+      const double x_bare = f.tx / f.bare;
+      const double x_inflate = f.rx / f.inflate;
+      const double x_incomp = f.bare_incomp > 0 ? f.incomp / f.bare_incomp : 0;
+      printf("%-6s %5d %6.2f | %8.1f %8.1f %5.2fx %8.1f | %8.1f %8.1f "
+             "%5.2fx | %6.1fM",
+             c.name, w, f.ratio, f.tx, f.bare, x_bare, f.zlib1, f.rx,
+             f.inflate, x_inflate, (double)f.incomp_bytes / 1e6);
+      if (f.incomp_bytes > 0)
+        printf(" %8.1f %8.1f %5.2fx\n", f.incomp, f.bare_incomp, x_incomp);
+      else
+        printf(" %8s %8s %6s\n", "-", "-", "-");
+      fflush(stdout);
+      if (x_bare < 0.9) {
+        snprintf(what, sizeof what,
+                 "compress %s width %d: %.2fx the bare loop, target 0.90x",
+                 c.name, w, x_bare);
+        missed.push_back(what);
+      }
+      if ((strcmp(c.name, "text") == 0 || strcmp(c.name, "binary") == 0) &&
+          x_inflate < 1.0) {
+        snprintf(what, sizeof what,
+                 "decompress %s width %d: %.2fx inflate, target 1.00x",
+                 c.name, w, x_inflate);
+        missed.push_back(what);
+      }
+      if (f.incomp_bytes >= INCOMP_JUDGED && x_incomp < 0.9) {
+        snprintf(what, sizeof what,
+                 "bsd_incomp %s width %d: %.2fx the bare loop, target 0.90x",
+                 c.name, w, x_incomp);
+        missed.push_back(what);
+      }
+    }
   }
-  printf("(random: zlib sends stored blocks, which inflate copies; a "
-         "BSD-Compress link\n sends those packets uncompressed, and the "
-         "receiver still runs each through\n its dictionary with "
-         "bsd_incomp)\n");
-  benchmark::Shutdown();
-  return 0;
+  printf("\nincomp is judged where at least %.1f MB went uncompressed\n",
+         (double)INCOMP_JUDGED / 1e6);
+  printf("memory per state (width 9 / 12 / 15): transmit");
+  for (int w : widths)
+    printf(" %zu", state_bytes(w, true));
+  printf(", receive");
+  for (int w : widths)
+    printf(" %zu", state_bytes(w, false));
+  printf(" bytes\n");
+  printf("allocations in packet operations: %ld\n", allocs);
+  if (allocs != 0)
+    missed.push_back("packet operations allocated memory");
+  for (const std::string &m : missed)
+    printf("MISSED: %s\n", m.c_str());
+  if (missed.empty())
+    printf("every target met\n");
+  return missed.empty() ? 0 : 1;
 }
