@@ -4,5 +4,5 @@
 
 int main(int argc, char **argv)
 {
-  return lzwpkt_main(argc, argv, stdout, stderr, LZWPKT_MODULE);
+  return lzwpkt_main(argc, argv, stdin, stdout, stderr, LZWPKT_MODULE);
 }

@@ -275,6 +275,24 @@ TEST_F(Device, OtherRequestsAreNotOurs)
   EXPECT_TRUE(card.log.empty());
 }
 
+// A signal ends a program's blocking read with -EINTR and is delivered on
+// the way back; the program can read again and gets the bytes.
+TEST_F(Device, InterruptedReadCanBeRetried)
+{
+  ASSERT_EQ(set_freq(fm_88_1), 0);
+  char buf[8];
+  kh_user_map(buf, sizeof buf, true);
+  unsigned long start = jiffies;
+  kh_signal_at(start + 2);  // before the first poll brings anything
+  EXPECT_EQ(kh_v4l_read(minor, buf, sizeof buf, 0), -4);
+  EXPECT_EQ(jiffies, start + 2);
+  EXPECT_FALSE(kh_signal_pending());
+  EXPECT_EQ(kh_v4l_read(minor, buf, 4, 0), 4);
+  EXPECT_EQ(jiffies, start + 5);
+  EXPECT_EQ(std::string(buf, 4), "weak");
+  kh_user_unmap(buf);
+}
+
 TEST_F(Device, OneOpenerAtATime)
 {
   EXPECT_EQ(__this_module.usecount, 1);
