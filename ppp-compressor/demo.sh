@@ -21,6 +21,10 @@ for w in 9 12 15; do
 	lzwpkt -w "$w" traffic.pcap
 done
 
+echo
+echo "\$ lzwpkt --json -w 15 traffic.pcap"
+lzwpkt --json -w 15 traffic.pcap
+
 cp "$TOP/README.md" README.md
 echo
 echo "\$ lzwpkt -w 12 -s 1500 -o restored - < README.md | tail -n 3; cmp README.md restored"

@@ -12,6 +12,7 @@
 #include "kh_log.h"
 #include "lzwpkt_input.h"
 #include "lzwpkt_link.h"
+#include "lzwpkt_report.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ const char usage_text[] =
     "  -p PROTO   PPP protocol for such packets, odd, 0x21 to 0xf9 "
     "(default 0x21)\n"
     "  -o FILE    write the restored packets' data to FILE\n"
-    "  -c LEVEL   show kernel log lines of level below LEVEL (default 4)\n";
+    "  -c LEVEL   show kernel log lines of level below LEVEL (default 4)\n"
+    "  --json     the report as one JSON object\n";
 
 bool parse_number(const char *text, long lo, long hi, long *value)
 {
@@ -49,55 +51,6 @@ int each_packet(void *ctx, const lzwpkt_packet &p)
   return lzwpkt_link_packet(run->link, p, &run->fault) != 0;
 }
 
-// The report as text.
-std::string report(const lzwpkt_link &l, long skipped, int width,
-                   const struct comp_stats &tx, const struct comp_stats &rx)
-{
-  std::string text;
-  char line[256];
-  snprintf(line, sizeof line, "packets: %ld, width %d", l.packets, width);
-  text += line;
-  if (skipped > 0) {
-    snprintf(line, sizeof line, ", %ld frames without an IP packet skipped",
-             skipped);
-    text += line;
-  }
-  snprintf(line, sizeof line, "\n%-16s %12s %12s\n", "bsd_stats", "transmit",
-           "receive");
-  text += line;
-  const struct {
-    const char *name;
-    u32 comp_stats::*field;
-  } rows[] = {
-      {"plain_bytes", &comp_stats::plain_bytes},
-      {"plain_packets", &comp_stats::plain_packets},
-      {"packed_bytes", &comp_stats::packed_bytes},
-      {"packed_packets", &comp_stats::packed_packets},
-      {"incomp_bytes", &comp_stats::incomp_bytes},
-      {"incomp_packets", &comp_stats::incomp_packets},
-      {"aged_in", &comp_stats::aged_in},
-      {"aged_out", &comp_stats::aged_out},
-  };
-  for (const auto &row : rows) {
-    snprintf(line, sizeof line, "%-16s %12u %12u\n", row.name, tx.*row.field,
-             rx.*row.field);
-    text += line;
-  }
-  double ratio = l.bytes_sent ? (double)l.bytes_in / (double)l.bytes_sent : 0;
-  snprintf(line, sizeof line,
-           "compression ratio: %.3f (%llu bytes in, %llu bytes sent)\n", ratio,
-           l.bytes_in, l.bytes_sent);
-  text += line;
-  snprintf(line, sizeof line, "sent uncompressed: %ld of %ld packets (%.1f%%)\n",
-           l.uncompressed, l.packets,
-           l.packets ? 100.0 * (double)l.uncompressed / (double)l.packets : 0);
-  text += line;
-  snprintf(line, sizeof line, "restored: %ld of %ld packets identical\n",
-           l.identical, l.packets);
-  text += line;
-  return text;
-}
-
 // Writes the text and flushes it: 0, or 1 after the message.
 int write_out(FILE *out, const std::string &text, const char *prog,
               FILE *err)
@@ -115,7 +68,7 @@ std::string usage(const char *prog, const char *module, bool brief)
 {
   std::string text = std::string("usage: ") + prog +
                      " [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE] "
-                     "[-c LEVEL] FILE\n       " +
+                     "[-c LEVEL] [--json] FILE\n       " +
                      prog + " --help | --version\n";
   if (!brief) {
     int n = snprintf(nullptr, 0, usage_text, module);
@@ -135,10 +88,12 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
   long width = 12, level = 4;
   const char *module_path = default_module;
   const char *restored_path = nullptr;
+  bool json = false;
   lzwpkt_input input;
   static const struct option longopts[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
+      {"json", no_argument, nullptr, 'J'},
       {nullptr, 0, nullptr, 0}};
   optind = 1;
   opterr = 0;
@@ -180,6 +135,9 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
         fprintf(err, "%s: log level '%s' is not 0 to 8\n", prog, optarg);
         return 1;
       }
+      break;
+    case 'J':
+      json = true;
       break;
     case 'h':
       return write_out(out, usage(prog, default_module, false), prog, err);
@@ -248,10 +206,10 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
         fprintf(err, "%s: %s: %s\n", prog, input_name, why.c_str());
         status = 1;
       } else {
-        struct comp_stats tx, rx;
-        lzwpkt_link_stats(&link, &tx, &rx);
-        if (write_out(out, report(link, skipped, (int)width, tx, rx), prog,
-                      err) != 0)
+        lzwpkt_report rep = lzwpkt_report_of(&link, skipped, (int)width);
+        if (write_out(out,
+                      json ? lzwpkt_report_json(rep) : lzwpkt_report_text(rep),
+                      prog, err) != 0)
           status = 1;
         if (!run.fault.empty()) {
           fprintf(err, "%s: %s: %s\n", prog, input_name, run.fault.c_str());

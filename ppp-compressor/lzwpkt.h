@@ -1,9 +1,9 @@
 // lzwpkt: runs a file of packets, or a packet capture, through a
 // transmit/receive pair of the loaded BSD-Compress module and reports
 // both states' statistics, the compression ratio and the share of
-// packets sent uncompressed.
+// packets sent uncompressed, as text or (--json) as one JSON object.
 //   lzwpkt [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE]
-//          [-c LEVEL] FILE|-
+//          [-c LEVEL] [--json] FILE|-
 #ifndef LZWPKT_H
 #define LZWPKT_H
 

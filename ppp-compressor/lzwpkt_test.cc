@@ -219,7 +219,7 @@ ts_row row(const char *name, std::vector<std::string> args, int status,
 
 const std::string brief_usage =
     "usage: lzwpkt [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE] "
-    "[-c LEVEL] FILE\n"
+    "[-c LEVEL] [--json] FILE\n"
     "       lzwpkt --help | --version\n";
 
 TEST(Lzwpkt, CommandLine)
