@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "test_card.h"
+#include "tunerdrv_testutil.h"
 
 namespace {
 

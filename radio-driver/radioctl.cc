@@ -11,15 +11,16 @@
 
 #include <vector>
 
+#include "cadet_card.h"
 #include "kh/timer.h"
 #include "kh/videodev.h"
-#include "kh_cadet.h"
 #include "kh_clock.h"
 #include "kh_loader.h"
 #include "kh_log.h"
 #include "kh_modinfo.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "stations.h"
 
 namespace {
 
@@ -487,7 +488,7 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
     return 1;
   }
 
-  kh_cadet card;
+  cadet_card card;
   card.base = static_cast<unsigned short>(port);
   card.logging = false;
   if (stations_path) {
@@ -496,12 +497,12 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
       fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
       return 1;
     }
-    if (kh_cadet_parse(text, &card.stations, &why) != 0) {
+    if (stations_parse(text, &card.stations, &why) != 0) {
       fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
       return 1;
     }
   }
-  if (kh_cadet_attach(&card) != 0) {
+  if (cadet_card_attach(&card) != 0) {
     fprintf(err, "%s: ports of 0x%lx are taken\n", prog, port);
     return 1;
   }
@@ -548,6 +549,6 @@ out_unload:
 out_card:
   kh_user_unmap(s.u);
   delete s.u;
-  kh_cadet_detach(&card);
+  cadet_card_detach(&card);
   return status;
 }

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "kh/videodev.h"
-#include "test_card.h"
+#include "tunerdrv_testutil.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
     SCOPED_TRACE(testing::Message() << c.audio << " " << c.volume << " " << c.flags);
     size_t from = card.log.size();
     EXPECT_EQ(set_audio(c.audio, c.volume, c.flags), c.result);
-    EXPECT_EQ(kh_cadet_audio(&card), c.on);
+    EXPECT_EQ(cadet_card_audio(&card), c.on);
     std::vector<unsigned char> writes;
     for (auto &a : accesses(from))
       if (a.write && a.port == 0x331)
