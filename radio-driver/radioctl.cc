@@ -100,21 +100,23 @@ struct session {
   std::string text;  // the current command's report, written when it ends
 };
 
-// Appends to the command's report.
+// Appends to the command's report, however long the module's texts are.
 [[gnu::format(printf, 2, 3)]] void say(session *s, const char *fmt, ...)
 {
-  char buf[512];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  if (n > 0)
-    s->text.append(buf, static_cast<size_t>(n) < sizeof buf
-                            ? static_cast<size_t>(n)
-                            : sizeof buf - 1);
+  if (n > 0) {
+    size_t at = s->text.size();
+    s->text.resize(at + static_cast<size_t>(n) + 1);
+    vsnprintf(&s->text[at], static_cast<size_t>(n) + 1, fmt, again);
+    s->text.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
 }
 
-// The usage; with brief, its first two lines.
 std::string radioctl_usage(const char *prog, bool brief = false)
 {
   int n = snprintf(nullptr, 0, usage_text, prog, prog);
