@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "kh/sched.h"
 #include "kh/timer.h"
 #include "kh/wait.h"
 
@@ -233,6 +234,20 @@ void kh_signal_at(unsigned long tick)
   note_signal();
 }
 bool kh_signal_pending() { return cs.signal; }
+
+// The one simulated process.
+struct task_struct {
+  int unused;
+};
+
+namespace {
+task_struct the_process;
+}
+
+extern "C" {
+task_struct *get_current(void) { return &the_process; }
+int signal_pending(task_struct *task) { return task == &the_process && cs.signal; }
+}
 void kh_signal_deliver() { cs.signal = false; }
 
 const std::vector<std::string> &kh_host_faults() { return cs.faults; }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "kh/sched.h"
 #include "kh/timer.h"
 #include "kh/wait.h"
 
@@ -95,10 +96,15 @@ TEST_F(SimClock, WakeModes)
 TEST_F(SimClock, SignalsEndOnlyInterruptibleSleeps)
 {
   q = nullptr;
+  EXPECT_EQ(signal_pending(current), 0);
   kh_signal_raise();
   interruptible_sleep_on(&q);
   EXPECT_EQ(jiffies, 0u);
   EXPECT_EQ(kh_clock_stats_get().signals, 1u);
+  // The sleeper tells the signal from a wake by asking; it stays pending
+  // until delivered.
+  EXPECT_NE(signal_pending(current), 0);
+  EXPECT_EQ(current, get_current());
 
   // A signal that comes during an uninterruptible sleep waits for the
   // next interruptible one.
@@ -110,6 +116,7 @@ TEST_F(SimClock, SignalsEndOnlyInterruptibleSleeps)
   EXPECT_EQ(jiffies, 8u);
   EXPECT_TRUE(kh_signal_pending());
   kh_signal_deliver();
+  EXPECT_EQ(signal_pending(current), 0);
 
   kh_signal_at(20);
   interruptible_sleep_on(&q);

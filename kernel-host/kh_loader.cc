@@ -70,6 +70,18 @@ void drop_leftovers(struct module *mod, std::string *err)
 
 }  // namespace
 
+const char *kh_module_dir() { return KH_MODULE_DIR; }
+
+std::string kh_module_path(const std::string &name, const char *dir)
+{
+  if (name.find('/') != std::string::npos)
+    return name;
+  std::string d = dir ? dir : kh_module_dir();
+  if (!d.empty() && d.back() != '/')
+    d += '/';
+  return d + name;
+}
+
 int kh_module_load(const std::string &path,
                    const std::vector<std::string> &params, kh_loaded **out,
                    std::string *err)

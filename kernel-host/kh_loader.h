@@ -17,6 +17,15 @@ struct kh_loaded {
   std::string name;              // the module's own name
 };
 
+// The directory of the installed modules.
+const char *kh_module_dir();
+
+// Where the loader finds a module named on a command line: a name with a
+// '/' is a path, used as it is; a bare name such as "lzwppp.so" is a file
+// of dir (kh_module_dir() when dir is null), as insmod looks a module up
+// in the module directory.
+std::string kh_module_path(const std::string &name, const char *dir = nullptr);
+
 // Loads the module at path.  On success returns 0 and *out (release with
 // kh_module_unload).  On failure returns the negated error number (-22 for
 // a bad parameter or an object that is no module, -2 when it cannot be

@@ -95,6 +95,33 @@ TEST(KhLoader, RefusedLoads)
   EXPECT_NE(err, "");
 }
 
+TEST(KhLoader, BareNamesComeFromTheModuleDirectory)
+{
+  EXPECT_STREQ(kh_module_dir(), KH_INSTALLED_MODULE_DIR);
+  static const struct {
+    const char *name, *dir, *path;
+  } cases[] = {
+      {"lzwppp.so", "/m", "/m/lzwppp.so"},
+      {"lzwppp.so", "/m/", "/m/lzwppp.so"},
+      {"./lzwppp.so", "/m", "./lzwppp.so"},
+      {"build/lzwppp.so", "/m", "build/lzwppp.so"},
+      {"/opt/lzwppp.so", "/m", "/opt/lzwppp.so"},
+      {"lzwppp.so", nullptr, KH_INSTALLED_MODULE_DIR "/lzwppp.so"},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(kh_module_path(c.name, c.dir), c.path) << c.name;
+
+  std::string object = KH_TEST_MODULE;
+  std::string dir = object.substr(0, object.rfind('/'));
+  std::string name = object.substr(object.rfind('/') + 1);
+  kh_loaded *m = nullptr;
+  std::string err;
+  ASSERT_EQ(kh_module_load(kh_module_path(name, dir.c_str()), {}, &m, &err), 0)
+      << err;
+  EXPECT_EQ(m->name, "khtest");
+  unload_ok(m);
+}
+
 TEST(KhLoader, ParametersAreSetFreshOnEveryLoad)
 {
   kh_loaded *m = load_ok({"num=7"});

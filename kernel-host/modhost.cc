@@ -1,5 +1,6 @@
 #include "modhost.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,16 +14,74 @@
 
 namespace {
 
-void usage(const char *prog, FILE *err)
+const char synopsis[] =
+    "usage: %s [-c LEVEL] MODULE [NAME=VALUE...] [-- ACTION [ARGS...]]\n"
+    "       %s --help | --version\n";
+
+std::string format_usage(const char *prog, bool brief)
 {
-  fprintf(err,
-          "usage: %s [-c LEVEL] MODULE [NAME=VALUE...] [-- ACTION [ARGS...]]\n"
-          "  -c LEVEL  show kernel log lines of level below LEVEL (0-8, "
-          "default 7)\n"
-          "actions:\n",
-          prog);
-  for (kh_action *a = kh_action_first(); a != nullptr; a = a->next)
-    fprintf(err, "  %s%s%s\n", a->name, a->usage[0] ? " " : "", a->usage);
+  std::string text;
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  if (f == nullptr)
+    return text;
+  fprintf(f, synopsis, prog, prog);
+  if (!brief) {
+    fprintf(f,
+            "  -c LEVEL  show kernel log lines of level below LEVEL (0-8, "
+            "default 7)\n"
+            "  MODULE    a module object; a bare name such as lzwppp.so is "
+            "looked up\n"
+            "            in %s\n"
+            "actions:\n",
+            kh_module_dir());
+    for (kh_action *a = kh_action_first(); a != nullptr; a = a->next)
+      fprintf(f, "  %s%s%s\n", a->name, a->usage[0] ? " " : "", a->usage);
+  }
+  fclose(f);
+  text.assign(buf, len);
+  free(buf);
+  return text;
+}
+
+// Writes the text and flushes it: 0, or 1 after the message.
+int write_out(FILE *out, const std::string &text, const char *prog,
+              FILE *err)
+{
+  errno = 0;
+  size_t put = fwrite(text.data(), 1, text.size(), out);
+  if (fflush(out) == 0 && put == text.size() && !ferror(out))
+    return 0;
+  fprintf(err, "%s: write error: %s\n", prog,
+          strerror(errno != 0 ? errno : EIO));
+  return 1;
+}
+
+int bad_usage(const char *prog, FILE *err, const std::string &what)
+{
+  if (!what.empty())
+    fprintf(err, "%s: %s\n", prog, what.c_str());
+  fputs(format_usage(prog, !what.empty()).c_str(), err);
+  return 1;
+}
+
+// Runs the action with its report collected, so that the report reaches
+// out in one checked write.
+int run_action(kh_action *action, kh_loaded *m, int argc, char **argv,
+               std::string *report)
+{
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  if (f == nullptr)
+    return -1;
+  int status = action->run(m, argc, argv, f);
+  if (fclose(f) != 0)
+    status = -1;
+  report->assign(buf, len);
+  free(buf);
+  return status;
 }
 
 }  // namespace
@@ -32,25 +91,33 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
   const char *prog = argc > 0 ? argv[0] : "modhost";
   int level = 7;
   int i = 1;
-  if (i < argc && (strcmp(argv[i], "-h") == 0 ||
-                   strcmp(argv[i], "--help") == 0)) {
-    usage(prog, out);
-    return 0;
-  }
-  if (i < argc && strcmp(argv[i], "-c") == 0) {
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+    const char *opt = argv[i];
+    if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0)
+      return write_out(out, format_usage(prog, false), prog, err);
+    if (strcmp(opt, "--version") == 0)
+      return write_out(out, std::string(prog) + " (quellar-tools) " +
+                                KH_VERSION "\n",
+                       prog, err);
+    if (strcmp(opt, "-c") != 0)
+      return bad_usage(prog, err,
+                       "unknown option '" + std::string(opt) + "'");
+    if (i + 1 >= argc)
+      return bad_usage(prog, err, "option '-c' needs an argument");
     char *end = nullptr;
-    if (i + 1 >= argc || (level = (int)strtol(argv[i + 1], &end, 10),
-                          *end != '\0' || level < 0 || level > 8)) {
-      usage(prog, err);
-      return 1;
-    }
-    i += 2;
+    errno = 0;
+    long v = strtol(argv[i + 1], &end, 10);
+    if (argv[i + 1][0] == '\0' || *end != '\0' || errno != 0 || v < 0 ||
+        v > 8)
+      return bad_usage(prog, err,
+                       "-c: '" + std::string(argv[i + 1]) +
+                           "' is no log level (0-8)");
+    level = (int)v;
+    i++;
   }
-  if (i >= argc || argv[i][0] == '-') {
-    usage(prog, err);
-    return 1;
-  }
-  const char *path = argv[i++];
+  if (i >= argc)
+    return bad_usage(prog, err, "");
+  const char *name = argv[i++];
   std::vector<std::string> params;
   while (i < argc && strcmp(argv[i], "--") != 0)
     params.push_back(argv[i++]);
@@ -60,36 +127,38 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
   char **action_argv = info_argv;
   if (i < argc) {
     i++;  // the "--"
-    if (i >= argc) {
-      usage(prog, err);
-      return 1;
-    }
+    if (i >= argc)
+      return bad_usage(prog, err, "no action after '--'");
     action_name = argv[i];
     action_argc = argc - i;
     action_argv = argv + i;
   }
   kh_action *action = kh_action_find(action_name);
-  if (action == nullptr) {
-    fprintf(err, "%s: unknown action '%s'\n", prog, action_name);
-    usage(prog, err);
-    return 1;
-  }
+  if (action == nullptr)
+    return bad_usage(prog, err,
+                     "unknown action '" + std::string(action_name) + "'");
 
   fflush(err);
   kh_log_set_console(level, fileno(err));
   kh_loaded *m = nullptr;
   std::string why;
-  int r = kh_module_load(path, params, &m, &why);
+  int r = kh_module_load(kh_module_path(name), params, &m, &why);
   if (r != 0) {
-    fprintf(err, "%s: cannot load %s: %s\n", prog, path, why.c_str());
+    fprintf(err, "%s: cannot load %s: %s\n", prog, name, why.c_str());
     return 1;
   }
-  int status = action->run(m, action_argc, action_argv, out);
-  fflush(out);
-  std::string name = m->name;
+  std::string report;
+  int status = run_action(action, m, action_argc, action_argv, &report);
+  if (status < 0) {
+    fprintf(err, "%s: %s: no memory for the report\n", prog, action_name);
+    status = 1;
+  } else if (write_out(out, report, prog, err) != 0) {
+    status = 1;
+  }
+  std::string module_name = m->name;
   r = kh_module_unload(m, &why);
   if (r != 0) {
-    fprintf(err, "%s: cannot unload %s: %s\n", prog, name.c_str(),
+    fprintf(err, "%s: cannot unload %s: %s\n", prog, module_name.c_str(),
             why.c_str());
     return 1;
   }

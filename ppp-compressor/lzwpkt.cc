@@ -12,19 +12,22 @@
 #include "kh_log.h"
 #include "lzwpkt_input.h"
 #include "lzwpkt_link.h"
+#include "lzwpkt_report.h"
 
 namespace {
 
 const char usage_text[] =
-    "usage: %s [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE] "
-    "[-c LEVEL] FILE\n"
+    "  FILE       a packet capture, or a file cut into packets; - is "
+    "standard input\n"
     "  -w WIDTH   code width, 9 to 15 (default 12)\n"
-    "  -m MODULE  the module object to load (default %s)\n"
+    "  -m MODULE  the module object to load (default %s; a bare name:\n"
+    "             from the module directory)\n"
     "  -s SIZE    packet size for a file that is no capture (default 1500)\n"
     "  -p PROTO   PPP protocol for such packets, odd, 0x21 to 0xf9 "
     "(default 0x21)\n"
     "  -o FILE    write the restored packets' data to FILE\n"
-    "  -c LEVEL   show kernel log lines of level below LEVEL (default 4)\n";
+    "  -c LEVEL   show kernel log lines of level below LEVEL (default 4)\n"
+    "  --json     the report as one JSON object\n";
 
 bool parse_number(const char *text, long lo, long hi, long *value)
 {
@@ -48,56 +51,55 @@ int each_packet(void *ctx, const lzwpkt_packet &p)
   return lzwpkt_link_packet(run->link, p, &run->fault) != 0;
 }
 
-void report(FILE *out, const lzwpkt_link &l, long skipped, int width,
-            const struct comp_stats &tx, const struct comp_stats &rx)
+// Writes the text and flushes it: 0, or 1 after the message.
+int write_out(FILE *out, const std::string &text, const char *prog,
+              FILE *err)
 {
-  fprintf(out, "packets: %ld, width %d", l.packets, width);
-  if (skipped > 0)
-    fprintf(out, ", %ld frames without an IP packet skipped", skipped);
-  fprintf(out, "\n%-16s %12s %12s\n", "bsd_stats", "transmit", "receive");
-  const struct {
-    const char *name;
-    u32 comp_stats::*field;
-  } rows[] = {
-      {"plain_bytes", &comp_stats::plain_bytes},
-      {"plain_packets", &comp_stats::plain_packets},
-      {"packed_bytes", &comp_stats::packed_bytes},
-      {"packed_packets", &comp_stats::packed_packets},
-      {"incomp_bytes", &comp_stats::incomp_bytes},
-      {"incomp_packets", &comp_stats::incomp_packets},
-      {"aged_in", &comp_stats::aged_in},
-      {"aged_out", &comp_stats::aged_out},
-  };
-  for (const auto &row : rows)
-    fprintf(out, "%-16s %12u %12u\n", row.name, tx.*row.field,
-            rx.*row.field);
-  double ratio = l.bytes_sent ? (double)l.bytes_in / (double)l.bytes_sent : 0;
-  fprintf(out, "compression ratio: %.3f (%llu bytes in, %llu bytes sent)\n",
-          ratio, l.bytes_in, l.bytes_sent);
-  fprintf(out, "sent uncompressed: %ld of %ld packets (%.1f%%)\n",
-          l.uncompressed, l.packets,
-          l.packets ? 100.0 * (double)l.uncompressed / (double)l.packets : 0);
-  fprintf(out, "restored: %ld of %ld packets identical\n", l.identical,
-          l.packets);
+  errno = 0;
+  size_t put = fwrite(text.data(), 1, text.size(), out);
+  if (fflush(out) == 0 && put == text.size() && !ferror(out))
+    return 0;
+  fprintf(err, "%s: write error: %s\n", prog,
+          strerror(errno != 0 ? errno : EIO));
+  return 1;
+}
+
+std::string usage(const char *prog, const char *module, bool brief)
+{
+  std::string text = std::string("usage: ") + prog +
+                     " [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE] "
+                     "[-c LEVEL] [--json] FILE\n       " +
+                     prog + " --help | --version\n";
+  if (!brief) {
+    int n = snprintf(nullptr, 0, usage_text, module);
+    std::string rest(n > 0 ? (size_t)n : 0, '\0');
+    snprintf(rest.data(), rest.size() + 1, usage_text, module);
+    text += rest;
+  }
+  return text;
 }
 
 }  // namespace
 
-int lzwpkt_main(int argc, char **argv, FILE *out, FILE *err,
+int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
                 const char *default_module)
 {
   const char *prog = argc > 0 ? argv[0] : "lzwpkt";
   long width = 12, level = 4;
   const char *module_path = default_module;
   const char *restored_path = nullptr;
+  bool json = false;
   lzwpkt_input input;
-  static const struct option longopts[] = {{"help", no_argument, 0, 'h'},
-                                           {0, 0, 0, 0}};
+  static const struct option longopts[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"json", no_argument, nullptr, 'J'},
+      {nullptr, 0, nullptr, 0}};
   optind = 1;
   opterr = 0;
   int c;
   long v;
-  while ((c = getopt_long(argc, argv, "w:m:s:p:o:c:h", longopts, nullptr)) !=
+  while ((c = getopt_long(argc, argv, ":w:m:s:p:o:c:h", longopts, nullptr)) !=
          -1) {
     switch (c) {
     case 'w':
@@ -134,26 +136,42 @@ int lzwpkt_main(int argc, char **argv, FILE *out, FILE *err,
         return 1;
       }
       break;
+    case 'J':
+      json = true;
+      break;
     case 'h':
-      fprintf(out, usage_text, prog, default_module);
-      return 0;
+      return write_out(out, usage(prog, default_module, false), prog, err);
+    case 'V':
+      return write_out(out, std::string(prog) + " (quellar-tools) " +
+                                LZWPKT_VERSION "\n",
+                       prog, err);
+    case ':':
+      fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
+              usage(prog, default_module, true).c_str());
+      return 1;
     default:
-      fprintf(err, usage_text, prog, default_module);
+      if (optopt != 0)
+        fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
+      else
+        fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
+      fputs(usage(prog, default_module, true).c_str(), err);
       return 1;
     }
   }
   if (optind != argc - 1) {
-    fprintf(err, usage_text, prog, default_module);
+    fputs(usage(prog, default_module, false).c_str(), err);
     return 1;
   }
   const char *path = argv[optind];
+  bool from_stdin = strcmp(path, "-") == 0;
+  const char *input_name = from_stdin ? "standard input" : path;
 
   fflush(err);
   kh_log_set_console((int)level, fileno(err));
   kh_log_set_capacity(100);  // two debugging lines a packet add up
   kh_loaded *mod = nullptr;
   std::string why;
-  if (kh_module_load(module_path, {}, &mod, &why) != 0) {
+  if (kh_module_load(kh_module_path(module_path), {}, &mod, &why) != 0) {
     fprintf(err, "%s: cannot load %s: %s\n", prog, module_path, why.c_str());
     return 1;
   }
@@ -180,22 +198,38 @@ int lzwpkt_main(int argc, char **argv, FILE *out, FILE *err,
     run_ctx run = {&link, ""};
     long skipped = 0;
     if (status == 0) {
-      if (lzwpkt_read(path, input, each_packet, &run, &skipped, &why) != 0) {
-        fprintf(err, "%s: %s: %s\n", prog, path, why.c_str());
+      int r = from_stdin
+                  ? lzwpkt_read_stream(in, input, each_packet, &run, &skipped,
+                                       &why)
+                  : lzwpkt_read(path, input, each_packet, &run, &skipped, &why);
+      if (r != 0) {
+        fprintf(err, "%s: %s: %s\n", prog, input_name, why.c_str());
         status = 1;
       } else {
-        struct comp_stats tx, rx;
-        lzwpkt_link_stats(&link, &tx, &rx);
-        report(out, link, skipped, (int)width, tx, rx);
+        lzwpkt_report rep = lzwpkt_report_of(&link, skipped, (int)width);
+        if (write_out(out,
+                      json ? lzwpkt_report_json(rep) : lzwpkt_report_text(rep),
+                      prog, err) != 0)
+          status = 1;
         if (!run.fault.empty()) {
-          fprintf(err, "%s: %s: %s\n", prog, path, run.fault.c_str());
+          fprintf(err, "%s: %s: %s\n", prog, input_name, run.fault.c_str());
           status = 1;
         }
       }
     }
-    if (restored != nullptr && fclose(restored) != 0 && status == 0) {
-      fprintf(err, "%s: %s: %s\n", prog, restored_path, strerror(errno));
-      status = 1;
+    // A restored copy cut short by a full disk must not pass for whole.
+    if (restored != nullptr) {
+      errno = 0;
+      bool bad = fflush(restored) != 0 || ferror(restored);
+      int e = errno != 0 ? errno : EIO;
+      if (fclose(restored) != 0 && !bad) {
+        bad = true;
+        e = errno;
+      }
+      if (bad && status == 0) {
+        fprintf(err, "%s: %s: %s\n", prog, restored_path, strerror(e));
+        status = 1;
+      }
     }
     lzwpkt_link_close(&link);
   }

@@ -112,14 +112,41 @@ bool lzwpkt_is_capture(const unsigned char *h, size_t len)
 
 namespace {
 
-int read_capture(const std::string &path,
-                 int (*each)(void *, const lzwpkt_packet &), void *ctx,
-                 long *skipped, std::string *err)
+// The stream again from its start, the head already read from it
+// included, so that a pipe can be told apart as a capture and then read as
+// one.  Closing it leaves the stream under it open.
+struct replay {
+  FILE *under;
+  unsigned char head[4];
+  size_t len, at;
+};
+
+ssize_t replay_read(void *cookie, char *buf, size_t size)
+{
+  auto *r = (replay *)cookie;
+  size_t got = 0;
+  while (r->at < r->len && got < size)
+    buf[got++] = (char)r->head[r->at++];
+  if (got < size) {
+    size_t n = fread(buf + got, 1, size - got, r->under);
+    if (n == 0 && got == 0 && ferror(r->under))
+      return -1;
+    got += n;
+  }
+  return (ssize_t)got;
+}
+
+int replay_close(void *) { return 0; }
+
+int read_capture(FILE *f, int (*each)(void *, const lzwpkt_packet &),
+                 void *ctx, long *skipped, std::string *err)
 {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t *cap = pcap_open_offline(path.c_str(), errbuf);
+  // On success the capture owns f and closes it.
+  pcap_t *cap = pcap_fopen_offline(f, errbuf);
   if (cap == nullptr) {
     *err = errbuf;
+    fclose(f);
     return -1;
   }
   int linktype = pcap_datalink(cap);
@@ -170,6 +197,36 @@ int read_cut(FILE *f, const lzwpkt_input &opts,
 
 }  // namespace
 
+int lzwpkt_read_stream(FILE *in, const lzwpkt_input &opts,
+                       int (*each)(void *ctx, const lzwpkt_packet &p),
+                       void *ctx, long *skipped, std::string *err)
+{
+  *skipped = 0;
+  replay *r = new replay{in, {}, 0, 0};
+  r->len = fread(r->head, 1, sizeof r->head, in);
+  if (r->len < sizeof r->head && ferror(in)) {
+    *err = strerror(errno);
+    delete r;
+    return -1;
+  }
+  bool capture = lzwpkt_is_capture(r->head, r->len);
+  FILE *f = fopencookie(r, "rb", {replay_read, nullptr, nullptr, replay_close});
+  if (f == nullptr) {
+    *err = strerror(errno);
+    delete r;
+    return -1;
+  }
+  int result;
+  if (capture) {
+    result = read_capture(f, each, ctx, skipped, err);
+  } else {
+    result = read_cut(f, opts, each, ctx, err);
+    fclose(f);
+  }
+  delete r;
+  return result;
+}
+
 int lzwpkt_read(const std::string &path, const lzwpkt_input &opts,
                 int (*each)(void *ctx, const lzwpkt_packet &p), void *ctx,
                 long *skipped, std::string *err)
@@ -180,14 +237,7 @@ int lzwpkt_read(const std::string &path, const lzwpkt_input &opts,
     *err = strerror(errno);
     return -1;
   }
-  unsigned char head[4];
-  size_t n = fread(head, 1, sizeof head, f);
-  if (lzwpkt_is_capture(head, n)) {
-    fclose(f);
-    return read_capture(path, each, ctx, skipped, err);
-  }
-  rewind(f);
-  int r = read_cut(f, opts, each, ctx, err);
+  int r = lzwpkt_read_stream(f, opts, each, ctx, skipped, err);
   fclose(f);
   return r;
 }

@@ -5,6 +5,7 @@
 #define LZWPKT_INPUT_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -40,5 +41,11 @@ struct lzwpkt_input {
 int lzwpkt_read(const std::string &path, const lzwpkt_input &opts,
                 int (*each)(void *ctx, const lzwpkt_packet &p), void *ctx,
                 long *skipped, std::string *err);
+
+// The same for a stream read from where it stands (standard input, a
+// pipe: nothing is read twice); in stays open.
+int lzwpkt_read_stream(FILE *in, const lzwpkt_input &opts,
+                       int (*each)(void *ctx, const lzwpkt_packet &p),
+                       void *ctx, long *skipped, std::string *err);
 
 #endif

@@ -217,11 +217,15 @@ ts_row row(const char *name, std::vector<std::string> args, int status,
 
 }  // namespace
 
+const std::string brief_usage =
+    "usage: lzwpkt [-w WIDTH] [-m MODULE] [-s SIZE] [-p PROTO] [-o FILE] "
+    "[-c LEVEL] [--json] FILE\n"
+    "       lzwpkt --help | --version\n";
+
 TEST(Lzwpkt, CommandLine)
 {
   temp_dir dir;
   std::string f = dir.file("f", "x");
-  std::string usage_head = "usage: lzwpkt [-w WIDTH]";
   const ts_row rows[] = {
       row("width 16", {"-w", "16", f}, 1, "",
           "lzwpkt: width '16' is not 9 to 15\n"),
@@ -233,19 +237,131 @@ TEST(Lzwpkt, CommandLine)
           "lzwpkt: packet size '0' is not 1 to 65535\n"),
       row("no such file", {"-c", "0", dir.path + "/none"}, 1, "",
           "lzwpkt: " + dir.path + "/none: No such file or directory\n"),
+      row("a directory", {"-c", "0", dir.path}, 1, "",
+          "lzwpkt: " + dir.path + ": Is a directory\n"),
       {"no module", {"-m", dir.path + "/none.so", f}, "", 1, "",
        "lzwpkt: cannot load " + dir.path + "/none.so: " + dir.path +
            "/none.so: cannot open shared object file: No such file or "
            "directory\n"},
+      // A bare name is the installed module directory's.
+      {"module by name", {"-m", "lzwppp-none.so", f}, "", 1, "",
+       "lzwpkt: cannot load lzwppp-none.so: " LZWPKT_MODULE_DIR
+       "/lzwppp-none.so: cannot open shared object file: No such file or "
+       "directory\n"},
+      {"version", {"--version"}, "", 0,
+       "lzwpkt (quellar-tools) " QUELLAR_VERSION "\n", ""},
+      {"unknown letter", {"-x", f}, "", 1, "",
+       "lzwpkt: unknown option '-x'\n" + brief_usage},
+      {"unknown long option", {"--width=9", f}, "", 1, "",
+       "lzwpkt: unknown option '--width=9'\n" + brief_usage},
+      {"option without its argument", {f, "-w"}, "", 1, "",
+       "lzwpkt: option '-w' needs an argument\n" + brief_usage},
   };
   for (const ts_row &r : rows)
     ts_check_row(LZWPKT, "lzwpkt", r);
   for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {f, f}, {"-x", f}}) {
+       {std::vector<std::string>{}, {f, f}}) {
     args.insert(args.begin(), "lzwpkt");
     ts_result r = run_prog(LZWPKT, args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind(usage_head, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind(brief_usage, 0), 0u) << r.err;
+  }
+  for (const char *help : {"-h", "--help"}) {
+    ts_result r = run_prog(LZWPKT, {"lzwpkt", help});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(brief_usage, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  -w WIDTH "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+namespace {
+
+ts_result run_shell(const std::string &script, std::vector<std::string> args)
+{
+  ts_command command;
+  command.argv = {"/bin/sh", "-c", script, LZWPKT};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  return ts_run(command);
+}
+
+}  // namespace
+
+// "-" is standard input, read once from where it stands: a pipe gives the
+// same report as the file, for a capture and for a file cut into packets.
+TEST(Lzwpkt, DashReadsStandardInput)
+{
+  temp_dir dir;
+  std::string cap = dir.path + "/t.pcap";
+  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "100"}).status, 0);
+  std::string text;
+  for (int i = 0; i < 500; i++)
+    text += "stdin line " + std::to_string(i % 37) + "\n";
+  std::string raw = dir.file("raw", text);
+  for (const std::string &file : {cap, raw}) {
+    SCOPED_TRACE(file);
+    ts_result whole = run_prog(LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, file});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ts_result piped = run_shell("cat \"$1\" | exec \"$0\" -m \"$2\" -",
+                                {file, LZWPPP_MODULE});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, whole.out);
+    EXPECT_EQ(piped.err, "");
+  }
+  ts_result r = run_prog(LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, "-o",
+                                  dir.path + "/back", "-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("packets: 0, width 12\n", 0), 0u) << r.out;
+
+  static const struct {
+    const char *name, *script, *err;
+  } failures[] = {
+      {"closed", "exec \"$0\" -m \"$1\" - <&-",
+       ": standard input: Bad file descriptor\n"},
+      {"a directory", "exec \"$0\" -m \"$1\" - </",
+       ": standard input: Is a directory\n"},
+      {"a capture cut short", "printf '\\324\\303\\262\\241' | exec \"$0\" -m \"$1\" -",
+       nullptr},
+  };
+  for (auto &c : failures) {
+    SCOPED_TRACE(c.name);
+    ts_result f = run_shell(c.script, {LZWPPP_MODULE});
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "");
+    if (c.err)
+      EXPECT_EQ(f.err, std::string(LZWPKT) + c.err);
+    else
+      EXPECT_EQ(f.err.rfind(std::string(LZWPKT) + ": standard input: ", 0), 0u)
+          << f.err;
+  }
+}
+
+// A report or a restored copy that does not reach its file is a failure.
+TEST(Lzwpkt, WriteErrorsAreFailures)
+{
+  temp_dir dir;
+  std::string text(20000, 'w');
+  std::string in = dir.file("in", text);
+  static const struct {
+    const char *name, *script, *err;  // err after the program's name
+  } cases[] = {
+      {"report to a full disk", "exec \"$0\" -m \"$1\" \"$2\" >/dev/full",
+       ": write error: No space left on device\n"},
+      {"report to a closed output", "exec \"$0\" -m \"$1\" \"$2\" >&-",
+       ": write error: Bad file descriptor\n"},
+      {"restored copy to a full disk",
+       "exec \"$0\" -m \"$1\" -o /dev/full \"$2\" >/dev/null",
+       ": /dev/full: No space left on device\n"},
+      {"usage to a full disk", "exec \"$0\" --help >/dev/full",
+       ": write error: No space left on device\n"},
+      {"version to a closed output", "exec \"$0\" --version >&-",
+       ": write error: Bad file descriptor\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ts_result r = run_shell(c.script, {LZWPPP_MODULE, in});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(LZWPKT) + c.err);
   }
 }
 

@@ -2,6 +2,7 @@
 // into the ring, and the read operation that takes bytes from the ring.
 #include "kh/io.h"
 #include "kh/printk.h"
+#include "kh/sched.h"
 #include "kh/timer.h"
 #include "kh/uaccess.h"
 #include "kh/wait.h"
@@ -98,6 +99,11 @@ long cadet_read(struct video_device *dev, char *buf, unsigned long count,
       return -EAGAIN;
     interruptible_sleep_on(&readq);
     init_waitqueue(&readq);
+    // A signal with nothing to deliver is no end of file: the caller
+    // retries or stops as it chooses.  Bytes that came meanwhile are
+    // delivered, and the signal waits for the return.
+    if (rdsin == rdsout && signal_pending(current))
+      return -EINTR;
   }
   // Bytes that arrive from here on wait for the next read.
   u8 end = rdsin;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "test_card.h"
+#include "tunerdrv_testutil.h"
 
 namespace {
 
@@ -116,17 +116,48 @@ TEST_F(Rds, EmptyRingNonBlockingAndCountZero)
   EXPECT_EQ(got(4), "weak");
 }
 
-TEST_F(Rds, SignalEndsABlockingReadWithNothing)
+// A signal that ends the wait before any byte came is -EINTR, not the 0 of
+// an end of file; bytes that came by the same wake are delivered instead.
+TEST_F(Rds, SignalDuringABlockingRead)
 {
-  kh_signal_at(7);
-  EXPECT_EQ(read(10), 0);
-  EXPECT_EQ(jiffies, 7u);
-  EXPECT_EQ(kh_clock_stats_get().signals, 1u);
-  kh_signal_deliver();
-  EXPECT_EQ(readq, nullptr);
-  kh_signal_raise();
-  EXPECT_EQ(read(0), 0);
-  EXPECT_EQ(jiffies, 7u);
+  static const struct {
+    const char *name;
+    int freq;             // the station tuned before the read
+    unsigned long count;
+    unsigned long delay;  // ticks from the read to the signal; 0: pending
+    long result;
+    unsigned long ticks;  // the read took
+  } cases[] = {
+      {"nothing came", fm_empty, 10, 7, -4, 7},
+      {"count 0", fm_empty, 0, 3, -4, 3},
+      {"already pending", fm_empty, 10, 0, -4, 0},
+      {"already pending, count 0", fm_empty, 0, 0, -4, 0},
+      {"before the first poll", fm_88_1, 10, 4, -4, 4},
+      {"with the first poll's bytes", fm_88_1, 3, 5, 3, 5},
+      {"with bytes, count 0", fm_88_1, 0, 5, 0, 5},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(cadet_open(&cadet_radio, 0), 0);
+    rdsout = rdsin;
+    cadet_setfreq(c.freq);
+    unsigned long start = jiffies;
+    if (c.delay == 0)
+      kh_signal_raise();
+    else
+      kh_signal_at(start + c.delay);
+    EXPECT_EQ(read(c.count), c.result);
+    EXPECT_EQ(jiffies - start, c.ticks);
+    EXPECT_EQ(readq, nullptr);
+    // The signal stays pending until the call returns to the caller.
+    EXPECT_TRUE(kh_signal_pending());
+    kh_signal_deliver();
+    if (c.result >= 0) {
+      EXPECT_EQ(got(c.result), std::string("weak").substr(0, c.count));
+    }
+    cadet_close(&cadet_radio);  // stops the poller for the next case
+  }
+  EXPECT_EQ(kh_clock_stats_get().watchdogs, 0u);
 }
 
 TEST_F(Rds, RingOverflowLosesTheWaitingBytesAndGoesOn)

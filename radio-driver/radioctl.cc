@@ -1,32 +1,36 @@
 #include "radioctl.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "cadet_card.h"
 #include "kh/timer.h"
 #include "kh/videodev.h"
-#include "kh_cadet.h"
 #include "kh_clock.h"
 #include "kh_loader.h"
 #include "kh_log.h"
 #include "kh_modinfo.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "stations.h"
 
 namespace {
 
 const char usage_text[] =
     "usage: %s [-k] [-s STATIONS] [-m MODULE] [-c PORT] [NAME=VALUE...] "
     "COMMAND...\n"
+    "       %s --help | --version\n"
     "  -s STATIONS  the stations the simulated card receives\n"
-    "  -m MODULE    the tunerdrv module to load\n"
+    "  -m MODULE    the tunerdrv module to load (a bare name: from the\n"
+    "               module directory)\n"
     "  -c PORT      the card's base port (default 0x330)\n"
     "  -k           show every kernel log line on standard error, not only errors\n"
     "  NAME=VALUE   module parameters, e.g. io=0x332\n"
@@ -42,6 +46,7 @@ const char usage_text[] =
 
 const unsigned long rds_wait_ticks = 10 * HZ;
 const int rds_max = 65536;
+const size_t stations_max = 1 << 20;  // bytes of a station list
 
 struct command {
   std::string name;
@@ -92,7 +97,37 @@ struct session {
   int minor;
   int band;  // 0 FM, 1 AM: the module starts on FM
   user_area *u;
+  std::string text;  // the current command's report, written when it ends
 };
+
+// Appends to the command's report, however long the module's texts are.
+[[gnu::format(printf, 2, 3)]] void say(session *s, const char *fmt, ...)
+{
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    size_t at = s->text.size();
+    s->text.resize(at + static_cast<size_t>(n) + 1);
+    vsnprintf(&s->text[at], static_cast<size_t>(n) + 1, fmt, again);
+    s->text.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+std::string radioctl_usage(const char *prog, bool brief = false)
+{
+  int n = snprintf(nullptr, 0, usage_text, prog, prog);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  snprintf(text.data(), text.size() + 1, usage_text, prog, prog);
+  if (brief) {
+    size_t second = text.find('\n', text.find('\n') + 1);
+    text.erase(second + 1);
+  }
+  return text;
+}
 
 int fail(session *s, const std::string &what, int r)
 {
@@ -105,8 +140,8 @@ int do_info(session *s, const command &)
   const char *desc = kh_modinfo(s->m, "description");
   const char *ver = kh_modinfo(s->m, "kernel_version");
   const char *io = kh_modinfo(s->m, "parm_desc_io");
-  fprintf(s->out, "module: %s\ndescription: %s\nkernel version: %s\n"
-                  "parameter io: %s\n",
+  say(s, "module: %s\ndescription: %s\nkernel version: %s\n"
+         "parameter io: %s\n",
           s->m->name.c_str(), desc ? desc : "-", ver ? ver : "-",
           io ? io : "-");
   return 0;
@@ -118,7 +153,7 @@ int do_caps(session *s, const command &c)
   if (r)
     return fail(s, c.name, r);
   const video_capability &v = s->u->cap;
-  fprintf(s->out, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n",
+  say(s, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n",
           v.name, v.type, v.type & VID_TYPE_TUNER ? " (tuner)" : "",
           v.channels, v.audios);
   return 0;
@@ -174,7 +209,7 @@ int do_show(session *s, const command &c)
   if ((r = kh_v4l_ioctl(s->minor, VIDIOCGAUDIO, &u->audio)) != 0)
     return fail(s, c.name, r);
   u32 fl = u->tuner.flags;
-  fprintf(s->out,
+  say(s,
           "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
           "mbs: %s\naudio: %s\n",
           s->band ? "AM" : "FM", radioctl_format_freq(s->band, u->freq).c_str(),
@@ -197,8 +232,9 @@ int do_audio(session *s, const command &c)
   return 0;
 }
 
-// Reads until COUNT bytes came or the wait is over; a signal at the end of
-// the wait ends the blocking read that is under way.
+// Reads until COUNT bytes came or the wait is over.  A signal at the end
+// of the wait ends the blocking read under way: with -EINTR when no byte
+// came, else with the bytes, and the deadline then ends the loop.
 int do_rds(session *s, const command &c)
 {
   long want;
@@ -208,23 +244,28 @@ int do_rds(session *s, const command &c)
     return 1;
   }
   std::vector<unsigned char> got;
-  kh_signal_at(jiffies + rds_wait_ticks);
-  while (static_cast<long>(got.size()) < want) {
+  unsigned long deadline = jiffies + rds_wait_ticks;
+  kh_signal_at(deadline);
+  while (static_cast<long>(got.size()) < want &&
+         static_cast<long>(jiffies - deadline) < 0) {
     unsigned long ask = static_cast<unsigned long>(want) - got.size();
     if (ask > sizeof s->u->rds)
       ask = sizeof s->u->rds;
     long n = kh_v4l_read(s->minor, s->u->rds, ask, 0);
+    if (n == -EINTR)
+      break;
     if (n < 0) {
       kh_signal_at(0);
       return fail(s, c.name, static_cast<int>(n));
     }
     if (n == 0)
-      break;
+      break;  // the device has no more to give
     got.insert(got.end(), s->u->rds, s->u->rds + n);
   }
   kh_signal_at(0);
-  fprintf(s->out, "rds: %zu bytes\n%s", got.size(),
-          radioctl_hexdump(got.data(), got.size()).c_str());
+  kh_signal_deliver();
+  say(s, "rds: %zu bytes\n", got.size());
+  s->text += radioctl_hexdump(got.data(), got.size());
   return 0;
 }
 
@@ -254,15 +295,51 @@ int run(session *s, const command &c)
   return 1;
 }
 
-bool read_file(const char *path, std::string *text)
+// The whole station list: 0, or -1 with the reason in *why.  A directory
+// or an endless file is refused rather than taken as an empty or a
+// truncated list.
+int read_stations(const char *path, std::string *text, std::string *why)
 {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return !in.bad();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = strerror(errno);
+    return -1;
+  }
+  char buf[65536];
+  int r = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *why = strerror(errno);
+      r = -1;
+      break;
+    }
+    if (n == 0)
+      break;
+    if (text->size() + static_cast<size_t>(n) > stations_max) {
+      *why = "larger than " + std::to_string(stations_max) + " bytes";
+      r = -1;
+      break;
+    }
+    text->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return r;
+}
+
+// Writes the text and flushes it: 0, or 1 after the message.
+int write_out(FILE *out, const std::string &text, const char *prog,
+              FILE *err)
+{
+  errno = 0;
+  size_t put = fwrite(text.data(), 1, text.size(), out);
+  if (fflush(out) == 0 && put == text.size() && !ferror(out))
+    return 0;
+  fprintf(err, "%s: write error: %s\n", prog,
+          strerror(errno != 0 ? errno : EIO));
+  return 1;
 }
 
 }  // namespace
@@ -339,14 +416,22 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
   const char *stations_path = nullptr;
   unsigned long port = 0x330;
   bool kernel_log = false;
+  static const struct option longopts[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
   int opt;
   optind = 1;
   opterr = 0;
-  while ((opt = getopt(argc, argv, "+hks:m:c:")) != -1) {
+  while ((opt = getopt_long(argc, argv, "+:hks:m:c:", longopts, nullptr)) !=
+         -1) {
     switch (opt) {
     case 'h':
-      fprintf(out, usage_text, prog);
-      return 0;
+      return write_out(out, radioctl_usage(prog), prog, err);
+    case 'V':
+      return write_out(out, std::string(prog) + " (quellar-tools) " +
+                                RADIOCTL_VERSION "\n",
+                       prog, err);
     case 'k':
       kernel_log = true;
       break;
@@ -366,8 +451,16 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
       }
       break;
     }
+    case ':':
+      fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
+              radioctl_usage(prog, true).c_str());
+      return 1;
     default:
-      fprintf(err, usage_text, prog);
+      if (optopt != 0)
+        fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
+      else
+        fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
+      fputs(radioctl_usage(prog, true).c_str(), err);
       return 1;
     }
   }
@@ -393,25 +486,25 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
     commands.push_back(c);
   }
   if (commands.empty()) {
-    fprintf(err, usage_text, prog);
+    fputs(radioctl_usage(prog).c_str(), err);
     return 1;
   }
 
-  kh_cadet card;
+  cadet_card card;
   card.base = static_cast<unsigned short>(port);
   card.logging = false;
   if (stations_path) {
     std::string text, why;
-    if (!read_file(stations_path, &text)) {
-      fprintf(err, "%s: %s: %s\n", prog, stations_path, strerror(errno));
+    if (read_stations(stations_path, &text, &why) != 0) {
+      fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
       return 1;
     }
-    if (kh_cadet_parse(text, &card.stations, &why) != 0) {
+    if (stations_parse(text, &card.stations, &why) != 0) {
       fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
       return 1;
     }
   }
-  if (kh_cadet_attach(&card) != 0) {
+  if (cadet_card_attach(&card) != 0) {
     fprintf(err, "%s: ports of 0x%lx are taken\n", prog, port);
     return 1;
   }
@@ -420,10 +513,10 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
   // Like a console: errors and worse always, everything with -k.
   kh_log_set_console(kernel_log ? 8 : 4, fileno(err));
   int status = 1;
-  session s{prog, out, err, nullptr, -1, 0, new user_area{}};
+  session s{prog, out, err, nullptr, -1, 0, new user_area{}, {}};
   kh_user_map(s.u, sizeof *s.u, true);
   std::string why;
-  int r = kh_module_load(module, params, &s.m, &why);
+  int r = kh_module_load(kh_module_path(module), params, &s.m, &why);
   if (r != 0) {
     fprintf(err, "%s: cannot load %s: %s\n", prog, module, why.c_str());
     goto out_card;
@@ -439,12 +532,16 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
     goto out_unload;
   }
   status = 0;
-  for (const command &c : commands)
-    if (run(&s, c) != 0) {
+  // Each command's report goes out when it ends, so that a lost line stops
+  // the run as a failed command does.
+  for (const command &c : commands) {
+    s.text.clear();
+    int failed = run(&s, c);
+    if (write_out(out, s.text, prog, err) != 0 || failed) {
       status = 1;
       break;
     }
-  fflush(out);
+  }
   kh_v4l_close(s.minor);
 out_unload:
   if (kh_module_unload(s.m, &why) != 0 || !why.empty()) {
@@ -454,6 +551,6 @@ out_unload:
 out_card:
   kh_user_unmap(s.u);
   delete s.u;
-  kh_cadet_detach(&card);
+  cadet_card_detach(&card);
   return status;
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <string>
 
 #include "rows.h"
@@ -118,6 +121,11 @@ TEST(RadioctlRows, AsAUserRunsIt)
        "radioctl: -c: '0x1zz' is no port\n"},
       {"no stations file", {"-s", "/nonexistent/stations", "show"}, "", 1, "",
        "radioctl: /nonexistent/stations: No such file or directory\n"},
+      // Neither is an empty or a cut list.
+      {"stations file a directory", {"-s", "/", "show"}, "", 1, "",
+       "radioctl: /: Is a directory\n"},
+      {"stations file endless", {"-s", "/dev/zero", "show"}, "", 1, "",
+       "radioctl: /dev/zero: larger than 1048576 bytes\n"},
   };
   for (auto &row : rows)
     ts_check_row(RADIOCTL, "radioctl", row);
@@ -155,18 +163,112 @@ TEST(RadioctlRows, CardElsewhereAnswersNothing)
   EXPECT_NE(r.out.find("signal: 0\n"), std::string::npos) << r.out;
 }
 
-TEST(RadioctlRows, Usage)
+const char brief_usage[] =
+    "usage: radioctl [-k] [-s STATIONS] [-m MODULE] [-c PORT] [NAME=VALUE...] "
+    "COMMAND...\n"
+    "       radioctl --help | --version\n";
+
+TEST(RadioctlRows, UsageVersionAndBadOptions)
 {
   ts_command command;
   command.path = RADIOCTL;
-  command.argv = {"radioctl", "-h"};
-  ts_result r = ts_run(command);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: radioctl [-k] [-s STATIONS]", 0), 0u);
+  for (const char *help : {"-h", "--help"}) {
+    command.argv = {"radioctl", help};
+    ts_result r = ts_run(command);
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out.rfind(brief_usage, 0), 0u) << help << r.out;
+    EXPECT_NE(r.out.find("\ncommands:\n"), std::string::npos) << help;
+    EXPECT_EQ(r.err, "") << help;
+  }
   command.argv = {"radioctl"};
-  r = ts_run(command);
+  ts_result r = ts_run(command);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("usage: radioctl", 0), 0u);
+  EXPECT_EQ(r.err.rfind(brief_usage, 0), 0u);
+
+  const ts_row rows[] = {
+      {"version", {"--version"}, "", 0,
+       "radioctl (quellar-tools) " QUELLAR_VERSION "\n", ""},
+      {"unknown letter", {"-x", "show"}, "", 1, "",
+       std::string("radioctl: unknown option '-x'\n") + brief_usage},
+      {"unknown long option", {"--tune", "99.5"}, "", 1, "",
+       std::string("radioctl: unknown option '--tune'\n") + brief_usage},
+      {"option without its argument", {"-s"}, "", 1, "",
+       std::string("radioctl: option '-s' needs an argument\n") +
+           brief_usage},
+      // Options end at the first word that is none.
+      {"option after a command", with_card({"caps", "-k"}), "", 1, "",
+       "radioctl: unknown command '-k'\n"},
+  };
+  for (auto &row : rows)
+    ts_check_row(RADIOCTL, "radioctl", row);
+}
+
+// A report that does not reach its reader is a failure: a full disk, a
+// closed standard output.  The first lost report stops the run.
+TEST(RadioctlRows, WriteErrorsAreFailures)
+{
+  static const struct {
+    const char *name;
+    const char *redirect;
+    std::vector<std::string> args;
+    const char *err;  // after the program's name
+  } cases[] = {
+      {"full disk", ">/dev/full", with_card({"tune", "99.5", "show"}),
+       ": write error: No space left on device\n"},
+      {"closed", ">&-", with_card({"caps"}),
+       ": write error: Bad file descriptor\n"},
+      {"more than a buffer", ">/dev/full", with_card({"tune", "99.5", "rds", "4000"}),
+       ": write error: No space left on device\n"},
+      {"stops at the first", ">/dev/full", with_card({"caps", "tune", "50"}),
+       ": write error: No space left on device\n"},
+      {"usage", ">/dev/full", {"--help"},
+       ": write error: No space left on device\n"},
+      {"version", ">&-", {"--version"},
+       ": write error: Bad file descriptor\n"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ts_command command;
+    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") +
+                                         c.redirect, RADIOCTL};
+    command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+    ts_result r = ts_run(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(RADIOCTL) + c.err);
+  }
+}
+
+// The rds command's wait ends the device's blocking read with a signal:
+// the read's -EINTR, or its bytes, and the deadline end the command
+// without an error, after 10 seconds of simulated time at the most.
+TEST(RadioctlRows, RdsWaitEndsByASignal)
+{
+  static const struct {
+    const char *name;
+    const char *freq;
+    const char *count;
+    unsigned long least, most;
+  } cases[] = {
+      {"nothing comes", "104.3", "5", 0, 0},
+      {"fewer than asked", "88.1", "65536", 1000, 1000 + 64},
+      {"as many as asked", "88.1", "300", 300, 300},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ts_command command;
+    command.path = RADIOCTL;
+    command.argv = with_card({"-k", "tune", c.freq, "rds", c.count});
+    command.argv.insert(command.argv.begin(), "radioctl");
+    ts_result r = ts_run(command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "<6>ADS Cadet Radio Card at 0x330\n");
+    unsigned long n = 0;
+    ASSERT_EQ(sscanf(r.out.c_str(), "rds: %lu bytes\n", &n), 1) << r.out;
+    EXPECT_GE(n, c.least);
+    EXPECT_LE(n, c.most);
+    size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+    EXPECT_EQ(lines, 1 + (n + 15) / 16);
+  }
 }
 
 }  // namespace

@@ -65,7 +65,9 @@ void cadet_wait(struct timer_list *timer, struct wait_queue **q,
 void cadet_handler(unsigned long unused);
 
 // RDS: the stream flags (VIDEO_TUNER_RDS_ON, VIDEO_TUNER_MBS_ON) after a
-// 10-tick wait, and the read operation.
+// 10-tick wait, and the read operation: the bytes delivered, -EAGAIN on an
+// empty ring without blocking, -EINTR when a signal ends a blocking read
+// before any byte came, -EFAULT when the buffer cannot be written.
 int cadet_getrds(void);
 long cadet_read(struct video_device *dev, char *buf, unsigned long count,
                 int nonblock);

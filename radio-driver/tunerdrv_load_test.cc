@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cadet_card.h"
 #include "kh/videodev.h"
-#include "kh_cadet.h"
 #include "kh_clock.h"
 #include "kh_loader.h"
 #include "kh_log.h"
@@ -20,15 +20,15 @@
 namespace {
 
 struct Load : testing::Test {
-  kh_cadet card;
+  cadet_card card;
   kh_loaded *m = nullptr;
   std::string err;
 
   void SetUp() override
   {
     kh_machine_reset();
-    card.stations = {{KH_CADET_FM, 99500, 3, true, true, 2, "RDS"}};
-    ASSERT_EQ(kh_cadet_attach(&card), 0);
+    card.stations = {{CADET_FM, 99500, 3, true, true, 2, "RDS"}};
+    ASSERT_EQ(cadet_card_attach(&card), 0);
   }
   void TearDown() override
   {

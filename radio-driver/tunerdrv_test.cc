@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "kh/videodev.h"
-#include "test_card.h"
+#include "tunerdrv_testutil.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
     SCOPED_TRACE(testing::Message() << c.audio << " " << c.volume << " " << c.flags);
     size_t from = card.log.size();
     EXPECT_EQ(set_audio(c.audio, c.volume, c.flags), c.result);
-    EXPECT_EQ(kh_cadet_audio(&card), c.on);
+    EXPECT_EQ(cadet_card_audio(&card), c.on);
     std::vector<unsigned char> writes;
     for (auto &a : accesses(from))
       if (a.write && a.port == 0x331)
@@ -273,6 +273,24 @@ TEST_F(Device, OtherRequestsAreNotOurs)
   for (unsigned int code : codes)
     EXPECT_EQ(ioctl(code, nullptr), -515) << std::hex << code;
   EXPECT_TRUE(card.log.empty());
+}
+
+// A signal ends a program's blocking read with -EINTR and is delivered on
+// the way back; the program can read again and gets the bytes.
+TEST_F(Device, InterruptedReadCanBeRetried)
+{
+  ASSERT_EQ(set_freq(fm_88_1), 0);
+  char buf[8];
+  kh_user_map(buf, sizeof buf, true);
+  unsigned long start = jiffies;
+  kh_signal_at(start + 2);  // before the first poll brings anything
+  EXPECT_EQ(kh_v4l_read(minor, buf, sizeof buf, 0), -4);
+  EXPECT_EQ(jiffies, start + 2);
+  EXPECT_FALSE(kh_signal_pending());
+  EXPECT_EQ(kh_v4l_read(minor, buf, 4, 0), 4);
+  EXPECT_EQ(jiffies, start + 5);
+  EXPECT_EQ(std::string(buf, 4), "weak");
+  kh_user_unmap(buf);
 }
 
 TEST_F(Device, OneOpenerAtATime)

@@ -15,6 +15,7 @@ typedef __SIZE_TYPE__ size_t;
 #endif
 
 // Negated error numbers that kernel operations return.
+#define EINTR 4
 #define EAGAIN 11
 #define EFAULT 14
 #define EBUSY 16

@@ -1,4 +1,4 @@
-#include "kh_cadet.h"
+#include "cadet_card.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,17 @@ namespace {
 const unsigned short io = 0x330;
 
 struct CadetCard : testing::Test {
-  kh_cadet card;
+  cadet_card card;
   void SetUp() override
   {
     kh_machine_reset();
     card.stations = {
-        {KH_CADET_FM, 99500, 2, true, true, 2, "ABC"},
-        {KH_CADET_FM, 104300, 0, false, false, 1, ""},
-        {KH_CADET_AM, 1010, 3, false, false, 1, "ignored on AM"},
+        {CADET_FM, 99500, 2, true, true, 2, "ABC"},
+        {CADET_FM, 104300, 0, false, false, 1, ""},
+        {CADET_AM, 1010, 3, false, false, 1, "ignored on AM"},
     };
     card.fifo_size = 8;
-    ASSERT_EQ(kh_cadet_attach(&card), 0);
+    ASSERT_EQ(cadet_card_attach(&card), 0);
   }
 
   // The serial write as the register scheme describes it, bit 24 first.
@@ -75,8 +75,8 @@ TEST_F(CadetCard, WordShiftsInAndReadsBack)
   send(0x1FFFFFF);
   EXPECT_EQ(receive(&lock), 0x1FFFFFFu);
   int band;
-  EXPECT_EQ(kh_cadet_tuned_hz(&card, &band), (0x7FFFul - 2010) * 1000);
-  EXPECT_EQ(band, KH_CADET_AM);
+  EXPECT_EQ(cadet_card_tuned_hz(&card, &band), (0x7FFFul - 2010) * 1000);
+  EXPECT_EQ(band, CADET_AM);
 }
 
 TEST_F(CadetCard, LockNeedsAStationAndAnAttemptLevelItsStrengthAllows)
@@ -103,7 +103,7 @@ TEST_F(CadetCard, LockNeedsAStationAndAnAttemptLevelItsStrengthAllows)
     send(c.word);
     EXPECT_EQ(receive(&lock), c.word);
     EXPECT_EQ(lock, c.lock);
-    EXPECT_EQ(kh_cadet_locked(&card) != nullptr, c.lock);
+    EXPECT_EQ(cadet_card_locked(&card) != nullptr, c.lock);
   }
 }
 
@@ -113,12 +113,12 @@ TEST_F(CadetCard, StereoIndicatorAndAudioSwitch)
   EXPECT_EQ(reg(7) & 0x40, 0);  // stereo
   send(9200);
   EXPECT_EQ(reg(7) & 0x40, 0x40);  // locked, but mono
-  EXPECT_FALSE(kh_cadet_audio(&card));
+  EXPECT_FALSE(cadet_card_audio(&card));
   outb(0x20, io + 1);
-  EXPECT_TRUE(kh_cadet_audio(&card));
+  EXPECT_TRUE(cadet_card_audio(&card));
   EXPECT_EQ(reg(7) & 0x20, 0x20);
   send(fm995);  // a tuner write carries audio off
-  EXPECT_FALSE(kh_cadet_audio(&card));
+  EXPECT_FALSE(cadet_card_audio(&card));
 }
 
 TEST_F(CadetCard, RdsFifoFillsWhileTunedAndOverflows)
@@ -163,46 +163,6 @@ TEST_F(CadetCard, EveryAccessIsLogged)
   EXPECT_FALSE(card.log[1].write);
   EXPECT_EQ(card.log[1].port, io + 1);
   EXPECT_FALSE(card.log[1].timer);
-}
-
-TEST(CadetStations, Parse)
-{
-  std::vector<kh_cadet_station> st;
-  std::string err;
-  ASSERT_EQ(kh_cadet_parse("# comment\n\n"
-                             "fm 99.5 strength=2 stereo mbs rate=3 "
-                             "rds=HI \\x00\\\\ #x\n"
-                             "am 1010 strength=none\r\n"
-                             "  fm 104\n",
-                             &st, &err),
-            0)
-      << err;
-  ASSERT_EQ(st.size(), 3u);
-  EXPECT_EQ(st[0].khz, 99500u);
-  EXPECT_EQ(st[0].strength, 2);
-  EXPECT_TRUE(st[0].stereo && st[0].mbs);
-  EXPECT_EQ(st[0].rate, 3u);
-  EXPECT_EQ(st[0].rds, std::string("HI \0\\ #x", 8));
-  EXPECT_EQ(st[1].band, KH_CADET_AM);
-  EXPECT_EQ(st[1].strength, -1);
-  EXPECT_EQ(st[2].khz, 104000u);
-  EXPECT_EQ(st[2].strength, 3);
-
-  static const struct {
-    const char *text, *err;
-  } bad[] = {
-      {"tv 1", "line 1: a station starts with fm or am"},
-      {"fm 99.5555", "line 1: bad FM frequency in MHz"},
-      {"fm x", "line 1: bad FM frequency in MHz"},
-      {"\nam 10.5", "line 2: bad AM frequency in kHz"},
-      {"fm 99 strength=4", "line 1: unknown word \"strength=4\""},
-      {"fm 99 loud", "line 1: unknown word \"loud\""},
-      {"fm 99 rds=\\x4", "line 1: bad escape in rds="},
-  };
-  for (auto &b : bad) {
-    EXPECT_EQ(kh_cadet_parse(b.text, &st, &err), -1) << b.text;
-    EXPECT_EQ(err, b.err);
-  }
 }
 
 }  // namespace

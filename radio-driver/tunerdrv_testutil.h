@@ -3,17 +3,17 @@
 // at the driver's port with a few stations, and the driver's state as a
 // fresh load leaves it.  A proxy in front of the card notes cadet_lock at
 // every access, so tests can tell which accesses a held lock covered.
-#ifndef RADIO_DRIVER_TEST_CARD_H
-#define RADIO_DRIVER_TEST_CARD_H
+#ifndef RADIO_DRIVER_TUNERDRV_TESTUTIL_H
+#define RADIO_DRIVER_TUNERDRV_TESTUTIL_H
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cadet_card.h"
 #include "kh/io.h"
 #include "kh/module.h"
-#include "kh_cadet.h"
 #include "kh_clock.h"
 #include "kh_log.h"
 #include "kh_machine.h"
@@ -36,7 +36,7 @@ struct access_note {
 };
 
 struct TunerdrvTest : testing::Test {
-  kh_cadet card;
+  cadet_card card;
   kh_port_device proxy{};
   std::vector<access_note> notes;
 
@@ -44,13 +44,13 @@ struct TunerdrvTest : testing::Test {
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
     t->notes.push_back({kh_clock_in_timer(), cadet_lock});
-    return kh_cadet_in(&t->card, off);
+    return cadet_card_in(&t->card, off);
   }
   static void proxy_out(void *ctx, unsigned short off, unsigned char v)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
     t->notes.push_back({kh_clock_in_timer(), cadet_lock});
-    kh_cadet_out(&t->card, off, v);
+    cadet_card_out(&t->card, off, v);
   }
 
   void SetUp() override
@@ -58,10 +58,10 @@ struct TunerdrvTest : testing::Test {
     kh_machine_reset();
     fresh_driver();
     card.stations = {
-        {KH_CADET_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
-        {KH_CADET_FM, 104300, 1, false, false, 1, ""},
-        {KH_CADET_FM, 88100, 0, false, false, 1, "weak"},
-        {KH_CADET_AM, 1010, 2, false, false, 1, ""},
+        {CADET_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
+        {CADET_FM, 104300, 1, false, false, 1, ""},
+        {CADET_FM, 88100, 0, false, false, 1, "weak"},
+        {CADET_AM, 1010, 2, false, false, 1, ""},
     };
     card.base = 0x330;
     card.dev = {0x330, 2, nullptr, nullptr, nullptr};
@@ -86,7 +86,7 @@ struct TunerdrvTest : testing::Test {
   }
 
   // The card's access log from entry `from` on.
-  std::vector<kh_cadet_access> accesses(size_t from = 0) const
+  std::vector<cadet_card_access> accesses(size_t from = 0) const
   {
     return {card.log.begin() + static_cast<long>(from), card.log.end()};
   }

@@ -22,22 +22,21 @@
 // transmits and its attempt level (bits 16-17) is at most the station's
 // strength.  While locked to an FM station with RDS bytes, the FIFO fills
 // with them, cycled, at the station's rate; overflowing bytes are lost.
-#ifndef KH_CADET_H
-#define KH_CADET_H
+#ifndef RADIO_DRIVER_CARD_CADET_CARD_H
+#define RADIO_DRIVER_CARD_CADET_CARD_H
 
 #include <stddef.h>
 
 #include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kh_port.h"
 
-enum { KH_CADET_FM = 0, KH_CADET_AM = 1 };
+enum { CADET_FM = 0, CADET_AM = 1 };
 
-struct kh_cadet_station {
-  int band = KH_CADET_FM;
+struct cadet_station {
+  int band = CADET_FM;
   unsigned long khz = 0;  // receive frequency in kHz
   int strength = 3;       // highest attempt level that locks; -1: none does
   bool stereo = false;
@@ -46,7 +45,7 @@ struct kh_cadet_station {
   std::string rds;    // RDS bytes, sent in a loop; empty: no RDS
 };
 
-struct kh_cadet_access {
+struct cadet_card_access {
   unsigned long tick;
   bool write;
   bool timer;  // made from timer context
@@ -54,9 +53,9 @@ struct kh_cadet_access {
   unsigned char value;
 };
 
-struct kh_cadet {
+struct cadet_card {
   unsigned short base = 0x330;
-  std::vector<kh_cadet_station> stations;
+  std::vector<cadet_station> stations;
   size_t fifo_size = 64;
 
   // Register state.
@@ -76,32 +75,24 @@ struct kh_cadet {
   unsigned long produced = 0;
 
   std::vector<unsigned long> words;  // every word latched, in order
-  std::vector<kh_cadet_access> log;     // every access, in order
+  std::vector<cadet_card_access> log;     // every access, in order
   bool logging = true;
   kh_port_device dev{};
 };
 
 // Attaches the card at card->base.  0, or -1 when the ports are taken.
-int kh_cadet_attach(kh_cadet *card);
-void kh_cadet_detach(kh_cadet *card);
+int cadet_card_attach(cadet_card *card);
+void cadet_card_detach(cadet_card *card);
 
 // Port handlers (offset 0 = index port, 1 = data port); attach installs
 // them, unit tests may call them directly.
-unsigned char kh_cadet_in(void *card, unsigned short offset);
-void kh_cadet_out(void *card, unsigned short offset, unsigned char value);
+unsigned char cadet_card_in(void *card, unsigned short offset);
+void cadet_card_out(void *card, unsigned short offset, unsigned char value);
 
-bool kh_cadet_audio(const kh_cadet *card);
+bool cadet_card_audio(const cadet_card *card);
 // The station the tuner is locked to, or null.
-const kh_cadet_station *kh_cadet_locked(const kh_cadet *card);
+const cadet_station *cadet_card_locked(const cadet_card *card);
 // Receive frequency in Hz the latched word names, and its band.
-unsigned long kh_cadet_tuned_hz(const kh_cadet *card, int *band);
-
-// Reads a station list: one station a line; blank lines and lines whose
-// first non-blank is '#' are skipped.  "fm MHZ" or "am KHZ", then any of "strength=N" (0..3 or none),
-// "stereo", "mbs", "rate=N" (RDS bytes a tick) and last "rds=TEXT", the
-// rest of the line, where \xHH is a byte and \\ a backslash.  Returns 0,
-// or -1 with a message naming the line in *err.
-int kh_cadet_parse(std::string_view text, std::vector<kh_cadet_station> *out,
-                     std::string *err);
+unsigned long cadet_card_tuned_hz(const cadet_card *card, int *band);
 
 #endif

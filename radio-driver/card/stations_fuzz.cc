@@ -7,21 +7,21 @@
 #include <string_view>
 #include <vector>
 
-#include "kh_cadet.h"
+#include "stations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  std::vector<kh_cadet_station> st;
+  std::vector<cadet_station> st;
   std::string err;
   std::string_view text(reinterpret_cast<const char *>(data), size);
-  if (kh_cadet_parse(text, &st, &err) != 0) {
+  if (stations_parse(text, &st, &err) != 0) {
     if (err.rfind("line ", 0) != 0)
       __builtin_trap();
     return 0;
   }
-  for (const kh_cadet_station &s : st)
+  for (const cadet_station &s : st)
     if (s.strength < -1 || s.strength > 3 ||
-        (s.band != KH_CADET_FM && s.band != KH_CADET_AM))
+        (s.band != CADET_FM && s.band != CADET_AM))
       __builtin_trap();
   return 0;
 }
