@@ -59,12 +59,15 @@ package: packages
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DHOUSE_PACKAGE=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS)
+	rm -f $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 	cd $(PKG_BUILD) && cpack -G DEB
-	@ls $(PKG_BUILD)/package/*.deb
+	packaging/fix-dbgsym $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+	@ls $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 
 # Installs the package into a fresh root and runs each program from there.
 check-package: package
-	packaging/check-package $(PKG_BUILD)/package/*.deb
+	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
+	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
