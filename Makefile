@@ -14,7 +14,7 @@ SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
 PKG_BUILD = $(BUILD)-package
 
-.PHONY: all packages configure check check-sanitize demo bench install fuzz package check-package clean
+.PHONY: all packages configure check check-sanitize demo bench install fuzz package check-package check-system clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -68,6 +68,13 @@ package: packages
 check-package: package
 	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
 	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+
+# Boots a Debian 12 container with systemd, installs the package there with
+# apt and checks the services under systemd (needs root; the container's
+# root is made once and cached).
+check-system: package
+	packaging/check-system $(PKG_BUILD)/package/quellar-tools_*.deb \
+	  $(PKG_BUILD)/packaging/system_testutil
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
