@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<ts_proc_entry> ts_children(pid_t parent)
@@ -31,8 +32,18 @@ std::vector<ts_proc_entry> ts_children(pid_t parent)
       continue;
     char exe[PATH_MAX];
     ssize_t len = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-    kids.push_back({pid, state, len > 0 ? std::string(exe, static_cast<size_t>(len)) : ""});
+    struct stat st;
+    bool known = stat((base + "/exe").c_str(), &st) == 0;
+    kids.push_back({pid, state, len > 0 ? std::string(exe, static_cast<size_t>(len)) : "",
+                    known ? st.st_dev : 0, known ? st.st_ino : 0});
   }
   closedir(d);
   return kids;
+}
+
+bool ts_runs_file(const ts_proc_entry &e, const std::string &path)
+{
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && e.exe_ino != 0 && e.exe_dev == st.st_dev &&
+         e.exe_ino == st.st_ino;
 }

@@ -48,11 +48,28 @@ void make_target(const std::string &source, const std::string &target)
     close(open(target.c_str(), O_WRONLY | O_CREAT, 0644));
 }
 
+// Makes every mount of the new namespace private.  Under a chroot whose
+// root is a plain folder, / is not a mount point and cannot be made
+// private: the root is bound onto itself first, and entered ("/.." leads
+// from the old root onto the mount stacked on it).
+void child_make_private()
+{
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return;
+  if (errno != EINVAL) child_fail("mount --make-rprivate", "/");
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) strcpy(cwd, "/");
+  if (mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    child_fail("bind mount onto itself", "/");
+  if (chdir("/..") != 0 || chroot(".") != 0 || chdir(cwd) != 0)
+    child_fail("enter the bound root", "/");
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    child_fail("mount --make-rprivate", "/");
+}
+
 void child_setup_mounts(const std::vector<ts_bind> &binds)
 {
   if (unshare(CLONE_NEWNS) != 0) child_fail("unshare", "");
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    child_fail("mount --make-rprivate", "/");
+  child_make_private();
   for (const ts_bind &b : binds) {
     make_target(b.source, b.target);
     if (mount(b.source.c_str(), b.target.c_str(), nullptr, MS_BIND,

@@ -31,6 +31,9 @@ struct ts_command {
   bool clear_env = false;
   // Non-empty: the child enters a new mount namespace, makes every mount
   // private and applies these bind mounts before it executes the program.
+  // Where / is not a mount point (a chroot into a plain folder), the root
+  // is first bound onto itself; should the mount holding that folder be
+  // shared with the host, this one bind is seen there too (the same files).
   std::vector<ts_bind> binds;
   int timeout_ms = 10000;  // the child is killed (SIGKILL) after this
 };

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -132,6 +139,36 @@ TEST(TsProc, FindsChildrenAndTheirState)
   EXPECT_TRUE(ts_children(getpid()).empty());
 }
 
+// A process is known by its executable's identity, whatever path names it.
+TEST(TsProc, KnowsTheFileAChildRuns)
+{
+  char tmpl[] = "/tmp/ts_proc_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string link = std::string(tmpl) + "/another-name";
+  ASSERT_EQ(0, symlink("/bin/sleep", link.c_str()));
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    execl("/bin/sleep", "sleep", "5", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Until the exec, the child runs this test's binary.
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; i++, usleep(2000))
+    for (const ts_proc_entry &e : ts_children(getpid()))
+      seen = seen || (e.pid == kid && ts_runs_file(e, "/bin/sleep"));
+  EXPECT_TRUE(seen);
+  for (const ts_proc_entry &e : ts_children(getpid())) {
+    EXPECT_TRUE(ts_runs_file(e, link));
+    EXPECT_FALSE(ts_runs_file(e, "/bin/true"));
+    EXPECT_FALSE(ts_runs_file(e, std::string(tmpl) + "/no-such-file"));
+  }
+  kill(kid, SIGKILL);
+  waitpid(kid, nullptr, 0);
+  unlink(link.c_str());
+  rmdir(tmpl);
+}
+
 TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
 {
   TS_REQUIRE(ts_can_unshare(), "needs root to make mount namespaces");
@@ -143,4 +180,65 @@ TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
   EXPECT_NE(std::string::npos, r.err.find("missing mount point /dev/ts-run-no-such-node"))
       << r.err;
   EXPECT_NE(0, access("/dev/ts-run-no-such-node", F_OK));
+}
+
+// Under a chroot into a plain folder, / is not a mount point; bind mounts
+// still work there, and the program keeps its working directory.
+TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
+{
+  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(), "needs root to make mount namespaces");
+  char tmpl[] = "/tmp/ts_run_chroot_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string root = tmpl;
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A namespace of this test's own, so that nothing below reaches the host.
+    close(report[0]);
+    dup2(report[1], 2);
+    auto fail = [](const char *what) {
+      dprintf(2, "%s: %s\n", what, strerror(errno));
+      _exit(1);
+    };
+    if (unshare(CLONE_NEWNS) != 0) fail("unshare");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private");
+    for (const char *d : {"/usr", "/work"}) mkdir((root + d).c_str(), 0755);
+    if (mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      fail("bind /usr");
+    for (const char *l : {"bin", "lib", "lib64", "sbin"})
+      if (symlink((std::string("usr/") + l).c_str(), (root + "/" + l).c_str()) != 0) fail(l);
+    FILE *f = fopen((root + "/work/source").c_str(), "w");
+    if (f == nullptr) fail("source");
+    fputs("bound\n", f);
+    fclose(f);
+    if (chroot(root.c_str()) != 0 || chdir("/work") != 0) fail("chroot");
+    ts_command command;
+    command.argv = {"/bin/sh", "-c", "cat /target; pwd"};
+    command.binds = {{"/work/source", "/target"}};
+    ts_result r = ts_run(command);
+    if (r.status != 0 || r.out != "bound\n/work\n") {
+      dprintf(2, "status %d out '%s' err '%s'\n", r.status, r.out.c_str(), r.err.c_str());
+      _exit(1);
+    }
+    // The bind was private to the program's namespace: here /target is
+    // the empty mount point.
+    struct stat st;
+    if (stat("/target", &st) != 0 || st.st_size != 0) {
+      dprintf(2, "/target is not the empty mount point\n");
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(report[0]);
+  int st = 0;
+  ASSERT_EQ(pid, waitpid(pid, &st, 0));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+  std::string cmd = "rm -rf '" + root + "'";
+  EXPECT_EQ(0, system(cmd.c_str()));
 }

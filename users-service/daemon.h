@@ -1,5 +1,5 @@
-// The detach routine the service carries itself, exported under the
-// system library's name so that it is the one every caller gets.
+// The detach routines the service carries itself.  daemon is exported under
+// the system library's name so that it is the one every caller gets.
 #ifndef USERS_SERVICE_DAEMON_H
 #define USERS_SERVICE_DAEMON_H
 
@@ -10,5 +10,26 @@
 // "/" unless nochdir, and unless noclose puts "/dev/null" on descriptors 0
 // to 2 (left as they are when "/dev/null" cannot be opened).  Returns 0 in
 // the child, -1 when fork or setsid fails.
+
+// Like daemon(0, 0), except that the parent does not end at once: it waits
+// for the child's word on a pipe, up to wait_ms.  Ready: the parent ends
+// with _exit(0).  A failure line: the parent writes it to its standard
+// error and ends with _exit(1).  No word (the child ended first, or the
+// wait ran out): the parent writes "NAME: ..." saying so, sends the child
+// SIGTERM if it still runs, and ends with _exit(1).
+// Returns, in the child, the pipe's write end for daemon_tell; -1 when the
+// pipe or the fork fails (then the caller goes on, still attached).
+int daemon_with_word(const char *name, int wait_ms);
+
+// Gives the waiting parent the word and closes fd: ready when line is null,
+// otherwise a failure line (its text, newline included) for the parent's
+// standard error.  Returns 0, or -1 when the word could not be written.
+int daemon_tell(int fd, const char *line);
+
+// The parent's side of daemon_with_word, on the pipe's read end word_fd
+// for the child child: the status the parent ends with, after writing any
+// failure line to err_fd.
+int daemon_await_word(const char *name, int word_fd, pid_t child, int err_fd,
+                      int wait_ms);
 
 #endif

@@ -1,8 +1,9 @@
+#!/bin/sh
 # demo: rpc.whoserv, the rusers service
 # The service answers questions about the demo's own sessions: two
 # pseudo-terminals with login records for them, laid over the system's login
 # database in a private mount namespace.  Without root it answers about the
-# system's real sessions instead.
+# system's real sessions instead.  The host's files stay as they are.
 set -u
 bin="$BUILD/users-service/rpc.whoserv"
 tool="$BUILD/users-service/whoserv_demo"
@@ -19,7 +20,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 : >"$tmp/utmp"
 # The system library opens /var/run/utmp; bind onto the file it resolves to.
+# A host without one gets none: in the namespace, the demo's folder stands
+# in for the folder that would hold it.
 target="$(readlink -f "$(dirname /var/run/utmp)")/utmp"
-[ -e "$target" ] || : >"$target"
-unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1" "$2" && exec "$3" stage "$4" "$1"' \
-	sh "$tmp/utmp" "$target" "$tool" "$bin"
+# shellcheck disable=SC2016 # expanded by the inner shell
+unshare -m sh -c '
+	mount -n --make-rprivate / || exit 1
+	if [ -e "$2" ]; then
+		mount -n --bind "$1/utmp" "$2"
+	else
+		mount -n --bind "$1" "$(dirname "$2")"
+	fi || exit 1
+	exec "$3" stage "$4" "$1/utmp"' sh "$tmp" "$target" "$tool" "$bin"

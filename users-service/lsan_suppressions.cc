@@ -6,3 +6,10 @@ extern "C" const char *__lsan_default_suppressions()
 {
   return "leak:libtirpc.so\n";
 }
+
+// The summary of suppressions used would land on standard error, which the
+// service's callers read for its own messages.
+extern "C" const char *__lsan_default_options()
+{
+  return "print_suppressions=0";
+}

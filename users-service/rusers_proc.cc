@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <paths.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +130,66 @@ void copy_inline(char (&dst)[N], const char (&field)[M])
   memset(dst + len, 0, N - len);
 }
 
+// ---- terminals ----
+
+constexpr unsigned IDLE_UNKNOWN = static_cast<unsigned>(-1);
+
+// Whether a line names a path under the terminal folder by its own
+// letters: not absolute, no ".." component.
+bool line_stays_below(const char *line)
+{
+  if (line[0] == '/') return false;
+  for (const char *p = line; *p != '\0';) {
+    const char *end = strchrnul(p, '/');
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    p = *end == '/' ? end + 1 : end;
+  }
+  return true;
+}
+
+int open_dev_dir()
+{
+  return open(rusers_env.dev_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The terminal's status, looked up beneath the folder dev only: a symbolic
+// link that leads out of it is refused (1).  Returns 0, 1, or -1 when the
+// terminal cannot be examined.
+int stat_beneath(int dev, const char *line, struct stat *st)
+{
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  // O_PATH: the terminal itself is never opened, only looked up.
+  long fd = syscall(SYS_openat2, dev, line, &how, sizeof how);
+  if (fd >= 0) {
+    int r = fstat(static_cast<int>(fd), st);
+    close(static_cast<int>(fd));
+    return r == 0 ? 0 : -1;
+  }
+  if (errno == EXDEV) return 1;
+  // Kernels before 5.6: the letters of the line were checked already.
+  if (errno == ENOSYS) return fstatat(dev, line, st, 0) == 0 ? 0 : -1;
+  return -1;
+}
+
+// Idle minutes of the terminal line under the open folder dev.  A line
+// that would lead outside the folder is never looked up there: its idle
+// time is 0, so no other file's access time reaches a client.
+unsigned idle_minutes_at(int dev, const char *line)
+{
+  if (!line_stays_below(line)) return 0;
+  if (dev < 0) return IDLE_UNKNOWN;
+  struct stat st;
+  int found = stat_beneath(dev, line, &st);
+  if (found < 0) return IDLE_UNKNOWN;
+  if (found > 0) return 0;
+  time_t now = rusers_env.clock(nullptr);
+  unsigned idle = now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
+  return (idle + 30) / 60;
+}
+
 // ---- static results ----
 
 int session_count;
@@ -180,14 +242,10 @@ bool is_user_session(const struct utmp *entry)
 
 unsigned terminal_idle_minutes(const char *line)
 {
-  char path[4096];
-  int n = snprintf(path, sizeof path, "%s%s", rusers_env.dev_dir, line);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return static_cast<unsigned>(-1);
-  struct stat st;
-  if (stat(path, &st) != 0) return static_cast<unsigned>(-1);
-  time_t now = rusers_env.clock(nullptr);
-  unsigned idle = now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
-  return (idle + 30) / 60;
+  int dev = open_dev_dir();
+  unsigned idle = idle_minutes_at(dev, line);
+  if (dev >= 0) close(dev);
+  return idle;
 }
 
 void *count_sessions(void *, struct svc_req *)
@@ -205,6 +263,7 @@ session_list_v3 *list_sessions_v3(int)
   unsigned i = 0;
   v3_list.count = 0;
   v3_list.entries = v3_records;
+  int dev = open_dev_dir();
   rusers_env.reader->begin();
   while (const struct utmp *u = next_listed(i)) {
     session_v3 *s = &v3_records[i];
@@ -216,11 +275,12 @@ session_list_v3 *list_sessions_v3(int)
     s->host = v3_hosts[i];
     s->type = RUSERS_USER_PROCESS;
     s->login_time = u->ut_tv.tv_sec;
-    s->idle_minutes = terminal_idle_minutes(v3_lines[i]);
+    s->idle_minutes = idle_minutes_at(dev, v3_lines[i]);
     i++;
   }
   v3_list.count = i;
   rusers_env.reader->end();
+  if (dev >= 0) close(dev);
   return &v3_list;
 }
 
@@ -229,6 +289,7 @@ idle_list *list_sessions_idle(int)
   unsigned i = 0;
   v2_list.entries = v2_pointers;
   v2_list.count = 0;
+  int dev = open_dev_dir();
   rusers_env.reader->begin();
   while (const struct utmp *u = next_listed(i)) {
     idle_entry *e = &v2_records[i];
@@ -236,7 +297,7 @@ idle_list *list_sessions_idle(int)
     e->login.login_time = u->ut_tv.tv_sec;
     char line[RUSERS_MAXLINELEN + 1];
     copy_text(line, u->ut_line);
-    e->idle_minutes = terminal_idle_minutes(line);
+    e->idle_minutes = idle_minutes_at(dev, line);
     copy_inline(e->login.line, u->ut_line);
     copy_inline(e->login.name, u->ut_user);
     copy_inline(e->login.host, u->ut_host);
@@ -244,6 +305,7 @@ idle_list *list_sessions_idle(int)
   }
   v2_list.count = i;
   rusers_env.reader->end();
+  if (dev >= 0) close(dev);
   return &v2_list;
 }
 
@@ -263,10 +325,12 @@ bool_t xdr_session_v3(XDR *xdrs, session_v3 *s)
          xdr_u_int(xdrs, &s->idle_minutes);
 }
 
+// Bounded by what the protocol allows, so that a decoder never asks for
+// more than 100 entries whatever count the wire claims.
 bool_t xdr_session_list_v3(XDR *xdrs, session_list_v3 *list)
 {
   return xdr_array(xdrs, reinterpret_cast<char **>(&list->entries),
-                   &list->count, ~0u, sizeof(session_v3),
+                   &list->count, RUSERS_MAXUSERS, sizeof(session_v3),
                    rusers_xdrproc(xdr_session_v3));
 }
 

@@ -110,7 +110,8 @@ bool is_user_session(const struct utmp *entry);
 
 // Idle minutes of the terminal named by line (a text under dev_dir),
 // rounded to the nearest minute, or -1 (4294967295) when it cannot be
-// examined.
+// examined.  A line that is absolute, has a ".." component or leads out of
+// dev_dir through a symbolic link is not looked up: its idle time is 0.
 unsigned terminal_idle_minutes(const char *line);
 
 // The scans.  `all` is accepted and has no effect.  Each returns its static

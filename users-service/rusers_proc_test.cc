@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "utmp_file.h"
 
 namespace {
@@ -118,6 +119,47 @@ TEST_F(ProcTest, IdleMinutesRoundToNearestMinute)
     EXPECT_EQ(c.minutes, terminal_idle_minutes("tty1")) << c.idle;
   }
   EXPECT_EQ(4294967295u, terminal_idle_minutes("nosuchtty"));
+}
+
+// A line is looked up under the terminal folder only.  Lines that would
+// reach another file (absolute, a ".." component, a link out of the
+// folder) report idle 0, never that file's access time; links within the
+// folder are followed.
+TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
+{
+  std::string secret = dir + "/secret";
+  int fd = open(secret.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct timespec times[2] = {{kNow - 600, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, secret.c_str(), times, 0), 0);
+  terminal("pts/4", 300);
+  ASSERT_EQ(symlink("../secret", (dev + "up").c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (dev + "abs").c_str()), 0);
+  ASSERT_EQ(symlink("pts/4", (dev + "console").c_str()), 0);
+  struct {
+    std::string line;
+    unsigned minutes;
+  } cases[] = {
+      {"../secret", 0},
+      {secret, 0},                // absolute
+      {"pts/../../secret", 0},
+      {"pts/4/..", 0},
+      {"../dev/pts/4", 0},        // even back into the folder
+      {"up", 0},                  // a link out of the folder
+      {"abs", 0},
+      {"console", 5},             // a link within it
+      {"pts/4", 5},
+      {"pts/./4", 5},
+      {"..x", 4294967295u},       // a name that only begins with dots
+      {"pts/nosuch", 4294967295u},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(c.minutes, terminal_idle_minutes(c.line.c_str())) << c.line;
+    write({rt_user("mallory", c.line, "", 1)});
+    EXPECT_EQ(c.minutes, list_sessions_v3(0)->entries[0].idle_minutes) << c.line;
+    EXPECT_EQ(c.minutes, list_sessions_idle(0)->entries[0]->idle_minutes) << c.line;
+  }
 }
 
 // Both readers give the same replies, for every kind of database.
@@ -278,6 +320,61 @@ TEST_F(ProcTest, OnePassReaderWaitsForAWriter)
   close(fd);
   int st;
   waitpid(pid, &st, 0);
+}
+
+// Every list decoder is bounded by the protocol's 100 entries, whatever
+// count the wire claims: 100 entries decode, 101 do not, and a huge count
+// in a few bytes fails without asking for its memory.
+TEST(RusersXdr, ListDecodersTakeAtMost100Entries)
+{
+  auto decodes = [](auto routine, auto obj, const std::string &wire) {
+    std::string w = wire;
+    XDR x;
+    xdrmem_create(&x, w.data(), static_cast<u_int>(w.size()), XDR_DECODE);
+    bool ok = routine(&x, &obj);
+    xdr_free(rusers_xdrproc(routine), reinterpret_cast<char *>(&obj));
+    xdr_destroy(&x);
+    return ok;
+  };
+  auto v3 = [&](const std::string &w) { return decodes(xdr_session_list_v3, session_list_v3{}, w); };
+  auto v2 = [&](const std::string &w) { return decodes(xdr_idle_list, idle_list{}, w); };
+  auto login = [&](const std::string &w) { return decodes(xdr_login_list, login_list{}, w); };
+  auto sessions = [](size_t n) {
+    return std::vector<rt_session>(n, {std::string(8, 'l'), std::string(8, 'n'),
+                                       std::string(16, 'h'), 1, 1});
+  };
+  // A login list is a version 2 list without the idle times.
+  auto login_wire = [](size_t n) {
+    std::string w;
+    rt_put_u32(&w, static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; i++) {
+      rt_put_opaque(&w, std::string(8, 'l'));
+      rt_put_opaque(&w, std::string(8, 'n'));
+      rt_put_opaque(&w, std::string(16, 'h'));
+      rt_put_u32(&w, 1);
+    }
+    return w;
+  };
+  std::string huge;  // 13 bytes claiming 3 billion entries
+  rt_put_u32(&huge, 3000000000u);
+  huge.append(9, 'x');
+  struct {
+    const char *name;
+    std::function<bool(const std::string &)> decode;
+    std::string wire;
+    bool ok;
+  } cases[] = {
+      {"v3 100", v3, rt_wire_v3(sessions(100)), true},
+      {"v3 101", v3, rt_wire_v3(sessions(101)), false},
+      {"v3 huge", v3, huge, false},
+      {"v2 100", v2, rt_wire_v2(sessions(100)), true},
+      {"v2 101", v2, rt_wire_v2(sessions(101)), false},
+      {"v2 huge", v2, huge, false},
+      {"login 100", login, login_wire(100), true},
+      {"login 101", login, login_wire(101), false},
+      {"login huge", login, huge, false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.ok, c.decode(c.wire)) << c.name;
 }
 
 // The decoders a client uses: version 2 lists are limited to 100 entries,

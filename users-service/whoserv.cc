@@ -1,13 +1,18 @@
 #include "whoserv.h"
 
+#include <errno.h>
+#include <netconfig.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "daemon.h"
+#include "notify.h"
 
 int inetd_mode = 1;
 
@@ -59,18 +64,99 @@ SVCXPRT *sys_svcudp_create(int sock)
   return svcudp_bufcreate(sock, WHOSERV_UDP_BUFSIZE, WHOSERV_UDP_BUFSIZE);
 }
 
+struct netconfig *udp6_netconfig()
+{
+  static struct netconfig *nc = getnetconfigent("udp6");
+  return nc;
+}
+
+bool_t sys_unset_udp6(u_long prog, u_long vers)
+{
+  struct netconfig *nc = udp6_netconfig();
+  return nc != nullptr && rpcb_unset(prog, vers, nc);
+}
+
+// A fresh socket of the udp6 transport on an ephemeral port of every IPv6
+// address (IPv6 only: the udp transport serves IPv4).
+SVCXPRT *sys_svcudp6_create()
+{
+  struct netconfig *nc = udp6_netconfig();
+  if (nc == nullptr) return nullptr;
+  return svc_tli_create(RPC_ANYFD, nc, nullptr, WHOSERV_UDP_BUFSIZE, WHOSERV_UDP_BUFSIZE);
+}
+
+bool_t sys_register_udp6(SVCXPRT *xprt, u_long prog, u_long vers,
+                         whoserv_dispatch_fn dispatch)
+{
+  struct netconfig *nc = udp6_netconfig();
+  return nc != nullptr && svc_reg(xprt, prog, vers, dispatch, nc);
+}
+
+const char *sys_getenv(const char *name) { return getenv(name); }
+
+void sys_complain(const char *line)
+{
+  fputs(line, stderr);
+  fflush(stderr);
+}
+
+void sys_serve_one(int fd, int wait_ms)
+{
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN)) svc_getreq_common(fd);
+}
+
+void unset_all(const whoserv_host *host)
+{
+  host->pmap_unset(RUSERSPROG, RUSERSVERS_3);
+  host->pmap_unset(RUSERSPROG, RUSERSVERS_IDLE);
+  host->unset_udp6(RUSERSPROG, RUSERSVERS_3);
+  host->unset_udp6(RUSERSPROG, RUSERSVERS_IDLE);
+}
+
+// How start-up reports its failures.
+struct reporter {
+  const whoserv_host *host;
+  int word_fd;      // the waiting shell's pipe, or -1
+  bool standalone;  // a portmapper entry may have been made
+  bool attached;    // standard error still reaches someone
+};
+
+// Logs text, removes what standalone start-up may have registered, and
+// tells the one who waits.  Returns 1, the status start-up ends with.
+int fail(const reporter &r, const char *text)
+{
+  r.host->syslog(LOG_ERR, "%s", text);
+  if (r.standalone) unset_all(r.host);
+  char line[512];
+  snprintf(line, sizeof line, "rpc.whoserv: %s\n", text);
+  if (r.word_fd >= 0)
+    r.host->tell(r.word_fd, line);
+  else if (r.attached)
+    r.host->complain(line);
+  return 1;
+}
+
 }  // namespace
 
 const whoserv_host whoserv_system_host = {
     .getsockname = sys_getsockname,
-    .daemon = daemon,
+    .getenv = sys_getenv,
+    .detach = daemon_with_word,
     .pmap_unset = pmap_unset,
+    .unset_udp6 = sys_unset_udp6,
     .signal = signal,
     .openlog = openlog,
     .syslog = syslog,
     .svcudp_create = sys_svcudp_create,
     .svc_register = svc_register,
+    .svcudp6_create = sys_svcudp6_create,
+    .register_udp6 = sys_register_udp6,
+    .tell = daemon_tell,
+    .notify = notify_send,
+    .complain = sys_complain,
     .svc_run = svc_run,
+    .serve_one = sys_serve_one,
 };
 
 void dispatch_request(struct svc_req *request, SVCXPRT *transport)
@@ -97,8 +183,7 @@ void dispatch_request(struct svc_req *request, SVCXPRT *transport)
 
 void unregister_and_exit(int)
 {
-  pmap_unset(RUSERSPROG, RUSERSVERS_3);
-  pmap_unset(RUSERSPROG, RUSERSVERS_IDLE);
+  unset_all(&whoserv_system_host);
   exit(0);
 }
 
@@ -113,30 +198,59 @@ int whoserv_start(const whoserv_host *host)
     sock = RPC_ANYSOCK;
     protocol = IPPROTO_UDP;
   }
+  reporter r = {host, -1, !inetd_mode, false};
+  const char *notify_socket = nullptr;
   if (!inetd_mode) {
-    host->daemon(0, 0);
-    host->pmap_unset(RUSERSPROG, RUSERSVERS_3);
-    host->pmap_unset(RUSERSPROG, RUSERSVERS_IDLE);
+    // Under a service manager that waits for the word, the service stays
+    // in the foreground; from a shell it detaches and the shell waits.
+    notify_socket = host->getenv("NOTIFY_SOCKET");
+    if (notify_socket != nullptr && notify_socket[0] == '\0') notify_socket = nullptr;
+    if (notify_socket == nullptr) r.word_fd = host->detach("rpc.whoserv", WHOSERV_START_WAIT_MS);
+    r.attached = r.word_fd < 0;
+    unset_all(host);
     host->signal(SIGINT, unregister_and_exit);
     host->signal(SIGTERM, unregister_and_exit);
     host->signal(SIGHUP, unregister_and_exit);
   }
   host->openlog("rpc.whoserv", LOG_PID | LOG_CONS, LOG_DAEMON);
   SVCXPRT *transport = host->svcudp_create(sock);
-  if (transport == nullptr) {
-    host->syslog(LOG_ERR, "cannot create udp service.");
-    return 1;
-  }
+  if (transport == nullptr) return fail(r, "cannot create udp service.");
   const char *how = protocol != 0 ? "udp" : "(inetd)";
+  char text[128];
   if (!host->svc_register(transport, RUSERSPROG, RUSERSVERS_3, dispatch_request,
                           protocol)) {
-    host->syslog(LOG_ERR, "unable to register (RUSERSPROG, RUSERSVERS_3, %s).", how);
-    return 1;
+    snprintf(text, sizeof text, "unable to register (RUSERSPROG, RUSERSVERS_3, %s).", how);
+    return fail(r, text);
   }
   if (!host->svc_register(transport, RUSERSPROG, RUSERSVERS_IDLE,
                           dispatch_request, protocol)) {
-    host->syslog(LOG_ERR, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
-    return 1;
+    snprintf(text, sizeof text, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
+    return fail(r, text);
+  }
+  if (inetd_mode) {
+    // One datagram at most: a request ends the process in dispatch_request;
+    // one the library answers itself (another program or version) or drops
+    // (not a call) ends it here, as does a wait without any.
+    host->serve_one(0, WHOSERV_INETD_WAIT_MS);
+    return 0;
+  }
+  // IPv6 beside the classic udp transport, when the host has it.
+  if (SVCXPRT *transport6 = host->svcudp6_create()) {
+    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_3, dispatch_request))
+      return fail(r, "unable to register (RUSERSPROG, RUSERSVERS_3, udp6).");
+    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_IDLE, dispatch_request))
+      return fail(r, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp6).");
+  } else {
+    host->syslog(LOG_WARNING, "no udp6 service: serving udp only.");
+  }
+  if (r.word_fd >= 0) {
+    host->tell(r.word_fd, nullptr);
+    r.word_fd = -1;
+    r.attached = false;
+  }
+  if (notify_socket != nullptr && host->notify(notify_socket, "READY=1") != 0) {
+    snprintf(text, sizeof text, "cannot notify %s: %s", notify_socket, strerror(errno));
+    return fail(r, text);
   }
   host->svc_run();
   host->syslog(LOG_ERR, "svc_run returned");

@@ -25,13 +25,25 @@ constexpr unsigned WHOSERV_UDP_BUFSIZE =
     WHOSERV_REPLY_HEADER_MAX;
 static_assert(WHOSERV_UDP_BUFSIZE <= 65507);
 
+// Under the super-server: how long the service waits for its one datagram
+// before it ends as after a request, so that a super-server that waits
+// gets its slot back.
+constexpr int WHOSERV_INETD_WAIT_MS = 3000;
+// Started from a shell: how long the shell waits for the detached service
+// to say it is registered (the library bounds each portmapper call).
+constexpr int WHOSERV_START_WAIT_MS = 60000;
+
 typedef void (*whoserv_dispatch_fn)(struct svc_req *, SVCXPRT *);
 
 // What start-up calls, in the order it calls them.
 struct whoserv_host {
   int (*getsockname)(int fd, struct sockaddr *addr, socklen_t *len);
-  int (*daemon)(int nochdir, int noclose);
+  const char *(*getenv)(const char *name);
+  // daemon_with_word: in the child, the descriptor for the word; -1 when
+  // the process could not detach.
+  int (*detach)(const char *name, int wait_ms);
   bool_t (*pmap_unset)(u_long prog, u_long vers);
+  bool_t (*unset_udp6)(u_long prog, u_long vers);
   sighandler_t (*signal)(int signo, sighandler_t handler);
   void (*openlog)(const char *ident, int option, int facility);
   void (*syslog)(int priority, const char *format, ...)
@@ -39,22 +51,36 @@ struct whoserv_host {
   SVCXPRT *(*svcudp_create)(int sock);
   bool_t (*svc_register)(SVCXPRT *xprt, u_long prog, u_long vers,
                          whoserv_dispatch_fn dispatch, int protocol);
+  SVCXPRT *(*svcudp6_create)();  // null: no IPv6 here
+  bool_t (*register_udp6)(SVCXPRT *xprt, u_long prog, u_long vers,
+                          whoserv_dispatch_fn dispatch);
+  // daemon_tell: the word to the waiting shell (line null: ready).
+  int (*tell)(int fd, const char *line);
+  // notify_send: the word to the service manager.
+  int (*notify)(const char *socket, const char *state);
+  // A line on standard error, in foreground modes.
+  void (*complain)(const char *line);
   void (*svc_run)();
+  // Under the super-server: takes at most one datagram from fd, waiting up
+  // to wait_ms for it.
+  void (*serve_one)(int fd, int wait_ms);
 };
 
 // The system's: libc, and libtirpc with the transport buffers above.
 extern const whoserv_host whoserv_system_host;
 
-// Start-up, then the service loop.  Returns only to end the process: 1
-// after a start-up failure has been logged or when the service loop
-// returns.  Requests end the process themselves in super-server mode.
+// Start-up, then the service.  Returns only to end the process: 0 under
+// the super-server when no request reached the service routine (the
+// library answered the datagram itself, dropped it, or none came); 1 after
+// a start-up failure has been reported or when the service loop returns.
+// Requests end the process themselves in super-server mode.
 int whoserv_start(const whoserv_host *host);
 
 // The service routine registered for (100002, 3) and (100002, 2).
 void dispatch_request(struct svc_req *request, SVCXPRT *transport);
 
 // Standalone mode's handler for SIGINT, SIGTERM and SIGHUP: removes both
-// versions from the portmapper and exits with status 0.
+// versions from the portmapper (udp and udp6) and exits with status 0.
 void unregister_and_exit(int signo);
 
 #endif

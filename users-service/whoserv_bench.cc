@@ -32,7 +32,7 @@
 
 #include "pty.h"
 #include "rusers_proc.h"
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "run.h"
 #include "utmp_file.h"
 

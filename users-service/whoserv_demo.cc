@@ -162,9 +162,10 @@ void sleep_ms(long ms)
   nanosleep(&ts, nullptr);
 }
 
-// Starts the service standalone, as from a shell; it detaches and, this
-// process being a subreaper, becomes its child, so that it can be ended
-// by its own pid.
+// Starts the service standalone, as from a shell; it detaches, and the
+// starting process returns once the service is registered.  This process
+// being a subreaper, the service becomes its child, so that it can be
+// ended by its own pid.
 void standalone(const char *binary)
 {
   printf("standalone start:\n");
@@ -176,7 +177,7 @@ void standalone(const char *binary)
   }
   int st;
   waitpid(shell, &st, 0);
-  printf("  the starting process returned at once with status %d\n",
+  printf("  the starting process returned, once the service was registered, with status %d\n",
          WIFEXITED(st) ? WEXITSTATUS(st) : -1);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
@@ -190,8 +191,9 @@ void standalone(const char *binary)
     return;
   }
   fflush(stdout);
-  if (system("rpcinfo -p 127.0.0.1 | grep -w 100002 | sed 's/^/  /'") != 0) {}
+  if (system("rpcinfo | grep -w 100002 | sed 's/^/  /'") != 0) {}
   if (system("rpcinfo -u 127.0.0.1 100002 2 | sed 's/^/  /'") != 0) {}
+  if (system("rpcinfo -T udp6 ::1 100002 3 | sed 's/^/  /'") != 0) {}
   CLIENT *c = clnt_create("127.0.0.1", RUSERSPROG, RUSERSVERS_3, "udp");
   if (c != nullptr) {
     ask(c, RUSERSVERS_3, RUSERSPROC_NUM);
@@ -222,6 +224,8 @@ void standalone(const char *binary)
 int main(int argc, char **argv)
 {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Started from a shell, whatever manager started the shell.
+  unsetenv("NOTIFY_SOCKET");
   if (argc == 3 && strcmp(argv[1], "query") == 0) {
     ask_super_server(argv[2], RUSERSVERS_3, RUSERSPROC_NUM);
     ask_super_server(argv[2], RUSERSVERS_3, RUSERSPROC_NAMES);

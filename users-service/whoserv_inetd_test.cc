@@ -4,6 +4,7 @@
 // ONC RPC clients (hand-made datagrams and libtirpc).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 #include "ci.h"
 #include "pty.h"
 #include "rusers_proc.h"
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "run.h"
 #include "utmp_file.h"
 
@@ -77,7 +78,7 @@ struct SuperServer : ::testing::Test {
   // Starts the service on a fresh socket as the super-server would, lets
   // client talk to it, and returns its exit status (-1: killed).
   int serve(const std::function<void(int port)> &client,
-            const std::vector<std::string> &args = {})
+            const std::vector<std::string> &args = {}, int wait_ms = 5000)
   {
     int port;
     int sock = rt_udp_socket(&port);
@@ -92,7 +93,7 @@ struct SuperServer : ::testing::Test {
     EXPECT_EQ(ts_spawn(command, &proc), 0);
     close(sock);
     client(port);
-    ts_result r = ts_finish(&proc, 5000);
+    ts_result r = ts_finish(&proc, wait_ms);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ("", r.err);
     return r.status;
@@ -107,6 +108,8 @@ struct SuperServer : ::testing::Test {
     return r;
   }
 };
+
+struct SuperServerSlow : SuperServer {};
 
 // One answer and exit status 0 for every request that reaches the service,
 // each reply byte for byte.
@@ -171,21 +174,76 @@ TEST_F(SuperServer, ArgumentsAreIgnored)
                    {"--help", "-d", "extra"}));
 }
 
-// Versions 1 and 4 never reach the service routine: the library answers
-// them with the version range, and the service goes on to take the next
-// request, after which it exits.
-TEST_F(SuperServer, OtherVersionsGetTheRangeAndTheServiceWaits)
+// Sends datagram to 127.0.0.1:port from a fresh socket; returns that
+// socket, for the reply.
+int send_datagram(int port, const std::string &datagram)
 {
-  for (uint32_t vers : {1u, 4u}) {
+  int unused;
+  int fd = rt_udp_socket(&unused);
+  EXPECT_GE(fd, 0);
+  struct sockaddr_in to = rt_loopback(port);
+  EXPECT_EQ(static_cast<ssize_t>(datagram.size()),
+            sendto(fd, datagram.data(), datagram.size(), 0,
+                   reinterpret_cast<sockaddr *>(&to), sizeof to));
+  return fd;
+}
+
+// The reply on fd within ms, or "" when none came.
+std::string reply_on(int fd, int ms)
+{
+  struct pollfd p = {fd, POLLIN, 0};
+  std::string w(70000, '\0');
+  ssize_t n = poll(&p, 1, ms) == 1 ? recv(fd, w.data(), w.size(), 0) : -1;
+  w.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return w;
+}
+
+// A datagram that never reaches the service routine (the library answers
+// it, or drops it as no call) ends the process as a request does: a valid
+// call right behind it finds no one, and the super-server gets its slot
+// back.
+TEST_F(SuperServer, DatagramsTheLibraryTakesEndTheService)
+{
+  const uint32_t xid = 0x600d;
+  std::string reply_not_call;
+  for (uint32_t v : {xid, 1u, 0u, 0u, 0u, 0u}) rt_put_u32(&reply_not_call, v);
+  std::string rpc_version_3 = rt_call_message(xid, 100002, 3, 1);
+  rpc_version_3.replace(8, 4, std::string("\0\0\0\3", 4));
+  struct {
+    const char *name;
+    std::string datagram;
+    bool answered;
+    uint32_t reply_stat, accept_stat;  // when answered
+  } cases[] = {
+      {"version 1", rt_call_message(xid, 100002, 1, 1), true, 0, 2},
+      {"version 4", rt_call_message(xid, 100002, 4, 2), true, 0, 2},
+      {"another program", rt_call_message(xid, 100003, 3, 0), true, 0, 1},
+      {"RPC version 3", rpc_version_3, false, 0, 0},  // the library drops it
+      {"a reply, not a call", reply_not_call, false, 0, 0},
+      {"garbage", "\x01\x02\x03", false, 0, 0},
+      {"empty", "", false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(0, serve([&](int port) {
-      rt_reply r;
-      ASSERT_EQ(0, rt_call_raw(port, 100002, vers, 1, &r));
-      EXPECT_EQ(2u, r.accept_stat);
-      EXPECT_EQ(2u, r.low);
-      EXPECT_EQ(3u, r.high);
-      rt_reply null;
-      ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 0, &null));
-      EXPECT_EQ(0u, null.accept_stat);
+      int fd = send_datagram(port, c.datagram);
+      int next = send_datagram(port, rt_call_message(xid + 1, 100002, 3, 0));
+      std::string got = reply_on(fd, c.answered ? 3000 : 200);
+      if (c.answered) {
+        rt_reply r;
+        ASSERT_EQ(0, rt_parse_reply(got, xid, &r));
+        EXPECT_EQ(c.reply_stat, r.reply_stat);
+        EXPECT_EQ(c.accept_stat, r.accept_stat);
+        if (c.accept_stat == 2) {
+          EXPECT_EQ(2u, r.low);
+          EXPECT_EQ(3u, r.high);
+        }
+      } else {
+        EXPECT_EQ("", got);
+      }
+      EXPECT_EQ("", reply_on(next, 500)) << "the valid call behind it was answered";
+      close(fd);
+      close(next);
     }));
   }
 }
@@ -262,29 +320,38 @@ TEST_F(SuperServer, LibtirpcClient)
   r = call_one(2, 2);
   EXPECT_EQ(rt_wire_v2(as_v2(first100)), r.body);
 
-  for (unsigned long vers : {1ul, 4ul}) {
-    EXPECT_EQ(0, serve([&](int port) {
-      CLIENT *c = rt_client(port, vers);
-      ASSERT_NE(c, nullptr);
+  // The client's own error reports for a wrong version or procedure.
+  struct {
+    unsigned long vers, proc;
+    enum clnt_stat want;
+  } errors[] = {
+      {1, 1, RPC_PROGVERSMISMATCH},
+      {4, 2, RPC_PROGVERSMISMATCH},
+      {3, 4, RPC_PROCUNAVAIL},
+      {2, 1000, RPC_PROCUNAVAIL},
+  };
+  for (const auto &e : errors) {
+    SCOPED_TRACE("version " + std::to_string(e.vers) + " procedure " + std::to_string(e.proc));
+    with_client(e.vers, [&](CLIENT *c) {
       int n;
-      EXPECT_EQ(RPC_PROGVERSMISMATCH,
-                clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
-                          reinterpret_cast<char *>(&n), total));
-      struct rpc_err e;
-      clnt_geterr(c, &e);
-      EXPECT_EQ(2u, e.re_vers.low);
-      EXPECT_EQ(3u, e.re_vers.high);
-      clnt_destroy(c);
-      rt_reply null;  // the request the service then takes
-      EXPECT_EQ(0, rt_call_raw(port, 100002, 2, 0, &null));
-    }));
+      EXPECT_EQ(e.want, clnt_call(c, e.proc, rusers_xdrproc(xdr_void), nullptr,
+                                  rusers_xdrproc(xdr_int), reinterpret_cast<char *>(&n),
+                                  total));
+      if (e.want == RPC_PROGVERSMISMATCH) {
+        struct rpc_err err;
+        clnt_geterr(c, &err);
+        EXPECT_EQ(2u, err.re_vers.low);
+        EXPECT_EQ(3u, err.re_vers.high);
+      }
+    });
   }
-  with_client(3, [&](CLIENT *c) {
-    int n;
-    EXPECT_EQ(RPC_PROCUNAVAIL,
-              clnt_call(c, 4, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
-                        reinterpret_cast<char *>(&n), total));
-  });
+}
+
+// With no datagram at all, the service does not hold the super-server's
+// slot: it ends after a few seconds, with status 0.
+TEST_F(SuperServerSlow, NoDatagramEndsTheServiceAfterAWait)
+{
+  EXPECT_EQ(0, serve([](int) {}, {}, 10000));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // These tests share program 100002 in the one portmapper, so ctest runs
 // them one at a time (RESOURCE_LOCK).
 #include <dirent.h>
+#include <poll.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -26,10 +30,13 @@
 #include "proc.h"
 #include "pty.h"
 #include "rusers_proc.h"
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "run.h"
 #include <rpc/pmap_clnt.h>
+#include <netconfig.h>
+#include <rpc/rpcb_clnt.h>
 #include "utmp_file.h"
+#include "whoserv.h"
 
 namespace {
 
@@ -100,17 +107,49 @@ bool both(const std::map<int, int> &m)
 bool none(const std::map<int, int> &m) { return m.empty(); }
 
 // Children of this process (a subreaper: the detached service becomes its
-// child) running the service's binary, other than those in known.
+// child) running the service's binary, other than those in known.  The
+// binary is known by its identity: its path reads differently under a
+// chroot.
 std::vector<pid_t> service_children(const std::vector<pid_t> &known)
 {
-  char want[PATH_MAX];
-  if (realpath(rt_whoserv_binary, want) == nullptr) return {};
   std::vector<pid_t> found;
   for (const ts_proc_entry &e : ts_children(getpid()))
-    if (e.state != 'Z' && e.exe == want &&
+    if (e.state != 'Z' && ts_runs_file(e, rt_whoserv_binary) &&
         std::find(known.begin(), known.end(), e.pid) == known.end())
       found.push_back(e.pid);
   return found;
+}
+
+// (version, netid) to universal address of program 100002's entries, as
+// rpcinfo reads them with the portmapper's newer protocol.
+std::map<std::pair<int, std::string>, std::string> entries()
+{
+  std::map<std::pair<int, std::string>, std::string> all;
+  ts_result r = run({"rpcinfo", "127.0.0.1"});
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    long prog;
+    int vers;
+    std::string netid, addr;
+    if (f >> prog >> vers >> netid >> addr && prog == 100002) all[{vers, netid}] = addr;
+  }
+  return all;
+}
+
+// The netids each version is registered on, e.g. "2 udp,udp6 3 udp,udp6".
+std::string netids()
+{
+  std::map<int, std::string> by_version;
+  for (const auto &[key, addr] : entries()) {
+    std::string &s = by_version[key.first];
+    s += (s.empty() ? "" : ",") + key.second;
+  }
+  std::string out;
+  for (const auto &[vers, list] : by_version)
+    out += (out.empty() ? "" : " ") + std::to_string(vers) + " " + list;
+  return out;
 }
 
 // Exit status of a child, waiting up to 5 seconds; -1 when it did not end
@@ -144,7 +183,8 @@ struct Portmap : ::testing::Test {
           << "a program 100002 answers at port " << port;
       pmap_unset(100002, static_cast<u_long>(vers));
     }
-    ASSERT_TRUE(none(registered()));
+    for (u_long vers : {2, 3}) rpcb_unset(100002, vers, nullptr);
+    ASSERT_EQ("", netids());
     char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -158,9 +198,16 @@ struct Portmap : ::testing::Test {
   }
   void TearDown() override
   {
+    // Every child of this subreaper was started by this test, detached
+    // services included: none outlives it, even when the test failed
+    // before it knew their ids.
     for (pid_t pid : started) {
       kill(pid, SIGTERM);  // lets it remove its entries
       reap(pid);
+    }
+    for (const ts_proc_entry &e : ts_children(getpid())) {
+      if (e.state != 'Z') kill(e.pid, SIGTERM);
+      reap(e.pid);
     }
     ts_pty_close(&pty);
     if (!dir.empty()) {
@@ -170,18 +217,19 @@ struct Portmap : ::testing::Test {
   }
 
   // Starts the service from a shell, as a user would; checks that the
-  // shell has control back at once; returns the detached service's pid.
+  // shell has its status 0 only once the service is registered, for udp
+  // and udp6; returns the detached service's pid.
   pid_t start_from_shell()
   {
     ts_command command;
     command.path = "/bin/sh";
     command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"", rt_whoserv_binary};
     command.binds = {{utmp, rt_utmp_target()}};
-    long t0 = now_ms();
+    command.unset_env = {"NOTIFY_SOCKET"};
     ts_result r = ts_run(command);
-    EXPECT_LT(now_ms() - t0, 2000);
     EXPECT_EQ("returned 0\n", r.out);
     EXPECT_EQ("", r.err);
+    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids()) << "registered when the shell returned";
     std::vector<pid_t> found;
     for (long end = now_ms() + 2000; found.empty() && now_ms() < end; sleep_ms(10))
       found = service_children(started);
@@ -201,10 +249,34 @@ struct Portmap : ::testing::Test {
   }
 };
 
-int count_via_portmapper(unsigned long vers)
+// Procedure 1 through a libtirpc client that finds the service through the
+// portmapper of host over netid; -2 when none is found, -3 when the call
+// fails, -4 when the client did not use the address family wanted.
+// A libtirpc client of program 100002 at host over the transport netid,
+// found through the portmapper; null when none is found.
+CLIENT *client_over(const char *host, unsigned long vers, const char *netid)
 {
-  CLIENT *c = clnt_create("127.0.0.1", 100002, vers, "udp");
+  struct netconfig *nc = getnetconfigent(netid);
+  if (nc == nullptr) return nullptr;
+  CLIENT *c = clnt_tp_create(host, 100002, vers, nc);
+  freenetconfigent(nc);
+  return c;
+}
+
+int count_via_portmapper(unsigned long vers, const char *host = "127.0.0.1",
+                         const char *netid = "udp", int family = AF_INET)
+{
+  CLIENT *c = client_over(host, vers, netid);
   if (c == nullptr) return -2;
+  int fd = -1;
+  struct sockaddr_storage local;
+  socklen_t len = sizeof local;
+  if (!clnt_control(c, CLGET_FD, reinterpret_cast<char *>(&fd)) ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) != 0 ||
+      local.ss_family != family) {
+    clnt_destroy(c);
+    return -4;
+  }
   int n = -1;
   struct timeval total = {5, 0};
   if (clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
@@ -239,17 +311,39 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
     EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", r.out);
     EXPECT_EQ(0, r.status);
   }
-  // It stays and serves: several requests to the same process.
-  EXPECT_EQ(2, count_via_portmapper(3));
-  EXPECT_EQ(2, count_via_portmapper(2));
+  // It stays and serves: several requests to the same process, over IPv4
+  // and IPv6.
+  for (unsigned long vers : {3ul, 2ul}) {
+    EXPECT_EQ(2, count_via_portmapper(vers));
+    EXPECT_EQ(2, count_via_portmapper(vers, "::1", "udp6", AF_INET6));
+  }
   rt_reply r;
   ASSERT_EQ(0, rt_call_raw(ports[3], 100002, 3, 2, &r));
   EXPECT_EQ(rt_wire_v3({{"alice", pty.slave_name.substr(5), "a.example", 11, 10},
                         {"bob", "nosuchtty", "", 12, 4294967295u}}),
             r.body);
+  // The full list over udp6, decoded by the library.
+  CLIENT *c6 = client_over("::1", 3, "udp6");
+  ASSERT_NE(nullptr, c6) << clnt_spcreateerror("::1 udp6");
+  session_list_v3 l = {};
+  struct timeval total = {5, 0};
+  ASSERT_EQ(RPC_SUCCESS, clnt_call(c6, 3, rusers_xdrproc(xdr_void), nullptr,
+                                   rusers_xdrproc(xdr_session_list_v3),
+                                   reinterpret_cast<char *>(&l), total));
+  ASSERT_EQ(2u, l.count);
+  EXPECT_STREQ("alice", l.entries[0].user);
+  EXPECT_STREQ("a.example", l.entries[0].host);
+  EXPECT_EQ(10u, l.entries[0].idle_minutes);
+  EXPECT_STREQ("nosuchtty", l.entries[1].line);
+  clnt_freeres(c6, rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l));
+  clnt_destroy(c6);
+  for (const char *vers : {"2", "3"}) {
+    ts_result t = run({"rpcinfo", "-T", "udp6", "::1", "100002", vers});
+    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", t.out);
+  }
 
   EXPECT_EQ(0, end(pid, SIGTERM));
-  EXPECT_TRUE(none(registered()));
+  EXPECT_EQ("", netids());
 }
 
 TEST_F(Portmap, SecondStartReplacesTheFirstsEntries)
@@ -265,11 +359,13 @@ TEST_F(Portmap, SecondStartReplacesTheFirstsEntries)
     if (both(two = registered()) && two.at(3) != one.at(3)) break;
   ASSERT_TRUE(both(two));
   EXPECT_NE(one.at(3), two.at(3));
-  // The second answers at the registered port.
+  // The second answers at the registered port; the first goes on running,
+  // reachable only at its own.
   rt_reply r;
   EXPECT_EQ(0, rt_call_raw(two.at(3), 100002, 3, 0, &r));
+  EXPECT_EQ(0, rt_call_raw(one.at(3), 100002, 3, 1, &r));
   EXPECT_EQ(0, end(second, SIGTERM));
-  EXPECT_TRUE(none(registered()));
+  EXPECT_EQ("", netids());
   EXPECT_EQ(0, end(first, SIGTERM));
 }
 
@@ -281,14 +377,15 @@ TEST_F(Portmap, EachTerminationSignalUnregistersAndExits0)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(both(wait_registered(both)));
     EXPECT_EQ(0, end(pid, signo));
-    EXPECT_TRUE(none(registered()));
+    EXPECT_EQ("", netids());
   }
 }
 
-// Without a portmapper to reach (its socket covered, no network), the
-// detached service logs its failure under its own identity and ends with
-// status 1; version 2 is never tried.
-TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
+// Without a portmapper to reach (a network namespace of its own, and the
+// portmapper's local socket covered in a mount namespace of its own), the
+// service logs its failure under its own identity, and the shell that
+// started it gets status 1 and the message; version 2 is never tried.
+TEST_F(Portmap, RegistrationFailureReachesTheShell)
 {
   std::string unshare = find_program("unshare");
   TS_REQUIRE(access(unshare.c_str(), X_OK) == 0, "needs unshare (util-linux)");
@@ -306,12 +403,14 @@ TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
   command.path = unshare;
   command.argv = {"unshare", "-n", rt_whoserv_binary};
   command.binds = {{"/dev/null", dev + "/null"},
-                {dev, "/dev"},
-                {blocker, std::string(sock) + "/rpcbind.sock"}};
+                   {dev, "/dev"},
+                   {blocker, std::string(sock) + "/rpcbind.sock"}};
+  command.unset_env = {"NOTIFY_SOCKET"};
   ts_result r = ts_run(command);
-  EXPECT_EQ(0, r.status) << r.err;
-  // The detached service is this process's only child now; it may have
-  // ended already.
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("rpc.whoserv: unable to register (RUSERSPROG, RUSERSVERS_3, udp).\n", r.err);
+  // The detached service is this process's only child now; it has ended,
+  // or is about to.
   pid_t pid = 0;
   int st = 0;
   for (long end = now_ms() + 3000; pid == 0 && now_ms() < end; sleep_ms(10))
@@ -326,6 +425,92 @@ TEST_F(Portmap, RegistrationFailureIsLoggedAndEndsWithStatus1)
   EXPECT_EQ(0u, lines[0].find("<27>"));
   EXPECT_NE(std::string::npos, lines[0].find(ident)) << lines[0];
   EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).", ts_devlog_text(lines[0]));
+}
+
+// A datagram socket standing in for the service manager's.
+struct notify_listener {
+  int fd = -1;
+  std::string name;  // what NOTIFY_SOCKET says
+};
+
+int notify_open(const std::string &name, notify_listener *l)
+{
+  struct sockaddr_un a;
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path, name.data(), name.size());
+  socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + name.size());
+  if (name[0] == '@') a.sun_path[0] = '\0';
+  l->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  l->name = name;
+  return l->fd >= 0 && bind(l->fd, reinterpret_cast<sockaddr *>(&a), len) == 0 ? 0 : -1;
+}
+
+// The datagrams that arrive within ms.
+std::vector<std::string> notify_read(int fd, int ms)
+{
+  std::vector<std::string> got;
+  struct pollfd p = {fd, POLLIN, 0};
+  char buf[4096];
+  while (poll(&p, 1, ms) == 1) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0) break;
+    got.emplace_back(buf, static_cast<size_t>(n));
+    ms = 100;
+  }
+  return got;
+}
+
+// Under a service manager (NOTIFY_SOCKET set, no socket on descriptor 0),
+// the service stays in the foreground: it registers udp and udp6, says
+// READY=1 once registered, serves, and on SIGTERM unregisters and ends
+// with status 0.  The socket may be a file or an abstract name.
+TEST_F(Portmap, ForegroundUnderAServiceManager)
+{
+  std::string names[] = {dir + "/notify", "@whoserv-notify-" + std::to_string(getpid())};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    notify_listener l;
+    ASSERT_EQ(0, notify_open(name, &l));
+    ts_command command;
+    command.path = rt_whoserv_binary;
+    command.argv = {"rpc.whoserv"};
+    command.binds = {{utmp, rt_utmp_target()}};
+    command.env = {{"NOTIFY_SOCKET", name}};
+    ts_proc proc;
+    ASSERT_EQ(0, ts_spawn(command, &proc));
+    started.push_back(proc.pid);
+    EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(l.fd, 5000));
+    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids()) << "registered when it said READY=1";
+    // The process that was started is the one that serves.
+    EXPECT_TRUE(service_children(started).empty());
+    EXPECT_EQ(2, count_via_portmapper(3));
+    EXPECT_EQ(2, count_via_portmapper(2, "::1", "udp6", AF_INET6));
+    kill(proc.pid, SIGTERM);
+    ts_result r = ts_finish(&proc, 5000);
+    started.pop_back();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(0, r.status) << r.signal << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", netids());
+    close(l.fd);
+  }
+}
+
+// Under a service manager whose socket does not listen, the service says
+// why on standard error and ends with status 1, unregistered.
+TEST_F(Portmap, ForegroundWithoutAListenerFails)
+{
+  std::string name = dir + "/nobody-listens";
+  ts_command command;
+  command.path = rt_whoserv_binary;
+  command.argv = {"rpc.whoserv"};
+  command.binds = {{utmp, rt_utmp_target()}};
+  command.env = {{"NOTIFY_SOCKET", name}};
+  ts_result r = ts_run(command);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("rpc.whoserv: cannot notify " + name + ": No such file or directory\n", r.err);
+  EXPECT_EQ("", netids());
 }
 
 // Under a real super-server: openbsd-inetd, with a configuration of its
@@ -368,16 +553,34 @@ TEST_F(Portmap, UnderOpenbsdInetd)
                          12, 4294967295u}}),
             r.body);
 
-  // inetd removes its entries on SIGTERM only for services it is not
-  // waiting on: let the last request's process end and be reaped first.
+  // Under the super-server nothing is registered beyond what it does
+  // itself (udp only).
+  EXPECT_EQ("2 udp 3 udp", netids());
+
   std::string children = "/proc/" + std::to_string(proc.pid) + "/task/" +
                          std::to_string(proc.pid) + "/children";
-  for (long end = now_ms() + 3000; now_ms() < end; sleep_ms(10)) {
-    FILE *c = fopen(children.c_str(), "r");
-    int got = c ? fgetc(c) : EOF;
-    if (c) fclose(c);
-    if (got == EOF) break;
-  }
+  auto drained = [&](long ms) {
+    for (long end = now_ms() + ms; now_ms() < end; sleep_ms(10)) {
+      FILE *c = fopen(children.c_str(), "r");
+      int got = c ? fgetc(c) : EOF;
+      if (c) fclose(c);
+      if (got == EOF) return true;
+    }
+    return false;
+  };
+  // A datagram of a version that is not served is answered by the library,
+  // and the process ends with it (well before its wait for a valid call
+  // would run out): the super-server gets its slot back and starts a new
+  // process for the next request.
+  ASSERT_TRUE(drained(3000));
+  ASSERT_EQ(0, rt_call_raw(ports[3], 100002, 4, 1, &r));
+  EXPECT_EQ(2u, r.accept_stat);
+  EXPECT_TRUE(drained(WHOSERV_INETD_WAIT_MS / 2)) << "the service held the slot";
+  EXPECT_EQ(2, count_via_portmapper(3));
+
+  // inetd removes its entries on SIGTERM only for services it is not
+  // waiting on: let the last request's process end and be reaped first.
+  drained(3000);
   sleep_ms(100);
   kill(proc.pid, SIGTERM);
   ts_result done = ts_finish(&proc, 5000);

@@ -1,6 +1,7 @@
 #include "whoserv.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 #include "utmp_file.h"
 
 namespace {
@@ -22,10 +23,16 @@ namespace {
 // ---- start-up, against a host that records its calls ----
 
 std::vector<std::string> calls;
-bool socket_on_0;
-bool transport_fails;
-unsigned long register_fails;  // the version whose registration fails, or 0
-SVCXPRT fake_transport;
+
+// How the fake platform behaves in one start.
+struct world {
+  bool socket_on_0 = false;        // started by the super-server
+  const char *notify = nullptr;    // NOTIFY_SOCKET
+  int word_fd = 7;                 // what detaching gives the child
+  std::string failing;             // the step that fails, if any
+};
+world w;
+SVCXPRT fake_transport, fake_transport6;
 
 void record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void record(const char *format, ...)
@@ -50,17 +57,30 @@ void fake_syslog(int priority, const char *format, ...)
   record("syslog %d %s", priority, buf);
 }
 
+const char *xprt_name(SVCXPRT *x)
+{
+  return x == &fake_transport ? "xprt" : x == &fake_transport6 ? "xprt6" : "?";
+}
+
 const whoserv_host fake_host = {
     .getsockname = [](int fd, struct sockaddr *, socklen_t *len) {
       record("getsockname %d %u", fd, static_cast<unsigned>(*len));
-      return socket_on_0 ? 0 : -1;
+      return w.socket_on_0 ? 0 : -1;
     },
-    .daemon = [](int nochdir, int noclose) {
-      record("daemon %d %d", nochdir, noclose);
-      return 0;
+    .getenv = [](const char *name) -> const char * {
+      record("getenv %s", name);
+      return strcmp(name, "NOTIFY_SOCKET") == 0 ? w.notify : nullptr;
+    },
+    .detach = [](const char *name, int wait_ms) {
+      record("detach %s %d", name, wait_ms);
+      return w.word_fd;
     },
     .pmap_unset = [](u_long prog, u_long vers) -> bool_t {
       record("pmap_unset %lu %lu", prog, vers);
+      return 1;
+    },
+    .unset_udp6 = [](u_long prog, u_long vers) -> bool_t {
+      record("unset_udp6 %lu %lu", prog, vers);
       return 1;
     },
     .signal = [](int signo, sighandler_t handler) -> sighandler_t {
@@ -74,25 +94,43 @@ const whoserv_host fake_host = {
     .syslog = fake_syslog,
     .svcudp_create = [](int sock) -> SVCXPRT * {
       record("svcudp_create %d", sock);
-      return transport_fails ? nullptr : &fake_transport;
+      return w.failing == "udp" ? nullptr : &fake_transport;
     },
     .svc_register = [](SVCXPRT *xprt, u_long prog, u_long vers,
                        whoserv_dispatch_fn dispatch, int protocol) -> bool_t {
-      record("svc_register %s %lu %lu %s %d", xprt == &fake_transport ? "xprt" : "?",
-             prog, vers, dispatch == dispatch_request ? "dispatch_request" : "?",
-             protocol);
-      return vers != register_fails;
+      record("svc_register %s %lu %lu %s %d", xprt_name(xprt), prog, vers,
+             dispatch == dispatch_request ? "dispatch_request" : "?", protocol);
+      return w.failing != "register " + std::to_string(vers);
     },
+    .svcudp6_create = []() -> SVCXPRT * {
+      record("svcudp6_create");
+      return w.failing == "udp6" ? nullptr : &fake_transport6;
+    },
+    .register_udp6 = [](SVCXPRT *xprt, u_long prog, u_long vers,
+                        whoserv_dispatch_fn dispatch) -> bool_t {
+      record("register_udp6 %s %lu %lu %s", xprt_name(xprt), prog, vers,
+             dispatch == dispatch_request ? "dispatch_request" : "?");
+      return w.failing != "register6 " + std::to_string(vers);
+    },
+    .tell = [](int fd, const char *line) {
+      record("tell %d %s", fd, line ? line : "ready");
+      return 0;
+    },
+    .notify = [](const char *socket, const char *state) {
+      record("notify %s %s", socket, state);
+      if (w.failing == "notify") errno = ECONNREFUSED;
+      return w.failing == "notify" ? -1 : 0;
+    },
+    .complain = [](const char *line) { record("complain %s", line); },
     .svc_run = [] { record("svc_run"); },
+    .serve_one = [](int fd, int wait_ms) { record("serve_one %d %d", fd, wait_ms); },
 };
 
-std::vector<std::string> start(bool socket, bool no_transport, unsigned long failing)
+std::vector<std::string> start(const world &how)
 {
   calls.clear();
   inetd_mode = 1;
-  socket_on_0 = socket;
-  transport_fails = no_transport;
-  register_fails = failing;
+  w = how;
   int status = whoserv_start(&fake_host);
   record("return %d", status);
   std::vector<std::string> got = calls;
@@ -101,74 +139,142 @@ std::vector<std::string> start(bool socket, bool no_transport, unsigned long fai
 }
 
 const std::string kSockLen = "getsockname 0 " + std::to_string(sizeof(sockaddr_in));
+const std::vector<std::string> kUnsetAll = {
+    "pmap_unset 100002 3", "pmap_unset 100002 2", "unset_udp6 100002 3",
+    "unset_udp6 100002 2"};
+const std::vector<std::string> kSignals = {"signal 2 unregister_and_exit",
+                                           "signal 15 unregister_and_exit",
+                                           "signal 1 unregister_and_exit"};
+const std::vector<std::string> kRegisterAll = {
+    "svcudp_create -1",
+    "svc_register xprt 100002 3 dispatch_request 17",
+    "svc_register xprt 100002 2 dispatch_request 17",
+    "svcudp6_create",
+    "register_udp6 xprt6 100002 3 dispatch_request",
+    "register_udp6 xprt6 100002 2 dispatch_request"};
+const std::vector<std::string> kRunToTheEnd = {"svc_run", "syslog 3 svc_run returned",
+                                               "return 1"};
 
-TEST(WhoservStart, StandaloneDetachesUnsetsAndRegistersWithThePortmapper)
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
 {
-  std::vector<std::string> want = {
-      kSockLen,
-      "daemon 0 0",
-      "pmap_unset 100002 3",
-      "pmap_unset 100002 2",
-      "signal 2 unregister_and_exit",
-      "signal 15 unregister_and_exit",
-      "signal 1 unregister_and_exit",
-      "openlog rpc.whoserv 3 24",
-      "svcudp_create -1",
-      "svc_register xprt 100002 3 dispatch_request 17",
-      "svc_register xprt 100002 2 dispatch_request 17",
-      "svc_run",
-      "syslog 3 svc_run returned",
-      "return 1",
-  };
-  EXPECT_EQ(want, start(false, false, 0));
+  std::vector<std::string> all;
+  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
 }
 
-TEST(WhoservStart, SuperServerUsesDescriptor0WithoutThePortmapper)
+// Every mode from its first call to its last: from a shell (detached, the
+// shell told once registered), under a service manager (in the
+// foreground, READY=1 once registered), and under the super-server (no
+// portmapper, one datagram).
+TEST(WhoservStart, EachModeInOrder)
 {
-  std::vector<std::string> want = {
-      kSockLen,
-      "openlog rpc.whoserv 3 24",
-      "svcudp_create 0",
-      "svc_register xprt 100002 3 dispatch_request 0",
-      "svc_register xprt 100002 2 dispatch_request 0",
-      "svc_run",
-      "syslog 3 svc_run returned",
-      "return 1",
+  world shell, manager, super;
+  manager.notify = "@/org/example/notify";
+  super.socket_on_0 = true;
+  world manager_empty = shell;
+  manager_empty.notify = "";  // an empty NOTIFY_SOCKET is none
+  world no_fork = shell;
+  no_fork.word_fd = -1;  // could not detach: goes on attached
+  world no_ipv6 = shell;
+  no_ipv6.failing = "udp6";
+  const auto shell_calls = join({{kSockLen, "getenv NOTIFY_SOCKET",
+                                  "detach rpc.whoserv 60000"},
+                                 kUnsetAll, kSignals, {"openlog rpc.whoserv 3 24"},
+                                 kRegisterAll, {"tell 7 ready"}, kRunToTheEnd});
+  struct {
+    const char *name;
+    world how;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"shell", shell, shell_calls},
+      {"empty NOTIFY_SOCKET", manager_empty, shell_calls},
+      {"service manager", manager,
+       join({{kSockLen, "getenv NOTIFY_SOCKET"}, kUnsetAll, kSignals,
+             {"openlog rpc.whoserv 3 24"}, kRegisterAll,
+             {"notify @/org/example/notify READY=1"}, kRunToTheEnd})},
+      {"no fork", no_fork,
+       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"}, kUnsetAll,
+             kSignals, {"openlog rpc.whoserv 3 24"}, kRegisterAll, kRunToTheEnd})},
+      {"no IPv6", no_ipv6,
+       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"}, kUnsetAll,
+             kSignals,
+             {"openlog rpc.whoserv 3 24", "svcudp_create -1",
+              "svc_register xprt 100002 3 dispatch_request 17",
+              "svc_register xprt 100002 2 dispatch_request 17", "svcudp6_create",
+              "syslog 4 no udp6 service: serving udp only.", "tell 7 ready"},
+             kRunToTheEnd})},
+      {"super-server", super,
+       {kSockLen, "openlog rpc.whoserv 3 24", "svcudp_create 0",
+        "svc_register xprt 100002 3 dispatch_request 0",
+        "svc_register xprt 100002 2 dispatch_request 0", "serve_one 0 3000", "return 0"}},
   };
-  EXPECT_EQ(want, start(true, false, 0));
+  for (const auto &c : cases) EXPECT_EQ(c.want, start(c.how)) << c.name;
 }
 
-TEST(WhoservStart, FailuresAreLoggedAndEndWithStatus1)
+// Each failure is logged, ends start-up with status 1, and in standalone
+// mode removes whatever was registered and reaches the one who started
+// it: the waiting shell through the word, a service manager (or a shell
+// when detaching failed) on standard error.
+TEST(WhoservStart, FailuresAreReportedAndEndWithStatus1)
 {
   struct {
-    bool socket, no_transport;
-    unsigned long failing;
-    std::vector<std::string> tail;  // the calls after openlog
+    const char *mode;  // "shell", "manager", "no fork" or "super"
+    std::string failing;
+    std::vector<std::string> tail;  // the calls after the last successful step
   } cases[] = {
-      {true, true, 0, {"svcudp_create 0", "syslog 3 cannot create udp service.", "return 1"}},
-      {false, true, 0, {"svcudp_create -1", "syslog 3 cannot create udp service.", "return 1"}},
+      {"super", "udp", {"svcudp_create 0", "syslog 3 cannot create udp service."}},
+      {"shell", "udp", {"svcudp_create -1", "syslog 3 cannot create udp service."}},
       // Version 2 is not attempted once version 3 fails.
-      {true, false, 3,
-       {"svcudp_create 0", "svc_register xprt 100002 3 dispatch_request 0",
-        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, (inetd)).", "return 1"}},
-      {false, false, 3,
-       {"svcudp_create -1", "svc_register xprt 100002 3 dispatch_request 17",
-        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp).", "return 1"}},
-      {true, false, 2,
-       {"svcudp_create 0", "svc_register xprt 100002 3 dispatch_request 0",
-        "svc_register xprt 100002 2 dispatch_request 0",
-        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, (inetd)).", "return 1"}},
-      {false, false, 2,
-       {"svcudp_create -1", "svc_register xprt 100002 3 dispatch_request 17",
-        "svc_register xprt 100002 2 dispatch_request 17",
-        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp).", "return 1"}},
+      {"super", "register 3",
+       {"svc_register xprt 100002 3 dispatch_request 0",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, (inetd))."}},
+      {"shell", "register 3",
+       {"svc_register xprt 100002 3 dispatch_request 17",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp)."}},
+      {"super", "register 2",
+       {"svc_register xprt 100002 2 dispatch_request 0",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, (inetd))."}},
+      {"shell", "register 2",
+       {"svc_register xprt 100002 2 dispatch_request 17",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp)."}},
+      {"manager", "register 2",
+       {"svc_register xprt 100002 2 dispatch_request 17",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp)."}},
+      {"no fork", "register 3",
+       {"svc_register xprt 100002 3 dispatch_request 17",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp)."}},
+      {"shell", "register6 3",
+       {"register_udp6 xprt6 100002 3 dispatch_request",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp6)."}},
+      {"manager", "register6 2",
+       {"register_udp6 xprt6 100002 2 dispatch_request",
+        "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp6)."}},
+      {"manager", "notify",
+       {"notify @nsock READY=1", "syslog 3 cannot notify @nsock: Connection refused"}},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> got = start(c.socket, c.no_transport, c.failing);
-    auto at = std::find(got.begin(), got.end(), "openlog rpc.whoserv 3 24");
-    ASSERT_NE(at, got.end());
-    EXPECT_EQ(c.tail, std::vector<std::string>(at + 1, got.end()))
-        << "socket " << c.socket << " failing " << c.failing;
+    SCOPED_TRACE(std::string(c.mode) + ", failing " + c.failing);
+    world how;
+    std::string mode = c.mode;
+    how.socket_on_0 = mode == "super";
+    if (mode == "manager") how.notify = "@nsock";
+    if (mode == "no fork") how.word_fd = -1;
+    how.failing = c.failing;
+    std::vector<std::string> want = c.tail;
+    if (mode != "super") {
+      std::string text = c.tail.back().substr(std::string("syslog 3 ").size());
+      want.insert(want.end(), kUnsetAll.begin(), kUnsetAll.end());
+      want.push_back(mode == "shell" ? "tell 7 rpc.whoserv: " + text + "\n"
+                                     : "complain rpc.whoserv: " + text + "\n");
+    }
+    want.push_back("return 1");
+    std::vector<std::string> got = start(how);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(want, std::vector<std::string>(got.end() - static_cast<long>(want.size()),
+                                             got.end()));
+    // Nothing is served, and the shell hears nothing else.
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "svc_run"));
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "tell 7 ready"));
   }
 }
 

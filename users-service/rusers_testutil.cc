@@ -1,4 +1,4 @@
-#include "rusers_testing.h"
+#include "rusers_testutil.h"
 
 #include <arpa/inet.h>
 #include <limits.h>

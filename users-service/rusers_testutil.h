@@ -2,8 +2,8 @@
 // hand (independently of the XDR routines under test), a raw ONC RPC call
 // over UDP that returns the reply's bytes, a libtirpc client with buffers
 // for the largest reply, and login records of user sessions.
-#ifndef USERS_SERVICE_RUSERS_TESTING_H
-#define USERS_SERVICE_RUSERS_TESTING_H
+#ifndef USERS_SERVICE_RUSERS_TESTUTIL_H
+#define USERS_SERVICE_RUSERS_TESTUTIL_H
 
 #include <netinet/in.h>
 #include <rpc/rpc.h>
