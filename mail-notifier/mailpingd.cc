@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "notice.h"
+#include "ready.h"
 
 // The debug lines are a build-time choice (-DMAILPINGD_DEBUG=1).
 #ifndef MAILPINGD_DEBUG
@@ -22,7 +24,10 @@ mailpingd_state mailpingd_g;
 
 namespace {
 
-time_t system_now() { return time(nullptr); }
+time_t system_now()
+{
+  return time(nullptr);
+}
 
 }  // namespace
 
@@ -32,18 +37,19 @@ mailpingd_host mailpingd_system_host()
   h.sock_fd = 0;
   h.utmp_path = "/var/run/utmp";
   h.spool_dir = "/var/spool/mail";
-  h.dev_dir = "/dev/";
+  h.notify_socket = getenv("NOTIFY_SOCKET");
   h.idle_seconds = 120;
   h.tick_seconds = 15;
-  h.child_seconds = 30;
   h.drop_log_seconds = 60;
-  h.now = system_now;
   h.alarm = alarm;
   h.sleep = sleep;
-  h.fork = fork;
   h.realloc = realloc;
-  h.vlog = vsyslog;
-  h.notify = notify_terminal;
+  h.notice.dev_dir = "/dev/";
+  h.notice.child_seconds = 30;
+  h.notice.now = system_now;
+  h.notice.fork = fork;
+  h.notice.vlog = vsyslog;
+  h.notice.notify = notify_terminal;
   return h;
 }
 
@@ -51,7 +57,7 @@ void mailpingd_init(const mailpingd_host *host)
 {
   free(mailpingd_g.session_cache);
   mailpingd_g = mailpingd_state();
-  mailpingd_g.debug_mode = MAILPINGD_DEBUG;
+  mailpingd_g.notice.debug_mode = MAILPINGD_DEBUG;
   mailpingd_g.host = host;
   utmpname(host->utmp_path);
 }
@@ -60,7 +66,7 @@ void mailpingd_log(int priority, const char *format, ...)
 {
   va_list ap;
   va_start(ap, format);
-  mailpingd_g.host->vlog(priority, format, ap);
+  mailpingd_g.host->notice.vlog(priority, format, ap);
   va_end(ap);
 }
 
@@ -69,16 +75,18 @@ int mailpingd_tick(int signo)
   mailpingd_state &g = mailpingd_g;
   const mailpingd_host &h = *g.host;
   if (signo != SIGALRM) {
-    if (g.debug_mode) mailpingd_log(LOG_DEBUG, "wild signal %d\n", signo);
+    if (g.notice.debug_mode)
+      mailpingd_log(LOG_DEBUG, "wild signal %d\n", signo);
     return -1;
   }
-  if (h.now() - g.last_activity >= static_cast<time_t>(h.idle_seconds))
+  if (h.notice.now() - g.last_activity >= static_cast<time_t>(h.idle_seconds))
     return 0;
   h.alarm(h.tick_seconds);
 
   struct stat st;
   if (stat(h.utmp_path, &st) != 0) {
-    if (g.debug_mode) mailpingd_log(LOG_DEBUG, "fstat of utmp failed: %m\n");
+    if (g.notice.debug_mode)
+      mailpingd_log(LOG_DEBUG, "fstat of utmp failed: %m\n");
     return -1;
   }
   // Seconds only: a change within the second of the last reload waits for
@@ -119,6 +127,15 @@ void alarm_tick(int signo)
   if (status >= 0) exit(status);
 }
 
+void mailpingd_reap(int)
+{
+  int saved = errno;
+  pid_t pid;
+  while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0)
+    notice_child_ended(&mailpingd_g.notice, pid);
+  errno = saved;
+}
+
 bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len)
 {
   if (from->sa_family == AF_INET && len >= sizeof(struct sockaddr_in)) {
@@ -141,14 +158,14 @@ namespace {
 void note_foreign(const struct sockaddr *from)
 {
   mailpingd_state &g = mailpingd_g;
-  g.drops_unlogged++;
-  time_t now = g.host->now();
-  if (g.drop_logged &&
-      now - g.drop_logged_at < static_cast<time_t>(g.host->drop_log_seconds))
+  unsigned long held;
+  if (!lograte_pass(&g.foreign_log, g.host->notice.now(),
+                    g.host->drop_log_seconds, 1, &held))
     return;
   char addr[INET6_ADDRSTRLEN] = "?";
   if (from->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const struct sockaddr_in *>(from)->sin_addr,
+    inet_ntop(AF_INET,
+              &reinterpret_cast<const struct sockaddr_in *>(from)->sin_addr,
               addr, sizeof addr);
   else if (from->sa_family == AF_INET6)
     inet_ntop(AF_INET6,
@@ -156,10 +173,7 @@ void note_foreign(const struct sockaddr *from)
               addr, sizeof addr);
   mailpingd_log(LOG_AUTH | LOG_NOTICE,
                 "dropped %lu datagram(s) not from this host, the last from %s",
-                g.drops_unlogged, addr);
-  g.drops_unlogged = 0;
-  g.drop_logged_at = now;
-  g.drop_logged = true;
+                held + 1, addr);
 }
 
 }  // namespace
@@ -188,14 +202,18 @@ mailpingd_pass mailpingd_receive_once()
   // daemon.
   if (g.session_count == 0) return MAILPINGD_NO_CACHE;
 
-  sigset_t alarm_only, none;
-  sigemptyset(&alarm_only);
-  sigaddset(&alarm_only, SIGALRM);
+  // Neither a reload nor a reaped child changes the cache or the children
+  // while the notices are sent.
+  sigset_t held, none;
+  sigemptyset(&held);
+  sigaddset(&held, SIGALRM);
+  sigaddset(&held, SIGCHLD);
   sigemptyset(&none);
-  sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
   text[n] = '\0';
-  g.last_activity = g.host->now();
-  handle_notice(text);
+  g.last_activity = g.host->notice.now();
+  handle_notice(&g.host->notice, &g.notice, g.session_cache, g.session_count,
+                text);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   return MAILPINGD_HANDLED;
 }
@@ -208,6 +226,9 @@ int mailpingd_start()
   socklen_t local_len = sizeof local;
   if (getsockname(h.sock_fd, &local, &local_len) != 0) {
     fprintf(stderr, "mailpingd: getsockname: %s.\n", strerror(errno));
+    fprintf(stderr,
+            "mailpingd: it is started by the super-server (inetd) or by "
+            "mailpingd.socket, with its UDP socket as standard input\n");
     return 1;
   }
   openlog("mailpingd", LOG_PID, LOG_DAEMON);
@@ -215,19 +236,29 @@ int mailpingd_start()
     mailpingd_log(LOG_ERR, "chdir: %s: %m", h.spool_dir);
     return 1;
   }
-  g.last_activity = h.now();
-  gethostname(g.own_host_name, sizeof g.own_host_name);
+  g.last_activity = h.notice.now();
+  gethostname(g.notice.host_name, sizeof g.notice.host_name);
 
   signal(SIGTTOU, SIG_IGN);
-  // Ignored SIGCHLD: the notice children are reaped by the kernel.
-  signal(SIGCHLD, SIG_IGN);
+  // The notice children are reaped as they end, so that none is left a
+  // zombie and their terminals are free again.
   struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = mailpingd_reap;
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGCHLD, &sa, nullptr);
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = alarm_tick;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGALRM, &sa, nullptr);
 
   alarm_tick(SIGALRM);
+  // Serving from here on: a service manager that started the daemon hears
+  // it now.
+  if (ready_notify(h.notify_socket) < 0)
+    mailpingd_log(LOG_WARNING, "cannot tell the service manager %s: %m",
+                  h.notify_socket);
   return 0;
 }
 

@@ -17,6 +17,9 @@
 #include <time.h>
 #include <utmp.h>
 
+#include "lograte.h"
+#include "notice.h"
+
 // The cache holds whole records, copied byte for byte.
 static_assert(sizeof(struct utmp) == 384, "a login record is 384 bytes");
 
@@ -24,7 +27,6 @@ enum {
   MAILPINGD_RECORD = 384,
   MAILPINGD_SPARE_BYTES = 10 * MAILPINGD_RECORD,  // growth room of the cache
   MAILPINGD_DATAGRAM_MAX = 99,                    // bytes taken of one datagram
-  MAILPINGD_HOST_NAME = 64,
 };
 
 // Everything the daemon reaches of the outside world.  main passes
@@ -34,41 +36,37 @@ struct mailpingd_host {
   int sock_fd;                // the super-server's datagram socket
   const char *utmp_path;      // "/var/run/utmp"
   const char *spool_dir;      // "/var/spool/mail"
-  const char *dev_dir;        // "/dev/", put before a terminal line
+  const char *notify_socket;  // $NOTIFY_SOCKET of the service manager, or null
   unsigned idle_seconds;      // 120: exit after this long without a datagram
   unsigned tick_seconds;      // 15: the alarm period
-  unsigned child_seconds;     // 30: a notice child's life at most
   unsigned drop_log_seconds;  // 60: at most one line this often on drops
-  time_t (*now)();
   unsigned (*alarm)(unsigned seconds);
   unsigned (*sleep)(unsigned seconds);
-  pid_t (*fork)();
   void *(*realloc)(void *block, size_t size);
-  void (*vlog)(int priority, const char *format, va_list ap);
-  // Called by handle_notice for each session of the user; notify_terminal.
-  void (*notify)(const struct utmp *record, long offset);
+  // The terminals' folder, the clock, fork and the log, which the notices
+  // share.
+  notice_host notice;
 };
 
-// The process-wide values; the SIGALRM handler reaches them here.
+// The process-wide values; the signal handlers reach them here.
 struct mailpingd_state {
   struct utmp *session_cache;  // absent until a load finds a non-empty utmp
   int32_t cache_bytes;
   int32_t session_count;
   time_t utmp_mtime;
   time_t last_activity;
-  char own_host_name[MAILPINGD_HOST_NAME];  // not NUL-terminated when full
-  int debug_mode;  // MAILPINGD_DEBUG at build time; nothing changes it
-  // Datagrams from outside this host dropped since the last log line.
-  unsigned long drops_unlogged;
-  time_t drop_logged_at;
-  bool drop_logged;
+  // The host name, the debug setting (MAILPINGD_DEBUG at build time;
+  // nothing changes it) and the children writing notices.
+  notice_state notice;
+  lograte foreign_log;  // datagrams from outside this host
   const mailpingd_host *host;
 };
 
 extern mailpingd_state mailpingd_g;
 
 // The real host: the paths and time-outs above, time(), alarm(), sleep(),
-// fork(), realloc(), vsyslog() and notify_terminal on descriptor 0.
+// fork(), realloc(), vsyslog() and notify_terminal on descriptor 0, and
+// the service manager's socket from the environment.
 mailpingd_host mailpingd_system_host();
 
 // Resets every process-wide value (freeing the cache) and binds the host.
@@ -88,6 +86,10 @@ int mailpingd_tick(int signo);
 // The SIGALRM handler: mailpingd_tick, and exit when it says so.
 void alarm_tick(int signo);
 
+// The SIGCHLD handler: reaps every notice child that has ended, so that
+// its terminal is free again.
+void mailpingd_reap(int signo);
+
 // Whether a sender address is a loopback address of this host (127.0.0.0/8,
 // ::1, or 127.0.0.0/8 mapped into IPv6).
 bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len);
@@ -104,8 +106,9 @@ enum mailpingd_pass {
 mailpingd_pass mailpingd_receive_once();
 
 // Start-up: checks descriptor 0, opens the log, enters the spool, reads the
-// host name, installs the signal handling and loads the cache.  Returns 0,
-// or the exit status 1 after its message.
+// host name, installs the signal handling, loads the cache and, started by
+// the service manager, tells it that the daemon is ready.  Returns 0, or
+// the exit status 1 after its message.
 int mailpingd_start();
 
 // Start-up and the receive loop.  Returns only the exit status of a failed

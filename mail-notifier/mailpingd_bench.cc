@@ -15,11 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "mailpingd.h"
-#include "mp_world.h"
+#include "world_testutil.h"
 #include "proc.h"
 #include "notice.h"
 #include "utmp_file.h"
@@ -29,7 +30,11 @@ namespace {
 const int kRecords = 10000;
 int notified = 0;
 
-void count_notify(const struct utmp *, long) { notified++; }
+void count_notify(const notice_host *, notice_state *, const struct utmp *,
+                  long)
+{
+  notified++;
+}
 
 double now_s()
 {
@@ -56,7 +61,7 @@ int load_big_cache()
   big_cache_host = mailpingd_system_host();
   big_cache_host.utmp_path = big_utmp.c_str();
   big_cache_host.alarm = [](unsigned) -> unsigned { return 0; };
-  big_cache_host.notify = count_notify;
+  big_cache_host.notice.notify = count_notify;
   mailpingd_init(&big_cache_host);
   mailpingd_g.last_activity = time(nullptr);
   mailpingd_tick(SIGALRM);
@@ -65,12 +70,19 @@ int load_big_cache()
   return mailpingd_g.session_count == kRecords ? 0 : -1;
 }
 
+// What the receive loop does with a datagram's text.
+void one_notice(char *text)
+{
+  handle_notice(&mailpingd_g.host->notice, &mailpingd_g.notice,
+                mailpingd_g.session_cache, mailpingd_g.session_count, text);
+}
+
 void BM_DatagramForUserWithoutSession(benchmark::State &state)
 {
   char text[32];
   for (auto _ : state) {
     memcpy(text, "nosuchuser@4096", 16);
-    handle_notice(text);
+    one_notice(text);
   }
 }
 BENCHMARK(BM_DatagramForUserWithoutSession);
@@ -98,7 +110,7 @@ void one_datagram()
 {
   char text[32];
   memcpy(text, "nosuchuser@4096", 16);
-  handle_notice(text);
+  one_notice(text);
   benchmark::ClobberMemory();
 }
 
@@ -111,31 +123,37 @@ void one_scan()
 }
 
 // The burst: 2,000 datagrams for 20 logged-in users, each with one
-// terminal, against the real daemon in its own world.
+// terminal, in rounds of one datagram a user, against the real daemon in
+// its own world.  A 21st user's terminal takes no output, and each round
+// also sends 50 datagrams for that user: the flood must neither slow the
+// others nor add children.
 int burst()
 {
-  const int users = 20, datagrams = 2000;
+  const int users = 20, rounds = 100, flood = 50;
   if (geteuid() != 0) {
     printf("burst: skipped, needs root to make mount namespaces\n");
     return 0;
   }
   mp_world w;
   if (mp_world_make(&w) != 0) return 1;
-  std::vector<std::string> lines, names;
+  std::vector<std::string> names;
   std::string passwd, group;
   std::vector<struct utmp> recs;
-  for (int i = 0; i < users; i++) {
+  for (int i = 0; i <= users; i++) {
     char name[8];
-    snprintf(name, sizeof name, "u%02d", i);
+    snprintf(name, sizeof name, i < users ? "u%02d" : "stuck", i);
     names.push_back(name);
-    lines.push_back(mp_world_pty(&w, 0700, OPOST | ONLCR, 0));
-    recs.push_back(ts_utmp_record(USER_PROCESS, name, lines.back(), "", 100));
     int uid = 4200 + i;
+    std::string line =
+        mp_world_pty(&w, static_cast<uid_t>(uid), 0700, OPOST | ONLCR, 0);
+    if (line.empty()) return 1;
+    recs.push_back(ts_utmp_record(USER_PROCESS, name, line, "", 100));
     passwd += std::string(name) + ":x:" + std::to_string(uid) + ":" +
               std::to_string(uid) + "::/nonexistent:/bin/sh\n";
     group += std::string(name) + ":x:" + std::to_string(uid) + ":\n";
     mp_world_mailbox(&w, name, "From: bench\n\nhello\n", static_cast<uid_t>(uid));
   }
+  tcflow(w.ptys.back().slave, TCOOFF);
   FILE *f = fopen((w.dir + "/passwd").c_str(), "a");
   fputs(passwd.c_str(), f);
   fclose(f);
@@ -144,10 +162,6 @@ int burst()
   fclose(f);
   std::string utmp = w.dir + "/run/utmp";
   if (mp_world_utmp(&w, recs) != 0) return 1;
-  // Room for the whole burst in the socket, so none is lost before it is
-  // read.
-  int rcvbuf = 16 << 20;
-  setsockopt(w.sock, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
   int ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // Closes too: two opens in a row would be merged into one event.
   inotify_add_watch(ino, utmp.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
@@ -155,45 +169,68 @@ int burst()
   double started = now_s();
   if (mp_world_spawn(&w, MAILPINGD_BIN, {"mailpingd"}, true) != 0) return 1;
   usleep(200000);
-  double t0 = now_s();
-  for (int i = 0; i < datagrams; i++) {
-    std::string d = names[static_cast<size_t>(i % users)] + "@0";
-    if (mp_send(w.port, d) != 0) fprintf(stderr, "send: %s\n", strerror(errno));
-  }
-  double sent = now_s() - t0;
 
-  // Read every terminal, and move utmp's time on all along, for 35
-  // seconds or until every notice has arrived and 31 seconds have passed
-  // (two reload ticks).
-  std::vector<std::string> got(users);
-  int delivered = 0;
-  double all_at = 0, last_touch = 0;
-  const std::string mark = "New mail for ";
-  std::vector<int> counted(users, 0);
-  while (now_s() - t0 < 35.0) {
+  // utmp's time is moved on every 0.5 s all along, for 31 seconds (two
+  // reload ticks) at least.
+  double last_touch = 0;
+  auto touch = [&](double t0) {
     double t = now_s();
-    if (delivered == datagrams && all_at == 0) all_at = t - t0;
-    if (all_at > 0 && t - t0 > 31.0) break;
-    if (t - last_touch > 0.5) {
-      struct timespec ts[2] = {{static_cast<time_t>(time(nullptr)) + 1000, 0},
-                               {static_cast<time_t>(time(nullptr)) + 1000 +
-                                    static_cast<time_t>((t - t0) * 2), 0}};
-      utimensat(AT_FDCWD, utmp.c_str(), ts, 0);
-      last_touch = t;
-    }
+    if (t - last_touch <= 0.5) return;
+    struct timespec ts[2] = {{time(nullptr) + 1000, 0},
+                             {time(nullptr) + 1000 + static_cast<time_t>((t - t0) * 2), 0}};
+    utimensat(AT_FDCWD, utmp.c_str(), ts, 0);
+    last_touch = t;
+  };
+  const std::string mark = "New mail for ";
+  std::vector<std::string> got(users);
+  std::vector<int> counted(users, 0);
+  // Reads what has come, and counts the notices of each terminal.
+  auto collect = [&](int wait_ms) {
     std::vector<struct pollfd> fds;
-    for (const ts_pty &p : w.ptys) fds.push_back({p.master, POLLIN, 0});
-    poll(fds.data(), fds.size(), 50);
-    for (int i = 0; i < users; i++) {
-      if (!(fds[static_cast<size_t>(i)].revents & POLLIN)) continue;
+    for (int i = 0; i < users; i++)
+      fds.push_back({w.ptys[static_cast<size_t>(i)].master, POLLIN, 0});
+    poll(fds.data(), fds.size(), wait_ms);
+    for (size_t i = 0; i < fds.size(); i++) {
+      if (!(fds[i].revents & POLLIN)) continue;
       char buf[65536];
-      ssize_t n = read(fds[static_cast<size_t>(i)].fd, buf, sizeof buf);
-      if (n > 0) got[static_cast<size_t>(i)].append(buf, static_cast<size_t>(n));
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) got[i].append(buf, static_cast<size_t>(n));
       int c = 0;
-      for (size_t at = 0; (at = got[static_cast<size_t>(i)].find(mark, at)) != std::string::npos; at++) c++;
-      delivered += c - counted[static_cast<size_t>(i)];
-      counted[static_cast<size_t>(i)] = c;
+      for (size_t at = 0; (at = got[i].find(mark, at)) != std::string::npos; at++) c++;
+      counted[i] = c;
     }
+  };
+  auto delivered = [&] {
+    int sum = 0;
+    for (int c : counted) sum += c;
+    return sum;
+  };
+
+  double t0 = now_s(), busiest = 0;
+  size_t most_children = 0;
+  int done_rounds = 0;
+  for (int r = 0; r < rounds && now_s() - t0 < 30.0; r++) {
+    double round_start = now_s();
+    for (int i = 0; i < users; i++)
+      mp_send(w.port, names[static_cast<size_t>(i)] + "@0");
+    for (int i = 0; i < flood; i++) mp_send(w.port, "stuck@0");
+    most_children = std::max(most_children, mp_world_live_children(&w).size());
+    // The round's notices, 5 seconds at most.
+    while (delivered() < (r + 1) * users && now_s() - round_start < 5.0) {
+      collect(20);
+      touch(t0);
+    }
+    most_children = std::max(most_children, mp_world_live_children(&w).size());
+    busiest = std::max(busiest, now_s() - round_start);
+    // The children of the round end before the next: only the stuck one
+    // stays (2 seconds at most).
+    for (int i = 0; i < 400 && mp_world_live_children(&w).size() > 1; i++) usleep(5000);
+    done_rounds++;
+  }
+  double all_at = now_s() - t0;
+  while (now_s() - t0 < 31.0) {
+    collect(50);
+    touch(t0);
   }
   double elapsed = now_s() - t0;
   int opens = 0;
@@ -210,20 +247,29 @@ int burst()
   for (const ts_proc_entry &kid : ts_children(w.proc.pid)) {
     left++;
     zombies += kid.state == 'Z';
+    if (kid.state != 'Z') kill(kid.pid, SIGKILL);  // the stuck one, by id
   }
   mp_world_free(&w);
 
   // One load at start-up, then at most one per 15-second tick.
+  const int datagrams = rounds * users;
   double lived = now_s() - started;
   int allowed = 1 + static_cast<int>(lived / 15.0);
-  printf("burst: %d datagrams for %d users sent in %.3f s\n", datagrams, users, sent);
-  printf("burst: %d of %d notices delivered, all within %.3f s (%.0f notices/s)\n",
-         delivered, datagrams, all_at, all_at > 0 ? datagrams / all_at : 0.0);
+  printf("burst: %d rounds of %d notices, each with %d datagrams for a stuck "
+         "terminal\n", done_rounds, users, flood);
+  printf("burst: %d of %d notices delivered in %.3f s (%.0f notices/s), the "
+         "slowest round %.1f ms\n", delivered(), datagrams, all_at,
+         all_at > 0 ? delivered() / all_at : 0.0, busiest * 1e3);
+  printf("burst: at most %zu children at once (one a terminal: %d allowed)\n",
+         most_children, users + 1);
   printf("burst: utmp read %d times in %.1f s with its time moved every 0.5 s "
          "(at most %d allowed)\n", opens, elapsed, allowed);
-  printf("burst: %d children left, %d zombies\n", left, zombies);
+  printf("burst: %d children left at the end, %d zombies\n",
+         left, zombies);
   // It must also have seen the changes at all: more than the first load.
-  bool ok = delivered == datagrams && zombies == 0 && opens <= allowed && opens >= 2;
+  bool ok = delivered() == datagrams && zombies == 0 && opens <= allowed &&
+            opens >= 2 && most_children <= static_cast<size_t>(users + 1) &&
+            left <= 1;
   printf("burst: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

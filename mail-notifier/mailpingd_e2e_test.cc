@@ -1,16 +1,20 @@
 // The real binary as the super-server starts it: a UDP socket on
-// descriptor 0, in a private world (mp_world.h) of login records, spool,
+// descriptor 0, in a private world (world_testutil.h) of login records, spool,
 // users, /dev/log and pseudo-terminals.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <stddef.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +24,8 @@
 #include <vector>
 
 #include "ci.h"
-#include "mp_world.h"
+#include "notice.h"
+#include "world_testutil.h"
 #include "proc.h"
 #include "rows.h"
 #include "utmp_file.h"
@@ -69,7 +74,9 @@ TEST(MailpingdRows, DescriptorZeroMustBeASocket)
 {
   ts_check_row(kBin, "mailpingd",
                {"stdin is a pipe", {}, "", 1, "",
-                "mailpingd: getsockname: Socket operation on non-socket.\n"});
+                "mailpingd: getsockname: Socket operation on non-socket.\n"
+                "mailpingd: it is started by the super-server (inetd) or by "
+                "mailpingd.socket, with its UDP socket as standard input\n"});
 }
 
 TEST_F(MailpingdE2E, MissingSpoolIsFatal)
@@ -91,12 +98,12 @@ TEST_F(MailpingdE2E, MissingSpoolIsFatal)
 
 TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
 {
-  std::string nl = mp_world_pty(&w_, 0720, OPOST | ONLCR, 0);
-  std::string crnl = mp_world_pty(&w_, 0720, OPOST, ONLCR);
-  std::string raw = mp_world_pty(&w_, 0720, ONLCR, OPOST);
-  std::string denied = mp_world_pty(&w_, 0620, OPOST | ONLCR, 0);
-  std::string bobs = mp_world_pty(&w_, 0720, OPOST | ONLCR, 0);
-  std::string ended = mp_world_pty(&w_, 0720, OPOST | ONLCR, 0);
+  std::string nl = mp_world_pty(&w_, MP_ALICE, 0720, OPOST | ONLCR, 0);
+  std::string crnl = mp_world_pty(&w_, MP_ALICE, 0720, OPOST, ONLCR);
+  std::string raw = mp_world_pty(&w_, MP_ALICE, 0720, ONLCR, OPOST);
+  std::string denied = mp_world_pty(&w_, MP_ALICE, 0620, OPOST | ONLCR, 0);
+  std::string bobs = mp_world_pty(&w_, MP_BOB, 0720, OPOST | ONLCR, 0);
+  std::string ended = mp_world_pty(&w_, MP_ALICE, 0720, OPOST | ONLCR, 0);
   ASSERT_FALSE(ended.empty());
   // A regular file in the world's /dev, with the owner-execute bit.
   std::string notatty = w_.dir + "/dev/notatty";
@@ -151,8 +158,8 @@ TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
 
 TEST_F(MailpingdE2E, NoticeAloneWhenTheExcerptCannotBeRead)
 {
-  std::string a = mp_world_pty(&w_, 0700, OPOST | ONLCR, 0);
-  std::string c = mp_world_pty(&w_, 0700, OPOST | ONLCR, 0);
+  std::string a = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string c = mp_world_pty(&w_, 0, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_utmp(&w_, {
       ts_utmp_record(USER_PROCESS, "alice", a, "", 100),
       ts_utmp_record(USER_PROCESS, "carol", c, "", 100)}));
@@ -162,17 +169,153 @@ TEST_F(MailpingdE2E, NoticeAloneWhenTheExcerptCannotBeRead)
   ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
   ASSERT_EQ(0, mp_send(w_.port, "carol@0"));
   EXPECT_EQ(notice("alice", "\r\n"), mp_world_read(&w_, a, 300));
-  EXPECT_EQ(notice("carol", "\r\n"), mp_world_read(&w_, c, 100));
+  // A user the password file does not know owns no terminal: nothing.
+  EXPECT_EQ("", mp_world_read(&w_, c, 100));
   EXPECT_TRUE(has(mp_world_log(&w_, 100), "carol not in passwd file"));
   ts_result r = mp_world_stop(&w_);
   EXPECT_EQ("", r.err);
+}
+
+// A record of alice whose line is bob's terminal, directly or through a
+// link in /dev, never shows alice's mail there; a link to a terminal of
+// her own is fine.
+TEST_F(MailpingdE2E, OnlyTerminalsTheUserOwns)
+{
+  std::string hers = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string linked = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string bobs = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  std::string bobs2 = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(bobs2.empty());
+  for (const auto &l : {std::make_pair("to-hers", linked), std::make_pair("to-bob", bobs2)})
+    ASSERT_EQ(0, symlink(("/dev/" + l.second).c_str(),
+                         (w_.dir + "/dev/" + l.first).c_str()));
+  ASSERT_EQ(0, mp_world_utmp(&w_, {
+      ts_utmp_record(USER_PROCESS, "alice", hers, "", 100),
+      ts_utmp_record(USER_PROCESS, "alice", bobs, "", 100),
+      ts_utmp_record(USER_PROCESS, "alice", "to-bob", "", 100),
+      ts_utmp_record(USER_PROCESS, "alice", "to-hers", "", 100)}));
+  ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
+  const std::string want =
+      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
+  struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {{hers, want}, {linked, want}, {bobs, ""}, {bobs2, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.shown, mp_world_read(&w_, c.line, 300));
+  }
+  EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
+// Sends count datagrams, the texts in turn, and samples the daemon's live
+// children all along; returns the most seen at once.
+size_t flood(mp_world *w, int count, const std::vector<std::string> &texts)
+{
+  size_t most = 0;
+  for (int i = 0; i < count; i++) {
+    mp_send(w->port, texts[static_cast<size_t>(i) % texts.size()]);
+    if (i % 50 == 0) most = std::max(most, mp_world_live_children(w).size());
+  }
+  usleep(200000);
+  return std::max(most, mp_world_live_children(w).size());
+}
+
+// Ends the daemon's children by their ids (the stuck ones would wait for
+// their alarms), then the daemon.
+void stop_all(mp_world *w)
+{
+  for (pid_t kid : mp_world_live_children(w)) kill(kid, SIGKILL);
+  mp_world_stop(w);
+}
+
+// A terminal that takes no output and a flood of datagrams for its user:
+// one child waits on it, and the daemon goes on serving a free terminal.
+TEST_F(MailpingdE2E, AFloodForAStuckTerminalHoldsOneChild)
+{
+  std::string stuck = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string free_tty = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(free_tty.empty());
+  ASSERT_EQ(0, tcflow(mp_world_find_pty(&w_, stuck)->slave, TCOOFF));
+  ASSERT_EQ(0, mp_world_utmp(&w_, {
+      ts_utmp_record(USER_PROCESS, "alice", stuck, "", 100),
+      ts_utmp_record(USER_PROCESS, "bob", free_tty, "", 100)}));
+  ASSERT_EQ(0, mp_world_mailbox(&w_, "bob", "From: x\n\nhello bob\n", MP_BOB));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  usleep(100000);
+  EXPECT_EQ(1u, flood(&w_, 3000, {"alice@0"}));
+  ASSERT_EQ(0, mp_send(w_.port, "bob@0"));
+  EXPECT_EQ(notice("bob", "\r\n") + "From: x\r\nhello bob\r\n----\r\n",
+            mp_world_read(&w_, free_tty, 300));
+  EXPECT_EQ(1u, mp_world_live_children(&w_).size());
+  stop_all(&w_);
+}
+
+// More stuck terminals than the daemon forks children for, a line with a
+// full stop and a user the password file does not know: the children stop
+// at the cap, and each kind of line comes a burst of five times.
+TEST_F(MailpingdE2E, ChildrenStopAtTheCapAndLinesAreRateLimited)
+{
+  const int cap = NOTICE_CHILDREN;
+  std::vector<struct utmp> recs;
+  for (int i = 0; i < cap + 4; i++) {
+    std::string line = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(0, tcflow(mp_world_find_pty(&w_, line)->slave, TCOOFF));
+    recs.push_back(ts_utmp_record(USER_PROCESS, "alice", line, "", 100));
+  }
+  std::string c = mp_world_pty(&w_, 0, 0700, OPOST | ONLCR, 0);
+  recs.push_back(ts_utmp_record(USER_PROCESS, "alice", "../etc/shadow", "", 100));
+  recs.push_back(ts_utmp_record(USER_PROCESS, "carol", c, "", 100));
+  ASSERT_EQ(0, mp_world_utmp(&w_, recs));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  usleep(100000);
+  EXPECT_EQ(static_cast<size_t>(cap), flood(&w_, 400, {"alice@0", "carol@0"}));
+
+  std::vector<std::string> log = mp_world_log(&w_, 300);
+  auto count = [&](const std::string &text) {
+    return std::count(log.begin(), log.end(), text);
+  };
+  EXPECT_EQ(5, count("'.' in \"/dev/../etc/shadow\"")) << ::testing::PrintToString(log);
+  EXPECT_EQ(5, count("carol not in passwd file"));
+  long cap_lines = std::count_if(log.begin(), log.end(), [&](const std::string &l) {
+    return l.rfind(std::to_string(cap) + " notices under way: alice on /dev/pts/", 0) == 0;
+  });
+  EXPECT_EQ(5, cap_lines);
+  EXPECT_EQ(15u, log.size()) << ::testing::PrintToString(log);
+  stop_all(&w_);
+}
+
+// Started by the service manager, the daemon says when it serves.
+TEST_F(MailpingdE2E, TellsTheServiceManagerWhenReady)
+{
+  std::string name = "@mailpingd-e2e-" + std::to_string(getpid());
+  int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  memcpy(a.sun_path + 1, name.data() + 1, name.size() - 1);
+  ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&a),
+                    static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) +
+                                           name.size())));
+  ASSERT_EQ(0, mp_world_utmp(&w_, {}));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true,
+                              {{"NOTIFY_SOCKET", name}}));
+  struct pollfd p = {s, POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 5000)) << "no word from the daemon within 5 s";
+  char buf[64] = {};
+  EXPECT_EQ(7, recv(s, buf, sizeof buf - 1, 0));
+  EXPECT_STREQ("READY=1", buf);
+  close(s);
+  EXPECT_EQ("", mp_world_stop(&w_).err);
 }
 
 TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
 {
   TS_REQUIRE(access("/usr/bin/procmail", X_OK) == 0,
              "needs procmail (Debian package procmail)");
-  std::string t = mp_world_pty(&w_, 0700, OPOST | ONLCR, 0);
+  std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
   std::string mbox = mp_world_spool(&w_) + "/alice";
@@ -222,51 +365,101 @@ std::vector<pid_t> mailpingd_children(pid_t pid)
   return found;
 }
 
-bool port_taken(int port)
+bool port_taken(int port, const char *addr)
 {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 &&
+  struct sockaddr_storage ss = {};
+  socklen_t len;
+  auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in;
+  } else {
+    inet_pton(AF_INET6, addr, &in6->sin6_addr);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in6;
+  }
+  int s = socket(ss.ss_family, SOCK_DGRAM, 0);
+  bool taken = bind(s, reinterpret_cast<sockaddr *>(&ss), len) != 0 &&
                errno == EADDRINUSE;
   close(s);
   return taken;
 }
 
+// The example lines this build installs, with the test's port for "biff"
+// and the built daemon for the installed one.
+std::string example_conf(int port)
+{
+  std::string out;
+  FILE *f = fopen(MAILPINGD_INETD_EXAMPLE, "r");
+  if (f == nullptr) return "";
+  char line[1024];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (line[0] == '#' || line[0] == '\n') continue;
+    std::vector<std::string> fields;
+    for (char *tok = strtok(line, " \t\n"); tok; tok = strtok(nullptr, " \t\n"))
+      fields.push_back(tok);
+    if (fields.size() != 7) return "";
+    size_t colon = fields[0].rfind(':');
+    if (colon == std::string::npos || fields[0].substr(colon) != ":biff")
+      return "";
+    fields[0] = fields[0].substr(0, colon + 1) + std::to_string(port);
+    fields[5] = kBin;
+    for (const std::string &field : fields) out += field + " ";
+    out += "\n";
+  }
+  fclose(f);
+  return out;
+}
+
+// The super-server, with the example lines this build installs: one
+// daemon on 127.0.0.1 and one on ::1, and no other address.
 TEST_F(MailpingdE2E, StartedByTheSuperServer)
 {
   TS_REQUIRE(access("/usr/sbin/inetd", X_OK) == 0,
              "needs inetd (Debian package openbsd-inetd)");
-  std::string t = mp_world_pty(&w_, 0700, OPOST | ONLCR, 0);
+  std::string t = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "bob", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "bob", "From: x\n\nhello bob\n", MP_BOB));
   // The super-server binds the port itself: free the world's.
   int port = w_.port;
   close(w_.sock);
   w_.sock = -1;
+  ASSERT_FALSE(port_taken(port, "::1")) << "port " << port << " is taken on ::1";
+  std::string lines = example_conf(port);
+  ASSERT_EQ("127.0.0.1:" + std::to_string(port) + " dgram udp wait root " +
+                kBin + " mailpingd \n[::1]:" + std::to_string(port) +
+                " dgram udp6 wait root " + kBin + " mailpingd \n",
+            lines);
   std::string conf = w_.dir + "/inetd.conf";
   FILE *f = fopen(conf.c_str(), "w");
   ASSERT_NE(nullptr, f);
-  fprintf(f, "127.0.0.1:%d dgram udp wait root %s mailpingd\n", port, kBin);
+  fputs(lines.c_str(), f);
   fclose(f);
   ASSERT_EQ(0, mp_world_spawn(&w_, "/usr/sbin/inetd", {"inetd", "-i", conf}, false));
-  for (int i = 0; i < 200 && !port_taken(port); i++) usleep(10000);
-  ASSERT_TRUE(port_taken(port));
+  for (int i = 0; i < 200 && !(port_taken(port, "127.0.0.1") && port_taken(port, "::1")); i++)
+    usleep(10000);
+  ASSERT_TRUE(port_taken(port, "127.0.0.1") && port_taken(port, "::1"))
+      << "inetd did not bind both addresses within 2 s";
 
+  const std::string want =
+      notice("bob", "\r\n") + "From: x\r\nhello bob\r\n----\r\n";
   ASSERT_EQ(0, mp_send(port, "bob@0"));
-  EXPECT_EQ(notice("bob", "\r\n") + "From: x\r\nhello bob\r\n----\r\n",
-            mp_world_read(&w_, t, 300));
+  EXPECT_EQ(want, mp_world_read(&w_, t, 300));
   // One daemon serves the next datagram too.
   std::vector<pid_t> daemons = mailpingd_children(w_.proc.pid);
   ASSERT_EQ(1u, daemons.size());
   ASSERT_EQ(0, mp_send(port, "bob@0"));
-  EXPECT_EQ(notice("bob", "\r\n") + "From: x\r\nhello bob\r\n----\r\n",
-            mp_world_read(&w_, t, 300));
+  EXPECT_EQ(want, mp_world_read(&w_, t, 300));
   EXPECT_EQ(daemons, mailpingd_children(w_.proc.pid));
-
-  kill(daemons[0], SIGTERM);
+  // The IPv6 line starts a daemon of its own.
+  ASSERT_EQ(0, mp_send(port, "bob@0", "::1"));
+  EXPECT_EQ(want, mp_world_read(&w_, t, 300));
+  std::vector<pid_t> both = mailpingd_children(w_.proc.pid);
+  EXPECT_EQ(2u, both.size());
+  for (pid_t d : both) kill(d, SIGTERM);
   ts_result r = mp_world_stop(&w_);
   EXPECT_FALSE(r.timed_out);
 }

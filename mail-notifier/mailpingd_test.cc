@@ -6,12 +6,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@
 #include <vector>
 
 #include "ci.h"
-#include "mp_fake.h"
+#include "mailpingd_testutil.h"
 #include "utmp_file.h"
 
 namespace {
@@ -67,13 +69,23 @@ class MailpingdTest : public mp_fixture {
   {
     ASSERT_EQ(static_cast<ssize_t>(s.size()), send(sender_, s.data(), s.size(), 0));
   }
+  // One pass of the loop, once the datagram sent has arrived; a lost one
+  // fails instead of blocking.
+  mailpingd_pass receive()
+  {
+    if (!mp_readable(sock_, 2000)) {
+      ADD_FAILURE() << "no datagram arrived within 2 s";
+      return MAILPINGD_RECV_ERROR;
+    }
+    return mailpingd_receive_once();
+  }
 
   int sock_ = -1, sender_ = -1;
 };
 
 TEST_F(MailpingdTest, IdleExitAfter120SecondsAtTheTick)
 {
-  const time_t t0 = mp_f.now;
+  const time_t t0 = nt_f.now;
   struct {
     time_t idle;
     int status;
@@ -81,7 +93,7 @@ TEST_F(MailpingdTest, IdleExitAfter120SecondsAtTheTick)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.idle);
     mp_f.alarms.clear();
-    mp_f.now = t0 + c.idle;
+    nt_f.now = t0 + c.idle;
     EXPECT_EQ(c.status, mailpingd_tick(SIGALRM));
     // Going on means the next alarm is armed; exiting arms nothing.
     EXPECT_EQ(c.status < 0 ? std::vector<unsigned>{15} : std::vector<unsigned>{},
@@ -94,13 +106,13 @@ TEST_F(MailpingdTest, ADatagramEvery100SecondsKeepsItRunning)
   write_utmp(1, 5000);
   mailpingd_tick(SIGALRM);
   open_sockets();
-  const time_t t0 = mp_f.now;
+  const time_t t0 = nt_f.now;
   time_t exit_at = 0;
   for (time_t t = 5; t <= 600 && exit_at == 0; t += 5) {
-    mp_f.now = t0 + t;
+    nt_f.now = t0 + t;
     if (t % 100 == 0 && t <= 300) {
       send_text("nobody@0");
-      EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+      EXPECT_EQ(MAILPINGD_HANDLED, receive());
     }
     if (t % 15 == 0 && mailpingd_tick(SIGALRM) == 0) exit_at = t;
   }
@@ -161,38 +173,38 @@ TEST_F(MailpingdTest, EmptyUtmpAllocatesNothingAndDatagramsAreDropped)
   EXPECT_EQ(0, mp_f.reallocs);
 
   open_sockets();
-  mp_f.now += 50;
+  nt_f.now += 50;
   for (const char *text : {"u0@0", ""}) {
     send_text(text);
-    EXPECT_EQ(MAILPINGD_NO_CACHE, mailpingd_receive_once());
+    EXPECT_EQ(MAILPINGD_NO_CACHE, receive());
   }
   // A dropped datagram is no activity: the idle exit is not put off.
-  mp_f.now = mailpingd_g.last_activity + 120;
+  nt_f.now = mailpingd_g.last_activity + 120;
   EXPECT_EQ(0, mailpingd_tick(SIGALRM));
 }
 
 TEST_F(MailpingdTest, FailuresOfTheTick)
 {
   // No utmp: the cache stays; the debug build says why.
-  mailpingd_g.debug_mode = 1;
+  mailpingd_g.notice.debug_mode = 1;
   EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
   EXPECT_EQ(std::vector<std::string>{"7 fstat of utmp failed: No such file or "
                                      "directory\n"},
-            mp_f.log);
-  mp_f.log.clear();
+            nt_f.log);
+  nt_f.log.clear();
   EXPECT_EQ(-1, mailpingd_tick(SIGUSR1));
-  EXPECT_EQ(std::vector<std::string>{"7 wild signal 10\n"}, mp_f.log);
+  EXPECT_EQ(std::vector<std::string>{"7 wild signal 10\n"}, nt_f.log);
 
-  mailpingd_g.debug_mode = 0;
-  mp_f.log.clear();
+  mailpingd_g.notice.debug_mode = 0;
+  nt_f.log.clear();
   mailpingd_tick(SIGUSR1);
-  EXPECT_TRUE(mp_f.log.empty());
+  EXPECT_TRUE(nt_f.log.empty());
 
   write_utmp(3, 8000);
   mp_f.fail_realloc = true;
   EXPECT_EQ(1, mailpingd_tick(SIGALRM));
   EXPECT_EQ(std::vector<std::string>{"3 malloc failed: Cannot allocate memory"},
-            mp_f.log);
+            nt_f.log);
 }
 
 TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
@@ -207,16 +219,16 @@ TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
 
   // The at sign is byte 100: cut off, so no at sign is left.
   send_text(std::string(99, 'x') + "@5");
-  EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
-  EXPECT_TRUE(mp_f.notices.empty());
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  EXPECT_TRUE(nt_f.notices.empty());
   // Byte 99 is the at sign: the offset's digits are cut off.
   send_text(std::string(98, 'x') + "@5" + std::string(50, '7'));
-  mp_f.now += 3;
-  EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
-  EXPECT_EQ((std::vector<mp_notice>{{"pts/1", std::string(32, 'x'), 0}}),
-            mp_f.notices);
-  EXPECT_EQ(mp_f.now, mailpingd_g.last_activity);
-  EXPECT_FALSE(mp_f.alarm_open_in_notify);
+  nt_f.now += 3;
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/1", std::string(32, 'x'), 0}}),
+            nt_f.notices);
+  EXPECT_EQ(nt_f.now, mailpingd_g.last_activity);
+  EXPECT_FALSE(nt_f.signals_open_in_notify);
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGALRM));
@@ -230,12 +242,12 @@ TEST_F(MailpingdTest, EmptyDatagramIsTakenLikeOneWithoutAnAtSign)
   // Like "u0": activity, nothing notified, and no pause.
   for (const char *text : {"u0", ""}) {
     SCOPED_TRACE(text);
-    mp_f.now += 10;
+    nt_f.now += 10;
     send_text(text);
-    EXPECT_EQ(MAILPINGD_HANDLED, mailpingd_receive_once());
+    EXPECT_EQ(MAILPINGD_HANDLED, receive());
     EXPECT_EQ(0, mp_f.sleeps);
-    EXPECT_EQ(mp_f.now, mailpingd_g.last_activity);
-    EXPECT_TRUE(mp_f.notices.empty());
+    EXPECT_EQ(nt_f.now, mailpingd_g.last_activity);
+    EXPECT_TRUE(nt_f.notices.empty());
   }
 
   // A real receive error pauses a second.
@@ -285,8 +297,8 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
   if (pid == 0) {
     close(p[0]);
     std::string out;
-    auto fail = [&](const char *what) {
-      out = std::string("FAIL ") + what + ": " + strerror(errno);
+    auto fail = [&](const std::string &what) {
+      out += "FAIL " + what + ": " + strerror(errno) + "\n";
       (void)!write(p[1], out.data(), out.size());
       _exit(1);
     };
@@ -294,6 +306,24 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
     if (system("ip link set lo up && ip addr add 10.9.9.9/32 dev lo && "
                "ip -6 addr add fd00::9/128 dev lo nodad") != 0)
       fail("ip");
+    // A new address is not usable at once (its local route comes a little
+    // later under load): each one must carry a datagram to itself first.
+    for (const char *addr : {"10.9.9.9", "127.0.0.2", "fd00::9", "::1"}) {
+      bool usable = false;
+      for (int tries = 0; tries < 100 && !usable; tries++) {
+        struct sockaddr_storage a;
+        socklen_t alen = mp_sockaddr(addr, 0, &a);
+        int s = socket(a.ss_family, SOCK_DGRAM, 0);
+        if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), alen) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr *>(&a), &alen) == 0 &&
+            sendto(s, "x", 1, 0, reinterpret_cast<sockaddr *>(&a), alen) == 1)
+          usable = mp_readable(s, 50);
+        else
+          usleep(50000);
+        if (s >= 0) close(s);
+      }
+      if (!usable) fail(std::string("address not usable within 5 s: ") + addr);
+    }
     write_utmp(1, 9200);
     mailpingd_tick(SIGALRM);
     int rx = socket(AF_INET6, SOCK_DGRAM, 0);
@@ -315,7 +345,9 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
       if (sendto(s, "u0@1", 4, 0, reinterpret_cast<sockaddr *>(&d), alen) != 4)
         fail("sendto");
       close(s);
-      mp_f.now = 100000 + at;
+      if (!mp_readable(rx, 2000))
+        fail(std::string("no datagram from ") + src + " within 2 s");
+      nt_f.now = 100000 + at;
       out += std::string(src) + " " + std::to_string(mailpingd_receive_once()) + "\n";
     };
     send_from("10.9.9.9", "10.9.9.9", 0);
@@ -324,18 +356,27 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
     send_from("fd00::9", "fd00::9", 59);
     send_from("::1", "::1", 59);
     send_from("10.9.9.9", "10.9.9.9", 60);
-    for (const std::string &l : mp_f.log) out += l + "\n";
+    for (const std::string &l : nt_f.log) out += l + "\n";
     (void)!write(p[1], out.data(), out.size());
     _exit(0);
   }
   close(p[1]);
   std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, n);
+  bool ended = false;
+  for (int waited = 0; waited < 20000 && !ended; waited += 100) {
+    struct pollfd pf = {p[0], POLLIN, 0};
+    if (poll(&pf, 1, 100) != 1) continue;
+    char buf[4096];
+    ssize_t n = read(p[0], buf, sizeof buf);
+    if (n > 0)
+      got.append(buf, static_cast<size_t>(n));
+    else
+      ended = true;
+  }
   close(p[0]);
-  int st;
-  waitpid(pid, &st, 0);
+  int st = 0;
+  EXPECT_TRUE(ended) << "the namespace's side did not finish within 20 s";
+  EXPECT_EQ(0, nt_wait(pid, 2000, &st)) << "it did not exit";
   EXPECT_EQ("10.9.9.9 1\n"
             "127.0.0.2 3\n"
             "10.9.9.9 1\n"
@@ -349,21 +390,37 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
             got);
 }
 
+// A socket where the service manager would listen for the daemon's word.
+int listen_unix(const std::string &path)
+{
+  int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+  return s;
+}
+
 TEST_F(MailpingdTest, StartUp)
 {
-  // No spool: the log says so and the status is 1.
+  std::string manager = dir_ + "/notify";
+  int heard = listen_unix(manager);
+  ASSERT_GE(heard, 0);
+  host_.notify_socket = manager.c_str();
+  // No spool: the log says so, the status is 1, and no word of readiness.
   open_sockets();
   EXPECT_EQ(1, mailpingd_start());
   EXPECT_EQ(std::vector<std::string>{"3 chdir: " + dir_ +
                                      "/spool: No such file or directory"},
-            mp_f.log);
+            nt_f.log);
+  EXPECT_FALSE(mp_readable(heard, 0));
 
   ASSERT_EQ(0, mkdir(host_.spool_dir, 0755));
   write_utmp(2, 9300);
   char here[4096];
   ASSERT_NE(nullptr, getcwd(here, sizeof here));
   mp_f.alarms.clear();
-  mp_f.now = 123456;
+  nt_f.now = 123456;
   EXPECT_EQ(0, mailpingd_start());
   char there[4096];
   EXPECT_STREQ(host_.spool_dir, getcwd(there, sizeof there));
@@ -372,12 +429,39 @@ TEST_F(MailpingdTest, StartUp)
   EXPECT_EQ(2, mailpingd_g.session_count);
   char name[64];
   gethostname(name, sizeof name);
-  EXPECT_EQ(0, strncmp(name, mailpingd_g.own_host_name, 64));
+  EXPECT_EQ(0, strncmp(name, mailpingd_g.notice.host_name, 64));
+  // Ready once the cache is loaded.
+  ASSERT_TRUE(mp_readable(heard, 2000)) << "no READY=1 within 2 s";
+  char word[64] = {};
+  EXPECT_EQ(7, recv(heard, word, sizeof word - 1, 0));
+  EXPECT_STREQ("READY=1", word);
+  close(heard);
+
   struct sigaction sa;
   sigaction(SIGCHLD, nullptr, &sa);
-  EXPECT_EQ(SIG_IGN, sa.sa_handler);
+  EXPECT_EQ(mailpingd_reap, sa.sa_handler);
   sigaction(SIGALRM, nullptr, &sa);
   EXPECT_EQ(alarm_tick, sa.sa_handler);
+
+  // A notice child that ends is reaped at once: no zombie, and its
+  // terminal is free again.
+  sigset_t chld, old;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &old);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) _exit(0);
+  mailpingd_g.notice.children[3] = {kid, 77};
+  mailpingd_g.notice.live = 1;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  for (int i = 0; i < 400 && mailpingd_g.notice.live != 0; i++) usleep(5000);
+  EXPECT_EQ(0, mailpingd_g.notice.live) << "not reaped within 2 s";
+  EXPECT_EQ(0, mailpingd_g.notice.children[3].pid);
+  errno = 0;
+  EXPECT_EQ(-1, waitpid(kid, nullptr, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+
   signal(SIGCHLD, SIG_DFL);
   signal(SIGALRM, SIG_DFL);
   signal(SIGTTOU, SIG_DFL);

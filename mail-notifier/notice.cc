@@ -15,7 +15,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "mailpingd.h"
+void notice_log(const notice_host *host, int priority, const char *format, ...)
+{
+  va_list ap;
+  va_start(ap, format);
+  host->vlog(priority, format, ap);
+  va_end(ap);
+}
 
 int notice_parse(char *text, const char **user, long *offset)
 {
@@ -89,19 +95,30 @@ int notice_open_tty(const char *path)
   return fd;
 }
 
-void handle_notice(char *text)
+void handle_notice(const notice_host *host, notice_state *state,
+                   const struct utmp *sessions, int32_t count, char *text)
 {
   const char *user;
   long offset;
   if (notice_parse(text, &user, &offset) != 0) return;
-  const mailpingd_state &g = mailpingd_g;
-  for (int32_t i = g.session_count - 1; i >= 0; i--) {
-    const struct utmp *u = &g.session_cache[i];
+  for (int32_t i = count - 1; i >= 0; i--) {
+    const struct utmp *u = &sessions[i];
     // A record of an ended session may name a terminal someone else now
     // holds: never write a former user's mail there.
     if (u->ut_type != USER_PROCESS) continue;
-    if (strncmp(u->ut_user, user, NOTICE_NAME) == 0) g.host->notify(u, offset);
+    if (strncmp(u->ut_user, user, NOTICE_NAME) == 0)
+      host->notify(host, state, u, offset);
   }
+}
+
+void notice_child_ended(notice_state *state, pid_t pid)
+{
+  for (notice_child &c : state->children)
+    if (c.pid == pid && pid > 0) {
+      c.pid = 0;
+      state->live--;
+      return;
+    }
 }
 
 namespace {
@@ -114,25 +131,76 @@ void copy_name(char (&to)[NOTICE_NAME + 1], const char (&from)[N])
   to[NOTICE_NAME] = '\0';
 }
 
-[[noreturn]] void notice_child(const char *path, const char *user, long offset)
+// A line that a datagram or a login record can cause: a burst of each
+// kind a period, then a count of those held back before the next.
+void rated_log(const notice_host *host, lograte *rate, int priority,
+               const char *format, ...) __attribute__((format(printf, 4, 5)));
+void rated_log(const notice_host *host, lograte *rate, int priority,
+               const char *format, ...)
 {
-  const mailpingd_state &g = mailpingd_g;
+  unsigned long held;
+  if (!lograte_pass(rate, host->now(), NOTICE_LOG_PERIOD, NOTICE_LOG_BURST,
+                    &held))
+    return;
+  int saved = errno;
+  if (held > 0)
+    notice_log(host, priority, "%lu line(s) like the next one not logged",
+               held);
+  errno = saved;
+  va_list ap;
+  va_start(ap, format);
+  host->vlog(priority, format, ap);
+  va_end(ap);
+}
+
+bool child_on(const notice_state *state, dev_t tty)
+{
+  for (const notice_child &c : state->children)
+    if (c.pid != 0 && c.tty == tty) return true;
+  return false;
+}
+
+void remember_child(notice_state *state, pid_t pid, dev_t tty)
+{
+  for (notice_child &c : state->children)
+    if (c.pid == 0) {
+      c.pid = pid;
+      c.tty = tty;
+      state->live++;
+      return;
+    }
+}
+
+[[noreturn]] void run_child(const notice_host *host, const notice_state *state,
+                            const char *path, const notice_user *who,
+                            dev_t device, long offset)
+{
   signal(SIGALRM, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  alarm(g.host->child_seconds);
+  alarm(host->child_seconds);
 
   int fd = notice_open_tty(path);
+  // The terminal opened must be the one checked and still the user's: a
+  // name moved to another device, or a terminal given to someone else, in
+  // between gets nothing.
+  struct stat st;
+  if (fd >= 0 &&
+      (fstat(fd, &st) != 0 || st.st_uid != who->uid || st.st_rdev != device))
+    _exit(255);
   FILE *tty = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (tty == nullptr) {
-    if (g.debug_mode) mailpingd_log(LOG_ERR, "fopen of tty %s failed", path);
+    if (state->debug_mode)
+      notice_log(host, LOG_ERR, "fopen of tty %s failed", path);
     _exit(255);
   }
   const char *eol = notice_line_end(fd);
-  fprintf(tty, "%s\aNew mail for %s@%.*s\a has arrived:%s----%s", eol, user,
-          static_cast<int>(sizeof g.own_host_name), g.own_host_name, eol, eol);
-  write_excerpt(tty, user, offset, eol);
+  fprintf(tty, "%s\aNew mail for %s@%.*s\a has arrived:%s----%s", eol,
+          who->name, static_cast<int>(sizeof state->host_name),
+          state->host_name, eol, eol);
+  write_excerpt(tty, who, offset, eol);
   fclose(tty);
   // _exit: the daemon's stdio buffers are not the child's to flush.
   _exit(0);
@@ -140,45 +208,74 @@ void copy_name(char (&to)[NOTICE_NAME + 1], const char (&from)[N])
 
 }  // namespace
 
-void notify_terminal(const struct utmp *record, long offset)
+void notify_terminal(const notice_host *host, notice_state *state,
+                     const struct utmp *record, long offset)
 {
-  const mailpingd_state &g = mailpingd_g;
   char line[NOTICE_NAME + 1], user[NOTICE_NAME + 1];
   copy_name(line, record->ut_line);
   copy_name(user, record->ut_user);
   char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s%s", g.host->dev_dir, line);
+  snprintf(path, sizeof path, "%s%s", host->dev_dir, line);
 
   if (strchr(line, '.') != nullptr) {
-    mailpingd_log(LOG_AUTH | LOG_NOTICE, "'.' in \"%s\"", path);
+    rated_log(host, &state->dot_log, LOG_AUTH | LOG_NOTICE, "'.' in \"%s\"",
+              path);
     return;
   }
   struct stat st;
   // Only a terminal device whose owner allows it (owner-execute) is told.
-  if (stat(path, &st) != 0 || !(st.st_mode & S_IXUSR) ||
-      !S_ISCHR(st.st_mode)) {
-    if (g.debug_mode)
-      mailpingd_log(LOG_DEBUG, "%s: wrong mode on %s", user, path);
+  if (stat(path, &st) != 0 || !(st.st_mode & S_IXUSR) || !S_ISCHR(st.st_mode)) {
+    if (state->debug_mode)
+      notice_log(host, LOG_DEBUG, "%s: wrong mode on %s", user, path);
     return;
   }
-  if (g.debug_mode)
-    mailpingd_log(LOG_DEBUG, "notify %s on %s\n", user, path);
-  if (g.host->fork() != 0) return;  // the parent, also when fork failed
-  notice_child(path, user, offset);
-}
-
-void write_excerpt(FILE *tty, const char *user, long offset, const char *eol)
-{
   struct passwd *pw = getpwnam(user);
   if (pw == nullptr) {
-    mailpingd_log(LOG_AUTH | LOG_NOTICE, "%s not in passwd file", user);
+    rated_log(host, &state->passwd_log, LOG_AUTH | LOG_NOTICE,
+              "%s not in passwd file", user);
     return;
   }
-  // The mailbox is read with the user's rights only.
-  if (setgid(pw->pw_gid) != 0 || initgroups(user, pw->pw_gid) != 0 ||
-      setuid(pw->pw_uid) != 0)
+  notice_user who = {user, pw->pw_uid, pw->pw_gid};
+  // One user's mail never shows on another user's terminal, also when the
+  // line leads there through a link; the child checks again after its
+  // open.
+  if (st.st_uid != who.uid) {
+    if (state->debug_mode)
+      notice_log(host, LOG_DEBUG, "%s: %s is not the user's", user, path);
     return;
-  FILE *mbox = fopen(user, "r");
+  }
+  // A terminal that takes no output holds one child, however many
+  // datagrams name it.
+  if (child_on(state, st.st_rdev)) {
+    if (state->debug_mode)
+      notice_log(host, LOG_DEBUG, "%s: %s busy", user, path);
+    return;
+  }
+  if (state->live >= NOTICE_CHILDREN) {
+    rated_log(host, &state->busy_log, LOG_WARNING,
+              "%d notices under way: %s on %s skipped", state->live, user,
+              path);
+    return;
+  }
+  if (state->debug_mode)
+    notice_log(host, LOG_DEBUG, "notify %s on %s\n", user, path);
+  pid_t pid = host->fork();
+  if (pid < 0) return;  // that terminal skipped, nothing logged
+  if (pid > 0) {
+    remember_child(state, pid, st.st_rdev);
+    return;
+  }
+  run_child(host, state, path, &who, st.st_rdev, offset);
+}
+
+void write_excerpt(FILE *tty, const notice_user *user, long offset,
+                   const char *eol)
+{
+  // The mailbox is read with the user's rights only.
+  if (setgid(user->gid) != 0 || initgroups(user->name, user->gid) != 0 ||
+      setuid(user->uid) != 0)
+    return;
+  FILE *mbox = fopen(user->name, "r");
   if (mbox == nullptr) return;
   fseek(mbox, offset, SEEK_SET);  // a failed seek reads from the start
   notice_copy_excerpt(mbox, tty, eol);

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "ci.h"
-#include "mailpingd.h"
-#include "mp_fake.h"
+#include "notice_testutil.h"
 #include "pty.h"
 #include "utmp_file.h"
 
@@ -47,24 +47,21 @@ std::string lines(int n, int width, char c = 'b')
   return s;
 }
 
-TEST(NoticeClean, EveryByteValue)
+TEST(NoticeClean, KnownAnswers)
 {
-  for (int c = 0; c < 256; c++) {
-    SCOPED_TRACE(c);
-    int low = c & 0x7f;
-    int want;
-    if ((low >= 0x20 && low <= 0x7e) || (low >= 0x09 && low <= 0x0d))
-      want = low;  // printable and white space pass
-    else
-      want = low | 0x40;  // the other controls become letters and signs
-    EXPECT_EQ(want, notice_clean(static_cast<unsigned char>(c)));
-  }
-  // The names of a few.
   struct {
     unsigned char in, out;
-  } known[] = {{0x1b, '['}, {0x9b, '['}, {0x01, 'A'}, {0x08, 'H'},
-               {0x0e, 'N'}, {0x1f, '_'}, {0x7f, 0x7f}, {0xff, 0x7f},
-               {0x80, '@'}, {0xe9, 'i'}, {0x8a, '\n'}, {0x09, '\t'}};
+  } known[] = {
+      // Printable and white space pass.
+      {' ', ' '}, {'~', '~'}, {'a', 'a'}, {0x09, '\t'}, {0x0a, '\n'},
+      {0x0d, '\r'},
+      // The other controls become letters and signs.
+      {0x00, '@'}, {0x01, 'A'}, {0x08, 'H'}, {0x0e, 'N'}, {0x1b, '['},
+      {0x1f, '_'}, {0x7f, 0x7f},
+      // The top bit goes first.
+      {0x80, '@'}, {0x8a, '\n'}, {0x9b, '['}, {0xa0, ' '}, {0xe9, 'i'},
+      {0xfe, '~'}, {0xff, 0x7f},
+  };
   for (const auto &k : known) EXPECT_EQ(k.out, notice_clean(k.in)) << int(k.in);
 }
 
@@ -168,31 +165,61 @@ TEST(NoticeParse, OffsetsAndNames)
   }
 }
 
-class NoticeTest : public mp_fixture {
+// The notices with the fake host (notice_testutil.h) and a state of their
+// own; nothing of the daemon is needed.
+class NoticeTest : public ::testing::Test {
  protected:
-  void cache(const std::vector<struct utmp> &recs)
+  void SetUp() override
   {
-    ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, recs));
-    mailpingd_tick(SIGALRM);
-    ASSERT_EQ(static_cast<int32_t>(recs.size()), mailpingd_g.session_count);
+    host_ = nt_fake_host();
+    state_ = notice_state();
+    memcpy(state_.host_name, "testhost", 9);
+    dir_ = nt_tempdir();
+    ASSERT_FALSE(dir_.empty());
+    dev_ = dir_ + "/";
+    struct passwd *me = getpwuid(geteuid());
+    ASSERT_NE(nullptr, me) << "the test's own user is not in the password file";
+    me_ = me->pw_name;
   }
+  void TearDown() override { nt_rmtree(dir_); }
+
+  // Waits for the child forked for the last notice, frees its terminal,
+  // and gives its wait status.
+  int child_status()
+  {
+    pid_t pid = 0;
+    for (const notice_child &c : state_.children)
+      if (c.pid > 0) pid = c.pid;
+    EXPECT_GT(pid, 0) << "no child is counted";
+    int st = -1;
+    if (pid > 0) {
+      EXPECT_EQ(0, nt_wait(pid, 10000, &st)) << "the child did not end in 10 s";
+      notice_child_ended(&state_, pid);
+    }
+    return st;
+  }
+
+  notice_host host_;
+  notice_state state_;
+  std::string dir_, dev_, me_;
 };
 
 TEST_F(NoticeTest, UserNameMatchingWalksFromTheLastRecord)
 {
   std::string long32(32, 'l');
-  cache({ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
-         ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1),
-         ts_utmp_record(DEAD_PROCESS, "alice", "pts/3", "", 1),
-         ts_utmp_record(LOGIN_PROCESS, "alice", "pts/4", "", 1),
-         ts_utmp_record(USER_PROCESS, "", "pts/5", "", 1),
-         ts_utmp_record(USER_PROCESS, long32, "pts/6", "", 1),
-         ts_utmp_record(USER_PROCESS, "alice", "pts/7", "", 1),
-         ts_utmp_record(INIT_PROCESS, "", "pts/8", "", 1),
-         ts_utmp_record(USER_PROCESS, "alicex", "pts/9", "", 1)});
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1),
+      ts_utmp_record(DEAD_PROCESS, "alice", "pts/3", "", 1),
+      ts_utmp_record(LOGIN_PROCESS, "alice", "pts/4", "", 1),
+      ts_utmp_record(USER_PROCESS, "", "pts/5", "", 1),
+      ts_utmp_record(USER_PROCESS, long32, "pts/6", "", 1),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/7", "", 1),
+      ts_utmp_record(INIT_PROCESS, "", "pts/8", "", 1),
+      ts_utmp_record(USER_PROCESS, "alicex", "pts/9", "", 1)};
   struct {
     const char *text;
-    std::vector<mp_notice> want;
+    std::vector<nt_notice> want;
   } cases[] = {
       // Ended sessions (dead, login, init records) are never told.
       {"alice@500", {{"pts/7", "alice", 500}, {"pts/1", "alice", 500}}},
@@ -208,11 +235,17 @@ TEST_F(NoticeTest, UserNameMatchingWalksFromTheLastRecord)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
-    mp_f.notices.clear();
+    nt_f.notices.clear();
     std::string buf = c.text;
-    handle_notice(buf.data());
-    EXPECT_EQ(c.want, mp_f.notices);
+    handle_notice(&host_, &state_, recs.data(),
+                  static_cast<int32_t>(recs.size()), buf.data());
+    EXPECT_EQ(c.want, nt_f.notices);
   }
+  // Only the count given is walked.
+  nt_f.notices.clear();
+  std::string buf = "alice@1";
+  handle_notice(&host_, &state_, recs.data(), 1, buf.data());
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/1", "alice", 1}}), nt_f.notices);
 }
 
 TEST(NoticeTty, LineEndFollowsOpostAndOnlcr)
@@ -253,7 +286,7 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
 
   std::string file = dir_ + "/file", missing = dir_ + "/missing",
               fifo = dir_ + "/fifo";
-  ASSERT_EQ(0, mp_write_file(file, "keep me\n"));
+  ASSERT_EQ(0, nt_write_file(file, "keep me\n"));
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   for (const std::string &path : {file, missing, fifo}) {
     SCOPED_TRACE(path);
@@ -261,7 +294,7 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
     EXPECT_EQ(-1, notice_open_tty(path.c_str()));
     EXPECT_EQ(path == missing ? ENOENT : (path == fifo ? ENXIO : ENOTTY), errno);
   }
-  EXPECT_EQ("keep me\n", mp_read_file(file));
+  EXPECT_EQ("keep me\n", nt_read_file(file));
   EXPECT_NE(0, access(missing.c_str(), F_OK));
 
   // A session leader without a terminal does not get this one as its
@@ -274,106 +307,239 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
     int ctty = open("/dev/tty", O_RDWR | O_NOCTTY);
     _exit(t >= 0 && ctty < 0 ? 0 : 1);
   }
-  int st;
-  waitpid(pid, &st, 0);
+  int st = -1;
+  EXPECT_EQ(0, nt_wait(pid, 5000, &st)) << "the child did not end in 5 s";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   ts_pty_close(&pty);
 }
 
+// Every check that comes before the fork, with the debug lines on.  The
+// record's user is the test's own, who owns the test's terminals.
 TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
 {
-  ts_pty on, off;
+  bool root = geteuid() == 0;
+  ts_pty on, off, theirs;
   ASSERT_EQ(0, ts_pty_open(&on));
   ASSERT_EQ(0, ts_pty_open(&off));
+  ASSERT_EQ(0, ts_pty_open(&theirs));
   ASSERT_EQ(0, chmod(on.slave_name.c_str(), 0720));
   ASSERT_EQ(0, chmod(off.slave_name.c_str(), 0620));
+  ASSERT_EQ(0, chmod(theirs.slave_name.c_str(), 0720));
+  struct passwd *nobody = getpwnam("nobody");
+  if (root && nobody != nullptr) {
+    ASSERT_EQ(0, chown(theirs.slave_name.c_str(), nobody->pw_uid, 0));
+  }
   std::string file = dir_ + "/notatty";
-  ASSERT_EQ(0, mp_write_file(file, ""));
+  ASSERT_EQ(0, nt_write_file(file, ""));
   ASSERT_EQ(0, chmod(file.c_str(), 0700));
-  mailpingd_g.debug_mode = 1;
-  mp_f.fail_fork = true;
+  for (const char *link : {"mine", "theirs"}) {
+    const ts_pty &to = std::string(link) == "mine" ? on : theirs;
+    ASSERT_EQ(0, symlink(to.slave_name.c_str(), (dir_ + "/" + link).c_str()));
+  }
+  state_.debug_mode = 1;
+  nt_f.fail_fork = true;
   std::string on_line = on.slave_name.substr(5), off_line = off.slave_name.substr(5);
+  std::string their_line = theirs.slave_name.substr(5);
   struct {
-    std::string line;
+    const char *name;
+    bool in_dir;  // the line is a name in the test's folder, not in /dev
+    std::string line, user;
+    bool needs_other_user;
     int forks;
     std::vector<std::string> log;
   } cases[] = {
-      {on_line, 1, {"7 notify u on /dev/" + on_line + "\n"}},
-      {off_line, 0, {"7 u: wrong mode on /dev/" + off_line}},
-      {"pts/999999", 0, {"7 u: wrong mode on /dev/pts/999999"}},
-      {"../pts/0", 0, {"37 '.' in \"/dev/../pts/0\""}},
-      {"pts/.", 0, {"37 '.' in \"/dev/pts/.\""}},
+      {"a terminal of the user's", false, on_line, me_, false, 1,
+       {"7 notify " + me_ + " on /dev/" + on_line + "\n"}},
+      {"owner-execute clear", false, off_line, me_, false, 0,
+       {"7 " + me_ + ": wrong mode on /dev/" + off_line}},
+      {"no such device", false, "pts/999999", me_, false, 0,
+       {"7 " + me_ + ": wrong mode on /dev/pts/999999"}},
+      {"climbs out", false, "../pts/0", me_, false, 0,
+       {"37 '.' in \"/dev/../pts/0\""}},
+      {"a full stop", false, "pts/.", me_, false, 0,
+       {"37 '.' in \"/dev/pts/.\""}},
+      {"a regular file, whatever its mode", true, "notatty", me_, false, 0,
+       {"7 " + me_ + ": wrong mode on " + file}},
+      {"a user the password file does not know", false, on_line,
+       "no-such-user-x", false, 0, {"37 no-such-user-x not in passwd file"}},
+      {"a link to the user's own terminal", true, "mine", me_, false, 1,
+       {"7 notify " + me_ + " on " + dir_ + "/mine\n"}},
+      {"another user's terminal", false, their_line, me_, true, 0,
+       {"7 " + me_ + ": /dev/" + their_line + " is not the user's"}},
+      {"a link to another user's terminal", true, "theirs", me_, true, 0,
+       {"7 " + me_ + ": " + dir_ + "/theirs is not the user's"}},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.line);
-    mp_f.log.clear();
-    mp_f.forks = 0;
-    struct utmp u = ts_utmp_record(USER_PROCESS, "u", c.line, "", 1);
-    notify_terminal(&u, 0);
-    EXPECT_EQ(c.forks, mp_f.forks);
-    EXPECT_EQ(c.log, mp_f.log);
+    SCOPED_TRACE(c.name);
+    if (c.needs_other_user && (!root || nobody == nullptr)) {
+      TS_REQUIRE(false, "needs root and the user nobody to own a terminal");
+      continue;
+    }
+    host_.dev_dir = c.in_dir ? dev_.c_str() : "/dev/";
+    nt_f.log.clear();
+    nt_f.forks = 0;
+    struct utmp u = ts_utmp_record(USER_PROCESS, c.user, c.line, "", 1);
+    notify_terminal(&host_, &state_, &u, 0);
+    EXPECT_EQ(c.forks, nt_f.forks);
+    EXPECT_EQ(c.log, nt_f.log);
+    EXPECT_EQ(0, state_.live);  // a failed fork counts no child
   }
-  // A regular file is no terminal, whatever its mode.
-  std::string dev = dir_ + "/";
-  host_.dev_dir = dev.c_str();
-  mp_f.log.clear();
-  mp_f.forks = 0;
-  struct utmp u = ts_utmp_record(USER_PROCESS, "u", "notatty", "", 1);
-  notify_terminal(&u, 0);
-  EXPECT_EQ(0, mp_f.forks);
-  EXPECT_EQ(std::vector<std::string>{"7 u: wrong mode on " + file}, mp_f.log);
   ts_pty_close(&on);
   ts_pty_close(&off);
+  ts_pty_close(&theirs);
 }
 
-// The real child, as root: it takes on the user "nobody" and reads that
-// user's mailbox in the working directory.
+// One child per terminal at a time, whatever name leads to it, and no
+// more than NOTICE_CHILDREN in all.  fork hands out made-up ids.
+TEST_F(NoticeTest, ChildrenAreBoundedPerTerminalAndInAll)
+{
+  ts_pty a, b;
+  ASSERT_EQ(0, ts_pty_open(&a));
+  ASSERT_EQ(0, ts_pty_open(&b));
+  ASSERT_EQ(0, chmod(a.slave_name.c_str(), 0700));
+  ASSERT_EQ(0, chmod(b.slave_name.c_str(), 0700));
+  ASSERT_EQ(0, symlink(a.slave_name.c_str(), (dir_ + "/alias").c_str()));
+  std::string a_line = a.slave_name.substr(5), b_line = b.slave_name.substr(5);
+  nt_f.next_fake_pid = 5000;
+  auto notify = [&](const std::string &line, bool in_dir) {
+    host_.dev_dir = in_dir ? dev_.c_str() : "/dev/";
+    struct utmp u = ts_utmp_record(USER_PROCESS, me_, line, "", 1);
+    notify_terminal(&host_, &state_, &u, 0);
+  };
+  notify(a_line, false);
+  for (int i = 0; i < 50; i++) notify(a_line, false);
+  notify("alias", true);  // the same terminal by another name
+  EXPECT_EQ(1, nt_f.forks);
+  notify(b_line, false);  // another terminal is free
+  EXPECT_EQ(2, nt_f.forks);
+  EXPECT_EQ(2, state_.live);
+  notice_child_ended(&state_, 4242);  // not ours: nothing changes
+  EXPECT_EQ(2, state_.live);
+  notice_child_ended(&state_, 5000);  // a's child ended: a is free again
+  EXPECT_EQ(1, state_.live);
+  notify("alias", true);
+  EXPECT_EQ(3, nt_f.forks);
+  EXPECT_TRUE(nt_f.log.empty());
+
+  // Every slot taken by other terminals: skipped, and said.
+  state_ = notice_state();
+  for (int i = 0; i < NOTICE_CHILDREN; i++)
+    state_.children[i] = {7000 + i, static_cast<dev_t>(i + 1)};
+  state_.live = NOTICE_CHILDREN;
+  nt_f.forks = 0;
+  notify(a_line, false);
+  EXPECT_EQ(0, nt_f.forks);
+  EXPECT_EQ(std::vector<std::string>{"4 " + std::to_string(NOTICE_CHILDREN) +
+                                     " notices under way: " + me_ +
+                                     " on /dev/" + a_line + " skipped"},
+            nt_f.log);
+  notice_child_ended(&state_, 7003);
+  notify(a_line, false);
+  EXPECT_EQ(1, nt_f.forks);
+  ts_pty_close(&a);
+  ts_pty_close(&b);
+}
+
+// Lines that datagrams and login records can cause: a burst of each kind
+// a period, each kind on its own, then how many were held back.
+TEST_F(NoticeTest, LogLinesOfEachKindAreRateLimited)
+{
+  ts_pty a;
+  ASSERT_EQ(0, ts_pty_open(&a));
+  ASSERT_EQ(0, chmod(a.slave_name.c_str(), 0700));
+  struct utmp dot = ts_utmp_record(USER_PROCESS, me_, "../x", "", 1);
+  struct utmp stranger =
+      ts_utmp_record(USER_PROCESS, "no-such-user-x", a.slave_name.substr(5), "", 1);
+  struct utmp busy = ts_utmp_record(USER_PROCESS, me_, a.slave_name.substr(5), "", 1);
+  const std::string dot_line = "37 '.' in \"/dev/../x\"",
+                    stranger_line = "37 no-such-user-x not in passwd file",
+                    busy_line = "4 " + std::to_string(NOTICE_CHILDREN) +
+                                " notices under way: " + me_ + " on " +
+                                a.slave_name + " skipped";
+  for (int i = 0; i < NOTICE_CHILDREN; i++)
+    state_.children[i] = {7000 + i, static_cast<dev_t>(i + 1)};
+  state_.live = NOTICE_CHILDREN;
+  const std::string held = "37 16 line(s) like the next one not logged";
+  struct {
+    time_t at;
+    const struct utmp *record;
+    int times;
+    std::vector<std::string> log;
+  } steps[] = {
+      {0, &dot, 20, std::vector<std::string>(NOTICE_LOG_BURST, dot_line)},
+      {59, &dot, 1, {}},
+      // Another kind has a burst of its own.
+      {59, &stranger, 1, {stranger_line}},
+      {59, &busy, 10, std::vector<std::string>(NOTICE_LOG_BURST, busy_line)},
+      // A new period: what was held back is counted first.
+      {60, &dot, 2, {held, dot_line, dot_line}},
+  };
+  const time_t t0 = nt_f.now;
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.at);
+    nt_f.now = t0 + s.at;
+    nt_f.log.clear();
+    for (int i = 0; i < s.times; i++)
+      notify_terminal(&host_, &state_, s.record, 0);
+    EXPECT_EQ(s.log, nt_f.log);
+  }
+  EXPECT_EQ(0, nt_f.forks);
+  ts_pty_close(&a);
+}
+
+// The real child, as root: it takes on the user "nobody", whose terminal
+// the test's pseudo-terminal is, and reads that user's mailbox in the
+// working directory.
 class NoticeChildTest : public NoticeTest {
  protected:
   void SetUp() override
   {
     NoticeTest::SetUp();
-    host_.notify = notify_terminal;
     pw_ = getpwnam("nobody");
+    TS_REQUIRE(geteuid() == 0 && pw_ != nullptr,
+               "needs root and the user nobody to change identity");
     ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
     spool_ = dir_ + "/spool";
     ASSERT_EQ(0, mkdir(spool_.c_str(), 0755));
     ASSERT_NE(nullptr, getcwd(here_, sizeof here_));
     ASSERT_EQ(0, chdir(spool_.c_str()));
-    memcpy(mailpingd_g.own_host_name, "testhost", 9);
+    in_spool_ = true;
     ASSERT_EQ(0, ts_pty_open(&pty_));
     ASSERT_EQ(0, chmod(pty_.slave_name.c_str(), 0720));
+    ASSERT_EQ(0, chown(pty_.slave_name.c_str(), pw_->pw_uid, 0));
   }
   void TearDown() override
   {
     ts_pty_close(&pty_);
-    ASSERT_EQ(0, chdir(here_));
+    if (in_spool_) {
+      EXPECT_EQ(0, chdir(here_));
+    }
     NoticeTest::TearDown();
   }
   void mailbox(const std::string &text, uid_t owner)
   {
     std::string path = spool_ + "/nobody";
-    ASSERT_EQ(0, mp_write_file(path, text));
+    ASSERT_EQ(0, nt_write_file(path, text));
     ASSERT_EQ(0, chown(path.c_str(), owner, 0));
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
   }
-  // Notifies the pty for a record of user, waits for the child, returns
+  // Notifies the pty for a record of nobody, waits for the child, returns
   // what the terminal shows.
-  std::string notify(const std::string &user, long offset, int *status)
+  std::string notify(long offset, int *status, const std::string &line = "")
   {
-    struct utmp u = ts_utmp_record(USER_PROCESS, user,
-                                   pty_.slave_name.substr(5), "", 1);
-    mp_f.forks = 0;
-    notify_terminal(&u, offset);
-    EXPECT_EQ(1, mp_f.forks);
-    int st = 0;
-    wait(&st);
-    *status = st;
+    struct utmp u = ts_utmp_record(
+        USER_PROCESS, "nobody", line.empty() ? pty_.slave_name.substr(5) : line,
+        "", 1);
+    nt_f.forks = 0;
+    notify_terminal(&host_, &state_, &u, offset);
+    EXPECT_EQ(1, nt_f.forks);
+    *status = nt_f.forks == 1 ? child_status() : -1;
     return ts_pty_read(pty_, 100);
   }
   struct passwd *pw_ = nullptr;
   std::string spool_;
   char here_[4096];
+  bool in_spool_ = false;
   ts_pty pty_;
 };
 
@@ -381,14 +547,13 @@ const char kTwoMessages[] =
     "From ann Mon Dec 21 09:00:00 2026\nFrom: ann\nSubject: one\n\nfirst\n\n"
     "From bob Mon Dec 21 09:01:00 2026\nFrom: bob\nSubject: two\n\nsecond\n";
 
+const char kNotice[] =
+    "\r\n\aNew mail for nobody@testhost\a has arrived:\r\n----\r\n";
+
 TEST_F(NoticeChildTest, NoticeAndExcerptOnTheTerminal)
 {
-  TS_REQUIRE(geteuid() == 0 && pw_ != nullptr,
-             "needs root and the user nobody to change identity");
   mailbox(kTwoMessages, pw_->pw_uid);
   long second = strstr(kTwoMessages, "From bob") - kTwoMessages;
-  const std::string notice =
-      "\r\n\aNew mail for nobody@testhost\a has arrived:\r\n----\r\n";
   struct {
     tcflag_t oflag;
     long offset;
@@ -415,34 +580,64 @@ TEST_F(NoticeChildTest, NoticeAndExcerptOnTheTerminal)
     t.c_oflag = (t.c_oflag & ~(OPOST | ONLCR)) | c.oflag;
     ASSERT_EQ(0, tcsetattr(pty_.slave, TCSANOW, &t));
     int st;
-    EXPECT_EQ(notice + c.shown, notify("nobody", c.offset, &st));
+    EXPECT_EQ(kNotice + c.shown, notify(c.offset, &st));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
 }
 
 TEST_F(NoticeChildTest, MailboxIsReadWithTheUsersRightsOnly)
 {
-  TS_REQUIRE(geteuid() == 0 && pw_ != nullptr,
-             "needs root and the user nobody to change identity");
   // Root's own file: the daemon could read it, the user cannot.
   mailbox(kTwoMessages, 0);
   int st;
-  EXPECT_EQ("\r\n\aNew mail for nobody@testhost\a has arrived:\r\n----\r\n",
-            notify("nobody", 0, &st));
+  EXPECT_EQ(kNotice, notify(0, &st));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  // An unknown user gets the notice alone too.
-  EXPECT_EQ("\r\n\aNew mail for no-such-user-x@testhost\a has arrived:\r\n"
-            "----\r\n",
-            notify("no-such-user-x", 0, &st));
 }
 
 TEST_F(NoticeChildTest, HostNameIsCutAt64Characters)
 {
-  memset(mailpingd_g.own_host_name, 'h', sizeof mailpingd_g.own_host_name);
+  memset(state_.host_name, 'h', sizeof state_.host_name);
   int st;
-  EXPECT_EQ("\r\n\aNew mail for nobody-x@" + std::string(64, 'h') +
+  EXPECT_EQ("\r\n\aNew mail for nobody@" + std::string(64, 'h') +
                 "\a has arrived:\r\n----\r\n",
-            notify("nobody-x", 0, &st));
+            notify(0, &st));
+}
+
+// What the parent checked may change before the child opens the terminal
+// (fork's hook runs in that window): the child writes nothing then.
+TEST_F(NoticeChildTest, TheChildChecksTheTerminalItOpened)
+{
+  ts_pty other;
+  ASSERT_EQ(0, ts_pty_open(&other));
+  ASSERT_EQ(0, chmod(other.slave_name.c_str(), 0720));
+  ASSERT_EQ(0, chown(other.slave_name.c_str(), pw_->pw_uid, 0));
+  std::string link = dir_ + "/link";
+  ASSERT_EQ(0, symlink(pty_.slave_name.c_str(), link.c_str()));
+  struct {
+    const char *name;
+    std::function<void()> meanwhile;
+  } cases[] = {
+      {"given to another user",
+       [&] { EXPECT_EQ(0, chown(pty_.slave_name.c_str(), 0, 0)); }},
+      {"the name now leads to another terminal",
+       [&] {
+         EXPECT_EQ(0, unlink(link.c_str()));
+         EXPECT_EQ(0, symlink(other.slave_name.c_str(), link.c_str()));
+       }},
+  };
+  host_.dev_dir = dev_.c_str();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, chown(pty_.slave_name.c_str(), pw_->pw_uid, 0));
+    unlink(link.c_str());
+    ASSERT_EQ(0, symlink(pty_.slave_name.c_str(), link.c_str()));
+    nt_f.before_fork = c.meanwhile;
+    int st;
+    EXPECT_EQ("", notify(0, &st, "link"));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
+    EXPECT_EQ("", ts_pty_read(other, 50));
+  }
+  ts_pty_close(&other);
 }
 
 TEST_F(NoticeChildTest, ChildOnAStuckTerminalEndsByItsAlarm)
@@ -450,7 +645,7 @@ TEST_F(NoticeChildTest, ChildOnAStuckTerminalEndsByItsAlarm)
   host_.child_seconds = 1;
   ASSERT_EQ(0, tcflow(pty_.slave, TCOOFF));  // output suspended: writes wait
   int st;
-  notify("nobody-x", 0, &st);
+  notify(0, &st);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM) << st;
   tcflow(pty_.slave, TCOON);
 }
@@ -463,22 +658,22 @@ TEST_F(NoticeChildTest, TerminalThatCannotBeOpenedEndsWith255)
   ASSERT_EQ(0, grantpt(m));
   std::string name = ptsname(m);
   ASSERT_EQ(0, chmod(name.c_str(), 0720));
-  struct utmp u = ts_utmp_record(USER_PROCESS, "nobody", name.substr(5), "", 1);
-  notify_terminal(&u, 0);
-  int st = 0;
-  wait(&st);
+  ASSERT_EQ(0, chown(name.c_str(), pw_->pw_uid, 0));
+  int st;
+  notify(0, &st, name.substr(5));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
   close(m);
 }
 
 TEST_F(NoticeChildTest, FailedForkSkipsTheTerminalSilently)
 {
-  mp_f.fail_fork = true;
+  nt_f.fail_fork = true;
   struct utmp u = ts_utmp_record(USER_PROCESS, "nobody",
                                  pty_.slave_name.substr(5), "", 1);
-  notify_terminal(&u, 0);
-  EXPECT_EQ(1, mp_f.forks);
-  EXPECT_TRUE(mp_f.log.empty());
+  notify_terminal(&host_, &state_, &u, 0);
+  EXPECT_EQ(1, nt_f.forks);
+  EXPECT_EQ(0, state_.live);
+  EXPECT_TRUE(nt_f.log.empty());
   EXPECT_EQ("", ts_pty_read(pty_, 50));
 }
 

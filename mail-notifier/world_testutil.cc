@@ -1,19 +1,22 @@
-#include "mp_world.h"
+#include "world_testutil.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "devlog.h"
+#include "proc.h"
 #include "utmp_file.h"
 
 namespace {
@@ -58,24 +61,68 @@ int mp_world_make(mp_world *w)
   return 0;
 }
 
-std::string mp_world_pty(mp_world *w, mode_t mode, tcflag_t oflag_set,
-                         tcflag_t oflag_clear)
+std::string mp_world_pty(mp_world *w, uid_t owner, mode_t mode,
+                         tcflag_t oflag_set, tcflag_t oflag_clear)
 {
   ts_pty p;
   if (ts_pty_open(&p) != 0) return "";
   struct termios t;
-  if (fchmod(p.slave, mode) != 0 || tcgetattr(p.slave, &t) != 0) return "";
+  if (fchown(p.slave, owner, static_cast<gid_t>(-1)) != 0 ||
+      fchmod(p.slave, mode) != 0 || tcgetattr(p.slave, &t) != 0) {
+    ts_pty_close(&p);
+    return "";
+  }
   t.c_oflag = (t.c_oflag | oflag_set) & ~oflag_clear;
   if (tcsetattr(p.slave, TCSANOW, &t) != 0) return "";
   w->ptys.push_back(p);
   return p.slave_name.substr(strlen("/dev/"));
 }
 
+ts_pty *mp_world_find_pty(mp_world *w, const std::string &line)
+{
+  for (ts_pty &p : w->ptys)
+    if (p.slave_name == "/dev/" + line) return &p;
+  return nullptr;
+}
+
+namespace {
+
+double now_ms()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 +
+         static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Reads fd until quiet_ms pass without more, within 5 seconds; read_one
+// takes one piece and returns false at the end.
+template <typename F>
+void read_until_quiet(int fd, int quiet_ms, F read_one)
+{
+  const double until = now_ms() + 5000;
+  while (now_ms() < until) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, quiet_ms) <= 0 || !(p.revents & POLLIN)) return;
+    if (!read_one()) return;
+  }
+}
+
+}  // namespace
+
 std::string mp_world_read(mp_world *w, const std::string &line, int quiet_ms)
 {
-  for (const ts_pty &p : w->ptys)
-    if (p.slave_name == "/dev/" + line) return ts_pty_read(p, quiet_ms);
-  return "<no such terminal>";
+  ts_pty *p = mp_world_find_pty(w, line);
+  if (p == nullptr) return "<no such terminal>";
+  std::string got;
+  read_until_quiet(p->master, quiet_ms, [&] {
+    char buf[4096];
+    ssize_t n = read(p->master, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+    return true;
+  });
+  return got;
 }
 
 int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs)
@@ -109,12 +156,15 @@ std::vector<ts_bind> mp_world_binds(const mp_world *w)
   };
 }
 
-int mp_world_spawn(mp_world *w, const std::string &path,
-                   const std::vector<std::string> &argv, bool with_socket)
+int mp_world_spawn(
+    mp_world *w, const std::string &path, const std::vector<std::string> &argv,
+    bool with_socket,
+    const std::vector<std::pair<std::string, std::string>> &env)
 {
   ts_command command;
   command.path = path;
   command.argv = argv;
+  command.env = env;
   command.stdin_fd = with_socket ? w->sock : -1;
   command.binds = mp_world_binds(w);
   if (ts_spawn(command, &w->proc) != 0) return -1;
@@ -122,18 +172,38 @@ int mp_world_spawn(mp_world *w, const std::string &path,
   return 0;
 }
 
-int mp_send(int port, const std::string &text)
+int mp_send(int port, const std::string &text, const char *addr)
 {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_storage ss = {};
+  socklen_t len = 0;
+  auto *in = reinterpret_cast<sockaddr_in *>(&ss);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
+  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in;
+  } else if (inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in6;
+  } else {
+    return -1;
+  }
+  int s = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
   ssize_t n = sendto(s, text.data(), text.size(), 0,
-                     reinterpret_cast<sockaddr *>(&a), sizeof a);
+                     reinterpret_cast<sockaddr *>(&ss), len);
   close(s);
   return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+}
+
+std::vector<pid_t> mp_world_live_children(const mp_world *w)
+{
+  std::vector<pid_t> live;
+  if (!w->running) return live;
+  for (const ts_proc_entry &e : ts_children(w->proc.pid))
+    if (e.state != 'Z') live.push_back(e.pid);
+  return live;
 }
 
 ts_result mp_world_stop(mp_world *w)
@@ -147,8 +217,13 @@ ts_result mp_world_stop(mp_world *w)
 std::vector<std::string> mp_world_log(mp_world *w, int quiet_ms)
 {
   std::vector<std::string> texts;
-  for (const std::string &m : ts_devlog_read(w->devlog, quiet_ms))
-    texts.push_back(ts_devlog_text(m));
+  read_until_quiet(w->devlog, quiet_ms, [&] {
+    char buf[8192];
+    ssize_t n = recv(w->devlog, buf, sizeof buf, 0);
+    if (n < 0) return false;
+    texts.push_back(ts_devlog_text(std::string(buf, static_cast<size_t>(n))));
+    return true;
+  });
   return texts;
 }
 

@@ -3,14 +3,15 @@
 // /var/spool/mail, a user database with the users alice and bob, and a /dev
 // that holds only a /dev/log listener and the pseudo-terminals.
 // Nothing is created outside the world's temporary folder.
-#ifndef MAIL_NOTIFIER_MP_WORLD_H
-#define MAIL_NOTIFIER_MP_WORLD_H
+#ifndef MAIL_NOTIFIER_WORLD_TESTUTIL_H
+#define MAIL_NOTIFIER_WORLD_TESTUTIL_H
 
 #include <sys/types.h>
 #include <termios.h>
 #include <utmp.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty.h"
@@ -32,11 +33,15 @@ struct mp_world {
 // socket.  Returns 0 or -1.
 int mp_world_make(mp_world *w);
 
-// A new pseudo-terminal of the world with the given permission bits and
-// output flags; returns its line ("pts/N"), or "" on failure.
-std::string mp_world_pty(mp_world *w, mode_t mode, tcflag_t oflag_set,
-                         tcflag_t oflag_clear);
-// What has arrived on the terminal of that line.
+// A new pseudo-terminal of the world owned by owner, with the given
+// permission bits and output flags; returns its line ("pts/N"), or "" on
+// failure.
+std::string mp_world_pty(mp_world *w, uid_t owner, mode_t mode,
+                         tcflag_t oflag_set, tcflag_t oflag_clear);
+// The pair behind that line, or null.
+ts_pty *mp_world_find_pty(mp_world *w, const std::string &line);
+// What has arrived on the terminal of that line until quiet_ms pass
+// without more, 5 seconds at most.
 std::string mp_world_read(mp_world *w, const std::string &line, int quiet_ms);
 
 int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs);
@@ -48,15 +53,21 @@ std::string mp_world_spool(const mp_world *w);
 // The bind mounts that make the world.
 std::vector<ts_bind> mp_world_binds(const mp_world *w);
 
-// Starts path with argv inside the world; the daemon's socket becomes its
-// descriptor 0 when with_socket is set.
-int mp_world_spawn(mp_world *w, const std::string &path,
-                   const std::vector<std::string> &argv, bool with_socket);
-// Sends a datagram from loopback to port.
-int mp_send(int port, const std::string &text);
+// Starts path with argv and the variables env on top of the test's own
+// inside the world; the daemon's socket becomes its descriptor 0 when
+// with_socket is set.
+int mp_world_spawn(
+    mp_world *w, const std::string &path, const std::vector<std::string> &argv,
+    bool with_socket,
+    const std::vector<std::pair<std::string, std::string>> &env = {});
+// Sends a datagram to port on a loopback address (numeric, v4 or v6).
+int mp_send(int port, const std::string &text, const char *addr = "127.0.0.1");
+// The daemon's children that are still alive (zombies left out).
+std::vector<pid_t> mp_world_live_children(const mp_world *w);
 // Ends what mp_world_spawn started (SIGTERM, by its id) and collects it.
 ts_result mp_world_stop(mp_world *w);
-// The syslog texts received within quiet_ms of quiet.
+// The syslog texts received until quiet_ms pass without more, 5 seconds at
+// most.
 std::vector<std::string> mp_world_log(mp_world *w, int quiet_ms);
 // Stops what runs, closes everything and removes the folder.
 void mp_world_free(mp_world *w);

@@ -1,4 +1,4 @@
-// The demo's stage: mailpingd in a private world (mp_world.h) where alice
+// The demo's stage: mailpingd in a private world (world_testutil.h) where alice
 // is logged in on a fresh pseudo-terminal; a message is delivered to her
 // mailbox by procmail, which sends the notice, and what her terminal shows
 // is printed.
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "mp_world.h"
+#include "world_testutil.h"
 #include "run.h"
 #include "utmp_file.h"
 
@@ -27,7 +27,7 @@ const char kMessage[] =
 int stage(mp_world *w)
 {
   if (mp_world_make(w) != 0) return -1;
-  std::string line = mp_world_pty(w, 0700, OPOST | ONLCR, 0);
+  std::string line = mp_world_pty(w, MP_ALICE, 0700, OPOST | ONLCR, 0);
   if (line.empty()) return -1;
   if (mp_world_utmp(w, {ts_utmp_record(USER_PROCESS, "alice", line, "", 0)}) != 0)
     return -1;

@@ -1,0 +1,94 @@
+#include "mailpingd_testutil.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+
+mp_fake mp_f;
+
+namespace {
+
+unsigned fake_alarm(unsigned s)
+{
+  mp_f.alarms.push_back(s);
+  return 0;
+}
+
+unsigned fake_sleep(unsigned)
+{
+  mp_f.sleeps++;
+  return 0;
+}
+
+void *fake_realloc(void *p, size_t n)
+{
+  mp_f.reallocs++;
+  if (mp_f.fail_realloc) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, n);
+}
+
+std::string keep_utmp, keep_spool;
+
+}  // namespace
+
+mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
+{
+  mp_f = mp_fake();
+  keep_utmp = dir + "/utmp";
+  keep_spool = dir + "/spool";
+  mailpingd_host h = mailpingd_system_host();
+  h.sock_fd = -1;
+  h.utmp_path = keep_utmp.c_str();
+  h.spool_dir = keep_spool.c_str();
+  h.notify_socket = nullptr;
+  h.alarm = fake_alarm;
+  h.sleep = fake_sleep;
+  h.realloc = fake_realloc;
+  h.notice = nt_fake_host(real_notify);
+  return h;
+}
+
+void mp_fixture::SetUp()
+{
+  dir_ = nt_tempdir();
+  ASSERT_FALSE(dir_.empty());
+  host_ = mp_fake_host(dir_);
+  mailpingd_init(&host_);
+  mailpingd_g.last_activity = nt_f.now;
+}
+
+void mp_fixture::TearDown()
+{
+  mailpingd_init(&host_);
+  nt_rmtree(dir_);
+}
+
+socklen_t mp_sockaddr(const char *addr, int port, struct sockaddr_storage *ss)
+{
+  memset(ss, 0, sizeof *ss);
+  auto *in = reinterpret_cast<sockaddr_in *>(ss);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(ss);
+  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof *in;
+  }
+  if (inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof *in6;
+  }
+  return 0;
+}
+
+bool mp_readable(int fd, int timeout_ms)
+{
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+}

@@ -1,0 +1,48 @@
+// A fake host for the daemon's tests: the notices' fake (notice_testutil.h)
+// for the clock, the log, fork and the notices, and recorded alarms,
+// pauses and an allocation that can be made to fail.  Paths point into a
+// temporary folder the fixture made.
+#ifndef MAIL_NOTIFIER_MAILPINGD_TESTUTIL_H
+#define MAIL_NOTIFIER_MAILPINGD_TESTUTIL_H
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "mailpingd.h"
+#include "notice_testutil.h"
+
+struct mp_fake {
+  std::vector<unsigned> alarms;
+  int sleeps = 0;
+  int reallocs = 0;
+  bool fail_realloc = false;
+};
+
+extern mp_fake mp_f;
+
+// The fake host over dir: utmp at dir/utmp, the spool dir/spool, terminals
+// under "/dev/", no service manager.  notify records into nt_f.notices
+// unless real is set.  Resets mp_f and nt_f.
+mailpingd_host mp_fake_host(const std::string &dir, bool real_notify = false);
+
+// A test with the fake host over a temporary folder, the process-wide
+// values reset before and after.
+class mp_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;
+  mailpingd_host host_;
+};
+
+// Fills *ss with a numeric IPv4 or IPv6 address and port; returns its
+// length, or 0 when the text is no address.
+socklen_t mp_sockaddr(const char *addr, int port, struct sockaddr_storage *ss);
+
+// Whether fd has something to read within timeout_ms.
+bool mp_readable(int fd, int timeout_ms);
+
+#endif
