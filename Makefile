@@ -15,7 +15,7 @@ SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
 PKG_BUILD = $(BUILD)-package
 
-.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package clean
+.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-system clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -67,12 +67,22 @@ package: packages
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DHOUSE_PACKAGE=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(PKG_BUILD) -j $(JOBS)
+	rm -f $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 	cd $(PKG_BUILD) && cpack -G DEB
-	@ls $(PKG_BUILD)/package/*.deb
+	packaging/fix-dbgsym $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+	@ls $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 
 # Installs the package into a fresh root and runs each program from there.
 check-package: package
-	packaging/check-package $(PKG_BUILD)/package/*.deb
+	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
+	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+
+# Boots a Debian 12 container with systemd, installs the package there with
+# apt and checks the services under systemd (needs root; the container's
+# root is made once and cached).
+check-system: package
+	packaging/check-system $(PKG_BUILD)/package/quellar-tools_*.deb \
+	  $(PKG_BUILD)/packaging/system_testutil
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
