@@ -6,7 +6,6 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -142,8 +141,7 @@ int do_info(session *s, const command &)
   const char *io = kh_modinfo(s->m, "parm_desc_io");
   say(s, "module: %s\ndescription: %s\nkernel version: %s\n"
          "parameter io: %s\n",
-          s->m->name.c_str(), desc ? desc : "-", ver ? ver : "-",
-          io ? io : "-");
+      s->m->name.c_str(), desc ? desc : "-", ver ? ver : "-", io ? io : "-");
   return 0;
 }
 
@@ -153,9 +151,9 @@ int do_caps(session *s, const command &c)
   if (r)
     return fail(s, c.name, r);
   const video_capability &v = s->u->cap;
-  say(s, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n",
-          v.name, v.type, v.type & VID_TYPE_TUNER ? " (tuner)" : "",
-          v.channels, v.audios);
+  say(s, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n", v.name,
+      v.type, v.type & VID_TYPE_TUNER ? " (tuner)" : "", v.channels,
+      v.audios);
   return 0;
 }
 
@@ -210,13 +208,12 @@ int do_show(session *s, const command &c)
     return fail(s, c.name, r);
   u32 fl = u->tuner.flags;
   say(s,
-          "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
-          "mbs: %s\naudio: %s\n",
-          s->band ? "AM" : "FM", radioctl_format_freq(s->band, u->freq).c_str(),
-          u->tuner.signal, fl & VIDEO_TUNER_STEREO_ON ? "yes" : "no",
-          fl & VIDEO_TUNER_RDS_ON ? "yes" : "no",
-          fl & VIDEO_TUNER_MBS_ON ? "yes" : "no",
-          u->audio.volume ? "on" : "off");
+      "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
+      "mbs: %s\naudio: %s\n",
+      s->band ? "AM" : "FM", radioctl_format_freq(s->band, u->freq).c_str(),
+      u->tuner.signal, fl & VIDEO_TUNER_STEREO_ON ? "yes" : "no",
+      fl & VIDEO_TUNER_RDS_ON ? "yes" : "no",
+      fl & VIDEO_TUNER_MBS_ON ? "yes" : "no", u->audio.volume ? "on" : "off");
   return 0;
 }
 
