@@ -1,4 +1,5 @@
 // tintsetup: listing-colour database to shell code.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -8,6 +9,9 @@
 
 int main(int argc, char **argv)
 {
+  // A reader that went away is a failed write, reported with status 1,
+  // not a death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   tint_env env;
   env.home = getenv("HOME");
   env.shell = getenv("SHELL");

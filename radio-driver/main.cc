@@ -1,4 +1,5 @@
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ static std::string default_module()
 
 int main(int argc, char **argv)
 {
+  // A reader that went away is a failed write, reported with status 1,
+  // not a death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::string module = default_module();
   return radioctl_main(argc, argv, module.c_str(), stdout, stderr);
 }
