@@ -1,11 +1,12 @@
 // mailpingd: the datagram loop and the session cache.
 //
-// The super-server starts the daemon with a UDP socket as descriptor 0.
-// Each datagram "user@offset" comes from the local mail delivery agent; the
-// daemon answers it from an in-memory copy of the login records, which a
-// SIGALRM handler refreshes every 15 seconds when utmp has changed, and it
-// exits once it has been idle for 120 seconds.  The notices themselves are
-// notice.h's.
+// The super-server, or systemd's mailpingd.socket, starts the daemon with a
+// UDP socket as descriptor 0.  Each datagram "user@offset" comes from the
+// local mail delivery agent; the daemon answers it from an in-memory copy
+// of the login records, which a SIGALRM handler refreshes every 15 seconds
+// when utmp has changed, and it exits once it has been idle for 120
+// seconds.  The notices themselves are notice.h's; a SIGCHLD handler reaps
+// their children.
 #ifndef MAIL_NOTIFIER_MAILPINGD_H
 #define MAIL_NOTIFIER_MAILPINGD_H
 

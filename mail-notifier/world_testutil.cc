@@ -165,6 +165,10 @@ int mp_world_spawn(
   command.path = path;
   command.argv = argv;
   command.env = env;
+  // The daemon hears of a service manager only when the test says so.
+  bool manager = false;
+  for (const auto &v : env) manager = manager || v.first == "NOTIFY_SOCKET";
+  if (!manager) command.unset_env = {"NOTIFY_SOCKET"};
   command.stdin_fd = with_socket ? w->sock : -1;
   command.binds = mp_world_binds(w);
   if (ts_spawn(command, &w->proc) != 0) return -1;
