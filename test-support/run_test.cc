@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
@@ -232,10 +233,19 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
     _exit(0);
   }
   close(report[1]);
+  // The child's report ends when it does; it is killed if it takes longer
+  // than its program's own time-out allows.
   std::string err;
   char buf[512];
-  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  struct pollfd p = {report[0], POLLIN, 0};
+  bool ended = false;
+  while (!ended && poll(&p, 1, 20000) == 1) {
+    ssize_t n = read(report[0], buf, sizeof buf);
+    if (n > 0) err.append(buf, static_cast<size_t>(n));
+    ended = n <= 0;
+  }
   close(report[0]);
+  if (!ended) kill(pid, SIGKILL);
   int st = 0;
   ASSERT_EQ(pid, waitpid(pid, &st, 0));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
