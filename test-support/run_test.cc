@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
@@ -204,21 +205,21 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
     };
     if (unshare(CLONE_NEWNS) != 0) fail("unshare");
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private");
-    for (const char *d : {"/usr", "/work"}) mkdir((root + d).c_str(), 0755);
+    for (const char *d : {"/usr", "/data"}) mkdir((root + d).c_str(), 0755);
     if (mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
       fail("bind /usr");
     for (const char *l : {"bin", "lib", "lib64", "sbin"})
       if (symlink((std::string("usr/") + l).c_str(), (root + "/" + l).c_str()) != 0) fail(l);
-    FILE *f = fopen((root + "/work/source").c_str(), "w");
+    FILE *f = fopen((root + "/data/source").c_str(), "w");
     if (f == nullptr) fail("source");
     fputs("bound\n", f);
     fclose(f);
-    if (chroot(root.c_str()) != 0 || chdir("/work") != 0) fail("chroot");
+    if (chroot(root.c_str()) != 0 || chdir("/data") != 0) fail("chroot");
     ts_command command;
     command.argv = {"/bin/sh", "-c", "cat /target; pwd"};
-    command.binds = {{"/work/source", "/target"}};
+    command.binds = {{"/data/source", "/target"}};
     ts_result r = ts_run(command);
-    if (r.status != 0 || r.out != "bound\n/work\n") {
+    if (r.status != 0 || r.out != "bound\n/data\n") {
       dprintf(2, "status %d out '%s' err '%s'\n", r.status, r.out.c_str(), r.err.c_str());
       _exit(1);
     }
@@ -232,10 +233,19 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
     _exit(0);
   }
   close(report[1]);
+  // The child's report ends when it does; it is killed if it takes longer
+  // than its program's own time-out allows.
   std::string err;
   char buf[512];
-  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  struct pollfd p = {report[0], POLLIN, 0};
+  bool ended = false;
+  while (!ended && poll(&p, 1, 20000) == 1) {
+    ssize_t n = read(report[0], buf, sizeof buf);
+    if (n > 0) err.append(buf, static_cast<size_t>(n));
+    ended = n <= 0;
+  }
   close(report[0]);
+  if (!ended) kill(pid, SIGKILL);
   int st = 0;
   ASSERT_EQ(pid, waitpid(pid, &st, 0));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;

@@ -147,12 +147,27 @@ bool line_stays_below(const char *line)
   return true;
 }
 
-int open_dev_dir()
+// The terminal folder as one scan sees it: the open folder, and the one
+// subfolder (such as "pts") last found to be a real folder, not a link.
+struct dev_view {
+  int fd = -1;
+  char known_dir[RUSERS_MAXLINELEN + 1] = "";
+};
+
+dev_view open_dev_view()
 {
-  return open(rusers_env.dev_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  dev_view v;
+  v.fd = open(rusers_env.dev_dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return v;
 }
 
-// The terminal's status, looked up beneath the folder dev only: a symbolic
+void close_dev_view(dev_view *v)
+{
+  if (v->fd >= 0) close(v->fd);
+  v->fd = -1;
+}
+
+// The terminal's status, looked up beneath the folder only: a symbolic
 // link that leads out of it is refused (1).  Returns 0, 1, or -1 when the
 // terminal cannot be examined.
 int stat_beneath(int dev, const char *line, struct stat *st)
@@ -174,15 +189,46 @@ int stat_beneath(int dev, const char *line, struct stat *st)
   return -1;
 }
 
-// Idle minutes of the terminal line under the open folder dev.  A line
-// that would lead outside the folder is never looked up there: its idle
-// time is 0, so no other file's access time reaches a client.
-unsigned idle_minutes_at(int dev, const char *line)
+// Whether line is "NAME" or "DIR/NAME" with DIR a real folder beneath the
+// view (not a link): then a look-up that does not follow the last
+// component cannot leave the folder.
+bool plain_below(dev_view *v, const char *line)
+{
+  const char *slash = strchr(line, '/');
+  if (slash == nullptr) return true;
+  if (strchr(slash + 1, '/') != nullptr) return false;
+  size_t n = static_cast<size_t>(slash - line);
+  if (n >= sizeof v->known_dir) return false;
+  if (strncmp(v->known_dir, line, n) == 0 && v->known_dir[n] == '\0') return true;
+  char dir[sizeof v->known_dir];
+  memcpy(dir, line, n);
+  dir[n] = '\0';
+  struct stat st;
+  if (fstatat(v->fd, dir, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  memcpy(v->known_dir, dir, n + 1);
+  return true;
+}
+
+// The terminal's status as stat_beneath gives it, in one stat for the
+// usual lines (a device, or a device in a subfolder such as "pts").
+int stat_terminal(dev_view *v, const char *line, struct stat *st)
+{
+  if (plain_below(v, line)) {
+    if (fstatat(v->fd, line, st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st->st_mode)) return 0;
+  }
+  return stat_beneath(v->fd, line, st);
+}
+
+// Idle minutes of the terminal line under the view's folder.  A line that
+// would lead outside the folder is never looked up there: its idle time is
+// 0, so no other file's access time reaches a client.
+unsigned idle_minutes_at(dev_view *v, const char *line)
 {
   if (!line_stays_below(line)) return 0;
-  if (dev < 0) return IDLE_UNKNOWN;
+  if (v->fd < 0) return IDLE_UNKNOWN;
   struct stat st;
-  int found = stat_beneath(dev, line, &st);
+  int found = stat_terminal(v, line, &st);
   if (found < 0) return IDLE_UNKNOWN;
   if (found > 0) return 0;
   time_t now = rusers_env.clock(nullptr);
@@ -242,9 +288,9 @@ bool is_user_session(const struct utmp *entry)
 
 unsigned terminal_idle_minutes(const char *line)
 {
-  int dev = open_dev_dir();
-  unsigned idle = idle_minutes_at(dev, line);
-  if (dev >= 0) close(dev);
+  dev_view dev = open_dev_view();
+  unsigned idle = idle_minutes_at(&dev, line);
+  close_dev_view(&dev);
   return idle;
 }
 
@@ -263,7 +309,7 @@ session_list_v3 *list_sessions_v3(int)
   unsigned i = 0;
   v3_list.count = 0;
   v3_list.entries = v3_records;
-  int dev = open_dev_dir();
+  dev_view dev = open_dev_view();
   rusers_env.reader->begin();
   while (const struct utmp *u = next_listed(i)) {
     session_v3 *s = &v3_records[i];
@@ -275,12 +321,12 @@ session_list_v3 *list_sessions_v3(int)
     s->host = v3_hosts[i];
     s->type = RUSERS_USER_PROCESS;
     s->login_time = u->ut_tv.tv_sec;
-    s->idle_minutes = idle_minutes_at(dev, v3_lines[i]);
+    s->idle_minutes = idle_minutes_at(&dev, v3_lines[i]);
     i++;
   }
   v3_list.count = i;
   rusers_env.reader->end();
-  if (dev >= 0) close(dev);
+  close_dev_view(&dev);
   return &v3_list;
 }
 
@@ -289,7 +335,7 @@ idle_list *list_sessions_idle(int)
   unsigned i = 0;
   v2_list.entries = v2_pointers;
   v2_list.count = 0;
-  int dev = open_dev_dir();
+  dev_view dev = open_dev_view();
   rusers_env.reader->begin();
   while (const struct utmp *u = next_listed(i)) {
     idle_entry *e = &v2_records[i];
@@ -297,7 +343,7 @@ idle_list *list_sessions_idle(int)
     e->login.login_time = u->ut_tv.tv_sec;
     char line[RUSERS_MAXLINELEN + 1];
     copy_text(line, u->ut_line);
-    e->idle_minutes = idle_minutes_at(dev, line);
+    e->idle_minutes = idle_minutes_at(&dev, line);
     copy_inline(e->login.line, u->ut_line);
     copy_inline(e->login.name, u->ut_user);
     copy_inline(e->login.host, u->ut_host);
@@ -305,7 +351,7 @@ idle_list *list_sessions_idle(int)
   }
   v2_list.count = i;
   rusers_env.reader->end();
-  if (dev >= 0) close(dev);
+  close_dev_view(&dev);
   return &v2_list;
 }
 

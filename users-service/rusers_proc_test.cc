@@ -134,9 +134,21 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
   struct timespec times[2] = {{kNow - 600, 0}, {0, UTIME_OMIT}};
   ASSERT_EQ(utimensat(AT_FDCWD, secret.c_str(), times, 0), 0);
   terminal("pts/4", 300);
+  ASSERT_EQ(0, mkdir((dev + "deep").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((dev + "deep/er").c_str(), 0755));
+  terminal("deep/er/tty", 300);
+  ASSERT_EQ(0, mkdir((dir + "/outside").c_str(), 0755));
+  fd = open((dir + "/outside/tty").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/outside/tty").c_str(), times, 0), 0);
   ASSERT_EQ(symlink("../secret", (dev + "up").c_str()), 0);
   ASSERT_EQ(symlink(secret.c_str(), (dev + "abs").c_str()), 0);
   ASSERT_EQ(symlink("pts/4", (dev + "console").c_str()), 0);
+  ASSERT_EQ(symlink("../../secret", (dev + "pts/up").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (dev + "ext").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside", (dev + "deep/out").c_str()), 0);
+  ASSERT_EQ(symlink("er", (dev + "deep/in").c_str()), 0);
   struct {
     std::string line;
     unsigned minutes;
@@ -148,6 +160,11 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
       {"../dev/pts/4", 0},        // even back into the folder
       {"up", 0},                  // a link out of the folder
       {"abs", 0},
+      {"pts/up", 0},              // ... in a subfolder
+      {"ext/tty", 0},             // a subfolder that is a link out
+      {"deep/out/tty", 0},
+      {"deep/er/tty", 5},         // deeper, within
+      {"deep/in/tty", 5},         // through a link within
       {"console", 5},             // a link within it
       {"pts/4", 5},
       {"pts/./4", 5},
@@ -160,6 +177,14 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
     EXPECT_EQ(c.minutes, list_sessions_v3(0)->entries[0].idle_minutes) << c.line;
     EXPECT_EQ(c.minutes, list_sessions_idle(0)->entries[0]->idle_minutes) << c.line;
   }
+  // One scan over lines of the same subfolder and of others.
+  write({rt_user("a", "pts/4", "", 1), rt_user("b", "ext/tty", "", 1),
+         rt_user("c", "pts/up", "", 1), rt_user("d", "pts/4", "", 1),
+         rt_user("e", "up", "", 1), rt_user("f", "console", "", 1)});
+  unsigned want[] = {5, 0, 0, 5, 0, 5};
+  session_list_v3 *l = list_sessions_v3(0);
+  ASSERT_EQ(6u, l->count);
+  for (unsigned i = 0; i < 6; i++) EXPECT_EQ(want[i], l->entries[i].idle_minutes) << i;
 }
 
 // Both readers give the same replies, for every kind of database.

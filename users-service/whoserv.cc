@@ -18,6 +18,23 @@ int inetd_mode = 1;
 
 namespace {
 
+// The udp port this process registered, once it has (0 before).
+unsigned short registered_port;
+
+// Whether the portmapper's entries are still this process's: a later
+// standalone start replaces them with its own, which are not ours to
+// remove.  When the portmapper cannot tell, they are taken as ours.
+bool entries_are_ours()
+{
+  if (registered_port == 0) return true;
+  struct sockaddr_in lo;
+  memset(&lo, 0, sizeof lo);
+  lo.sin_family = AF_INET;
+  lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  u_short port = pmap_getport(&lo, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP);
+  return port == 0 || port == registered_port;
+}
+
 typedef void *(*handler_fn)(void *argument, struct svc_req *request);
 
 struct route {
@@ -183,7 +200,7 @@ void dispatch_request(struct svc_req *request, SVCXPRT *transport)
 
 void unregister_and_exit(int)
 {
-  unset_all(&whoserv_system_host);
+  if (entries_are_ours()) unset_all(&whoserv_system_host);
   exit(0);
 }
 
@@ -227,6 +244,7 @@ int whoserv_start(const whoserv_host *host)
     snprintf(text, sizeof text, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
     return fail(r, text);
   }
+  if (!inetd_mode) registered_port = transport->xp_port;
   if (inetd_mode) {
     // One datagram at most: a request ends the process in dispatch_request;
     // one the library answers itself (another program or version) or drops

@@ -80,7 +80,8 @@ int whoserv_start(const whoserv_host *host);
 void dispatch_request(struct svc_req *request, SVCXPRT *transport);
 
 // Standalone mode's handler for SIGINT, SIGTERM and SIGHUP: removes both
-// versions from the portmapper (udp and udp6) and exits with status 0.
+// versions from the portmapper (udp and udp6), unless the portmapper's
+// entry names another instance's port, and exits with status 0.
 void unregister_and_exit(int signo);
 
 #endif

@@ -168,6 +168,7 @@ int main()
   command.path = rt_whoserv_binary;
   command.argv = {"rpc.whoserv"};
   command.binds = {{utmp, rt_utmp_target()}};
+  command.unset_env = {"NOTIFY_SOCKET"};  // detached, whatever started the bench
   ts_result started = ts_run(command);
   int port = 0;
   for (int i = 0; i < 250 && port == 0; i++, sleep_ms(20))

@@ -346,27 +346,41 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
   EXPECT_EQ("", netids());
 }
 
+// A second start takes over the entries; the first goes on running,
+// reachable only at its own port, and ending it leaves the second's entries
+// alone, whichever of the two ends first.
 TEST_F(Portmap, SecondStartReplacesTheFirstsEntries)
 {
-  pid_t first = start_from_shell();
-  ASSERT_GT(first, 0);
-  std::map<int, int> one = wait_registered(both);
-  ASSERT_TRUE(both(one));
-  pid_t second = start_from_shell();
-  ASSERT_GT(second, 0);
-  std::map<int, int> two;
-  for (long end = now_ms() + 5000; now_ms() < end; sleep_ms(20))
-    if (both(two = registered()) && two.at(3) != one.at(3)) break;
-  ASSERT_TRUE(both(two));
-  EXPECT_NE(one.at(3), two.at(3));
-  // The second answers at the registered port; the first goes on running,
-  // reachable only at its own.
-  rt_reply r;
-  EXPECT_EQ(0, rt_call_raw(two.at(3), 100002, 3, 0, &r));
-  EXPECT_EQ(0, rt_call_raw(one.at(3), 100002, 3, 1, &r));
-  EXPECT_EQ(0, end(second, SIGTERM));
-  EXPECT_EQ("", netids());
-  EXPECT_EQ(0, end(first, SIGTERM));
+  for (bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "the first ends first" : "the second ends first");
+    pid_t first = start_from_shell();
+    ASSERT_GT(first, 0);
+    std::map<int, int> one = registered();
+    ASSERT_TRUE(both(one));
+    auto first_entries = entries();
+    pid_t second = start_from_shell();
+    ASSERT_GT(second, 0);
+    std::map<int, int> two = registered();
+    ASSERT_TRUE(both(two));
+    EXPECT_NE(one.at(3), two.at(3));
+    auto second_entries = entries();
+    EXPECT_EQ(4u, second_entries.size());
+    for (const auto &[key, addr] : second_entries)
+      EXPECT_NE(first_entries[key], addr) << key.first << " " << key.second;
+    rt_reply r;
+    EXPECT_EQ(0, rt_call_raw(two.at(3), 100002, 3, 0, &r));
+    EXPECT_EQ(0, rt_call_raw(one.at(3), 100002, 3, 1, &r));
+    if (first_ends_first) {
+      EXPECT_EQ(0, end(first, SIGTERM));
+      EXPECT_EQ(second_entries, entries());
+      EXPECT_EQ(0, end(second, SIGTERM));
+    } else {
+      EXPECT_EQ(0, end(second, SIGTERM));
+      EXPECT_EQ("", netids());
+      EXPECT_EQ(0, end(first, SIGTERM));
+    }
+    EXPECT_EQ("", netids());
+  }
 }
 
 TEST_F(Portmap, EachTerminationSignalUnregistersAndExits0)
