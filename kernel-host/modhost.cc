@@ -91,7 +91,7 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
   const char *prog = argc > 0 ? argv[0] : "modhost";
   int level = 7;
   int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+  while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
     const char *opt = argv[i];
     if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0)
       return write_out(out, format_usage(prog, false), prog, err);
@@ -113,7 +113,7 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
                        "-c: '" + std::string(argv[i + 1]) +
                            "' is no log level (0-8)");
     level = (int)v;
-    i++;
+    i += 2;  // the option and its value
   }
   if (i >= argc)
     return bad_usage(prog, err, "");
