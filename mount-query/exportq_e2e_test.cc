@@ -125,6 +125,11 @@ const char sample[] =
     "export /export/home\n"
     "export /srv/data trusted\n";
 
+// The sample's reports without headers.
+const std::string sample_hosts = "client one\nhosta\nhostb\n";
+const std::string sample_exports =
+    "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
+
 TEST(ExportqServer, EveryModeOverTcp)
 {
   stub s(sample);
@@ -417,19 +422,22 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   std::string dir = std::string(cwd) + "/" + tmpl;
   std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
   FILE *f = fopen(hosts.c_str(), "w");
-  fprintf(f, "127.0.0.1 fileserver %s\n", local);
+  // both has an address of each kind.  (A name with ::1 alone would not
+  // do for IPv6 only: the resolver gives it 127.0.0.1 for IPv4 as well.)
+  fprintf(f, "127.0.0.1 fileserver both %s\n::1 both\n", local);
   fclose(f);
   f = fopen(nss.c_str(), "w");
   fprintf(f, "hosts: files\n");
   fclose(f);
 
-  stub s(sample);
+  stub s(std::string("family inet inet6\n") + sample);
   ASSERT_TRUE(s.up);
   struct {
     std::vector<std::string> args;
     int status;
     std::string out, err;
   } cases[] = {
+      {{"--no-headers", "both"}, 0, sample_hosts, ""},
       {{},
        0,
        std::string("Hosts on ") + local + ":\nclient one\nhosta\nhostb\n",
@@ -462,15 +470,15 @@ TEST(ExportqServer, NamesAndTheLocalHost)
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
   }
+  // IPv4 for all, both included.
+  std::string calls;
+  for (const char *proto : {"tcp 1 2", "tcp 1 2", "tcp 1 2", "tcp 1 5"})
+    calls += std::string("call ") + proto + " " + me() + "\n";
+  EXPECT_EQ(calls, s.stop());
   unlink(hosts.c_str());
   unlink(nss.c_str());
   rmdir(dir.c_str());
 }
-
-// The reports of the sample, and the calls that make them.
-const std::string sample_hosts = "client one\nhosta\nhostb\n";
-const std::string sample_exports =
-    "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
 
 // A server of MOUNT version 3 alone gets the same questions in version 3
 // and gives the same reports; one of version 1 alone is asked in version
