@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <stdint.h>
 #include <rpc/pmap_clnt.h>
-#include <rpc/rpcb_clnt.h>
+#include <rpc/rpcb_prot.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -80,6 +81,7 @@ int connect_within(int fd, const struct sockaddr *addr, socklen_t len,
     struct pollfd p = {fd, POLLOUT, 0};
     long until = watchdog_now_ms() + limit_ms;
     r = -1;
+    errno = ETIMEDOUT;
     for (;;) {
       long left = until - watchdog_now_ms();
       if (left <= 0) break;
@@ -88,7 +90,10 @@ int connect_within(int fd, const struct sockaddr *addr, socklen_t len,
       if (n <= 0) break;
       int e = 0;
       socklen_t el = sizeof e;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0) r = 0;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0)
+        r = 0;
+      else
+        errno = e;
       break;
     }
   }
@@ -143,38 +148,95 @@ CLIENT *udp_client4(struct sockaddr_in *addr)
   return c;
 }
 
-// IPv6: the address of the service for this netid from rpcbind (versions 4
-// and 3 of its protocol), version 1 or else 3 of MOUNT.  Returns the version
-// found, or 0 with rpc_createerr telling why (about version 1).
+// Asks the rpcbind of addr (versions 4, then 3 of its protocol) where MOUNT
+// version vers is for netid.  rpcbind answers for the transport it is asked
+// on, so it is asked over netid itself.  Returns 1 with the address in
+// *found, or 0 with rpc_createerr saying why, as the library's lookups do.
+int rpcb_where(const struct sockaddr_in6 *addr, u_long vers, const char *netid,
+               struct sockaddr_in6 *found)
+{
+  struct sockaddr_in6 at = *addr;
+  at.sin6_port = htons(111);
+  bool tcp = strcmp(netid, "tcp6") == 0;
+  int fd = socket(AF_INET6, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && tcp &&
+      connect_within(fd, reinterpret_cast<sockaddr *>(&at), sizeof at,
+                     tcp_connect_most_ms) != 0) {
+    rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+    rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
+    rpc_createerr.cf_error.re_errno = errno;
+    close(fd);
+    return 0;
+  }
+  if (fd < 0) {
+    rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+    rpc_createerr.cf_error.re_errno = errno;
+    return 0;
+  }
+  struct netbuf nb = {sizeof at, sizeof at, &at};
+  int got = 0;
+  for (u_long rv : {u_long{RPCBVERS4}, u_long{RPCBVERS}}) {
+    CLIENT *c = tcp ? clnt_vc_create(fd, &nb, RPCBPROG, rv, 0, 0)
+                    : clnt_dg_create(fd, &nb, RPCBPROG, rv, 0, 0);
+    if (c == nullptr) break;
+    struct timeval retry = {5, 0}, total = {60, 0};
+    if (!tcp)
+      clnt_control(c, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
+    char empty[] = "";
+    rpcb args = {MOUNTPROG, static_cast<rpcvers_t>(vers),
+                 const_cast<char *>(netid), empty, empty};
+    char *ua = nullptr;
+    enum clnt_stat st =
+        clnt_call(c, RPCBPROC_GETADDR, as_xdrproc(xdr_rpcb),
+                  reinterpret_cast<caddr_t>(&args), as_xdrproc(xdr_wrapstring),
+                  reinterpret_cast<caddr_t>(&ua), total);
+    if (st != RPC_SUCCESS) {
+      rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+      clnt_geterr(c, &rpc_createerr.cf_error);
+    }
+    if (st == RPC_SUCCESS) {
+      // A universal address: the IPv6 address, then the port's two bytes,
+      // each after a dot.  An empty one means not registered.
+      std::string u = ua != nullptr ? ua : "";
+      size_t p2 = u.rfind('.');
+      size_t p1 = p2 == std::string::npos || p2 == 0
+                      ? std::string::npos
+                      : u.rfind('.', p2 - 1);
+      memset(found, 0, sizeof *found);
+      found->sin6_family = AF_INET6;
+      if (p1 != std::string::npos &&
+          inet_pton(AF_INET6, u.substr(0, p1).c_str(), &found->sin6_addr) ==
+              1) {
+        unsigned long hi = strtoul(u.c_str() + p1 + 1, nullptr, 10),
+                      lo = strtoul(u.c_str() + p2 + 1, nullptr, 10);
+        found->sin6_port = htons(static_cast<uint16_t>(hi << 8 | lo));
+        found->sin6_scope_id = addr->sin6_scope_id;
+        got = found->sin6_port != 0;
+      }
+      if (!got) rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
+    }
+    xdr_free(as_xdrproc(xdr_wrapstring), reinterpret_cast<char *>(&ua));
+    clnt_destroy(c);
+    if (st != RPC_PROGVERSMISMATCH) break;
+  }
+  close(fd);
+  return got;
+}
+
+// IPv6: where the service is for this netid, version 1 or else 3 of
+// MOUNT.  Returns the version found, or 0 with rpc_createerr telling why
+// (about version 1).
 u_long lookup6(const struct sockaddr_in6 *addr, const char *netid,
                struct sockaddr_in6 *found)
 {
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr *>(addr), sizeof *addr,
-                  host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
-    rpc_createerr.cf_stat = RPC_UNKNOWNADDR;
-    return 0;
-  }
-  struct netconfig *nconf = getnetconfigent(netid);
-  if (nconf == nullptr) {
-    rpc_createerr.cf_stat = RPC_UNKNOWNPROTO;
-    return 0;
-  }
   auto v1 = rpc_createerr;
-  u_long got = 0;
   for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
-    struct netbuf nb = {sizeof *found, sizeof *found, found};
-    if (rpcb_getaddr(MOUNTPROG, vers, nconf, &nb, host)) {
-      got = vers;
-      break;
-    }
+    if (rpcb_where(addr, vers, netid, found)) return vers;
     if (vers == MOUNTVERS) v1 = rpc_createerr;
     if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
   }
-  freenetconfigent(nconf);
-  if (got == 0) rpc_createerr = v1;
-  found->sin6_scope_id = addr->sin6_scope_id;
-  return got;
+  rpc_createerr = v1;
+  return 0;
 }
 
 CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms,

@@ -314,13 +314,14 @@ int main(int argc, char **argv)
       r.next_ms = now + 500;
     }
 
+    const size_t polled = conns.size();  // a new one has no events yet
     if (fds[1].revents & POLLIN) {
       int fd = accept4(mount_tcp, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) conns.push_back(conn{fd, "", "", 0, false, "", 0, "", 0});
     }
     for (size_t i = 0; i < conns.size(); i++) {
       conn &c = conns[i];
-      short rev = fds[3 + i].revents;
+      short rev = i < polled ? fds[3 + i].revents : 0;
       bool gone = false;
       if (rev & POLLIN) {
         char buf[4096];
@@ -388,11 +389,11 @@ int main(int argc, char **argv)
       }
       if (gone) {
         close(c.fd);
-        conns.erase(conns.begin() + static_cast<long>(i));
-        fds.erase(fds.begin() + 3 + static_cast<long>(i));
-        i--;
+        c.fd = -1;
       }
     }
+    for (size_t i = conns.size(); i-- > 0;)
+      if (conns[i].fd < 0) conns.erase(conns.begin() + static_cast<long>(i));
   }
   if (status < 0) {
     // PROGRAM outlived its bound: ended here, and said so.
