@@ -369,6 +369,25 @@ void release(report_lines *r)
   if (r->owned)
     for (size_t i = 0; i < r->n; i++) free(r->line[i]);
   free(r->line);
+  *r = report_lines();
+}
+
+// What the program keeps to its end instead of giving back a million
+// records one by one just before it exits (a third of its time on a long
+// list).  Held here, it stays reachable, so a leak checker is content; the
+// next run in the same process releases it.
+struct kept {
+  report_lines report;
+  mount_entry *mounts = nullptr;
+  export_entry *exports = nullptr;
+} kept;
+
+void release_kept()
+{
+  release(&kept.report);
+  xdr_free(as_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&kept.mounts));
+  xdr_free(as_xdrproc(xdr_export_list),
+           reinterpret_cast<char *>(&kept.exports));
 }
 
 char *make_pair(const mount_entry *e, const exportq_host *host)
@@ -578,7 +597,12 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
     put_text(out, r.line[i], opts->visible_controls);
     putc('\n', out);
   }
-  release(&r);
+  if (opts->keep_to_exit) {
+    release(&kept.report);
+    kept.report = r;
+  } else {
+    release(&r);
+  }
   return 0;
 }
 
@@ -661,23 +685,19 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   if (exportq_connect(&srv, &w, &client, err) != 0) return 1;
   watchdog_say(&w, late_call.c_str());
 
-  // The chains are released before returning so that a library caller (and
-  // a leak checker) sees a clean process; the report is already out.
+  // The chains and the report stay until the process ends (see kept).
+  release_kept();
+  opts.keep_to_exit = 1;
+  status = 1;
   if (opts.mode == EXPORTQ_EXPORTS) {
-    export_entry *exports = nullptr;
-    status = 1;
-    if (exportq_fetch_exports(&client, &w, &exports, err) == 0) {
-      exportq_print_exports(out, server, &opts, exports);
+    if (exportq_fetch_exports(&client, &w, &kept.exports, err) == 0) {
+      exportq_print_exports(out, server, &opts, kept.exports);
       status = 0;
     }
-    xdr_free(as_xdrproc(xdr_export_list), reinterpret_cast<char *>(&exports));
   } else {
-    mount_entry *mounts = nullptr;
-    status = 1;
-    if (exportq_fetch_mounts(&client, &w, &mounts, err) == 0)
+    if (exportq_fetch_mounts(&client, &w, &kept.mounts, err) == 0)
       status = exportq_print_mounts(out, err, program_name, server, &opts,
-                                    mounts, host);
-    xdr_free(as_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&mounts));
+                                    kept.mounts, host);
   }
   exportq_disconnect(&client);
   return flushed(out, err, program_name, status);
