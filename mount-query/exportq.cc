@@ -117,11 +117,14 @@ int tcp_socket(const struct sockaddr *addr, socklen_t len, long deadline_ms)
   return fd;
 }
 
-// The MOUNT service's TCP port on an IPv4 server: version 1, or else 3.
+// The MOUNT service's TCP port on an IPv4 server: version 1, or else 3 when
+// the portmapper knows no version 1 (a portmapper that does not answer is
+// not asked twice).
 CLIENT *tcp_client4(struct sockaddr_in *addr, long deadline_ms, int *fd)
 {
   for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
     u_short port = pmap_getport(addr, MOUNTPROG, vers, IPPROTO_TCP);
+    if (port == 0 && rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
     if (port == 0) continue;
     addr->sin_port = htons(port);
     *fd = tcp_socket(reinterpret_cast<sockaddr *>(addr), sizeof *addr,
