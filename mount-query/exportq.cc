@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <stdint.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpcb_prot.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -109,8 +109,7 @@ int tcp_socket(const struct sockaddr *addr, socklen_t len, long deadline_ms)
   if (fd < 0) return -1;
   bindresvport_sa(fd, nullptr);
   long left = deadline_ms - watchdog_now_ms();
-  if (connect_within(fd, addr, len, std::min(left, tcp_connect_most_ms)) !=
-      0) {
+  if (connect_within(fd, addr, len, std::min(left, tcp_connect_most_ms)) != 0) {
     close(fd);
     return -1;
   }
@@ -140,8 +139,7 @@ CLIENT *udp_client4(struct sockaddr_in *addr)
   addr->sin_port = 0;
   int sock = RPC_ANYSOCK;
   CLIENT *c = clntudp_create(addr, MOUNTPROG, MOUNTVERS, udp_retry, &sock);
-  if (c != nullptr || rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED)
-    return c;
+  if (c != nullptr || rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) return c;
   // The message, if this fails too, is the one about version 1.
   auto v1 = rpc_createerr;
   addr->sin_port = 0;
@@ -202,9 +200,8 @@ int rpcb_where(const struct sockaddr_in6 *addr, u_long vers, const char *netid,
       // each after a dot.  An empty one means not registered.
       std::string u = ua != nullptr ? ua : "";
       size_t p2 = u.rfind('.');
-      size_t p1 = p2 == std::string::npos || p2 == 0
-                      ? std::string::npos
-                      : u.rfind('.', p2 - 1);
+      size_t p1 = p2 == std::string::npos || p2 == 0 ? std::string::npos
+                                                     : u.rfind('.', p2 - 1);
       memset(found, 0, sizeof *found);
       found->sin6_family = AF_INET6;
       if (p1 != std::string::npos &&
@@ -242,8 +239,7 @@ u_long lookup6(const struct sockaddr_in6 *addr, const char *netid,
   return 0;
 }
 
-CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms,
-                    int *fd)
+CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms, int *fd)
 {
   struct sockaddr_in6 at;
   u_long vers = lookup6(addr, "tcp6", &at);

@@ -1,8 +1,8 @@
 // The real exportq against a real portmapper and our MOUNT server
 // (mountd_stub) on loopback, compared byte for byte.
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ci.h"
-#include "pty.h"
 #include "mountd_run_testutil.h"
+#include "pty.h"
 #include "rows.h"
 #include "run.h"
 #include "stub_script_testutil.h"
@@ -333,8 +333,7 @@ TEST(ExportqServer, FallsBackToUdp)
        "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
        ""},
   });
-  EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n",
-            s.stop());
+  EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n", s.stop());
 }
 
 TEST(ExportqServer, NoMountService)
@@ -514,8 +513,7 @@ TEST(ExportqServer, Version3WhenVersion1IsMissing)
          ""},
     });
     std::string call = std::string("call ") + c.proto + " " + c.vers + " ";
-    EXPECT_EQ(call + "2 " + me() + "\n" + call + "5 " + me() + "\n",
-              s.stop());
+    EXPECT_EQ(call + "2 " + me() + "\n" + call + "5 " + me() + "\n", s.stop());
   }
 }
 
@@ -538,12 +536,7 @@ TEST(ExportqServer, Ipv6Literal)
     std::string op = c.operand;
     check_rows({
         {"hosts", {op}, "", 0, "Hosts on " + op + ":\n" + sample_hosts, ""},
-        {"exports",
-         {"-e", "--no-headers", op},
-         "",
-         0,
-         sample_exports,
-         ""},
+        {"exports", {"-e", "--no-headers", op}, "", 0, sample_exports, ""},
     });
     std::string calls = s.stop();
     EXPECT_NE(std::string::npos,
@@ -567,18 +560,20 @@ TEST(ExportqServer, ControlCharactersFromTheServer)
 {
   // A title change, a screen clear, a colour, a C1 CSI in UTF-8, a lone C1
   // byte, DEL and a tab; UTF-8 letters pass.
-  stub s("mount evil%1b]0;owned%07 /d\n"
-         "mount ok%c3%a9 /%1b[2J%1b[31m\n"
-         "mount c1%c2%9b31m /x%9b%7f%09\n"
-         "export /e%1b[1m g%1b[0m\n"
-         "export /plain g2\n");
+  stub s(
+      "mount evil%1b]0;owned%07 /d\n"
+      "mount ok%c3%a9 /%1b[2J%1b[31m\n"
+      "mount c1%c2%9b31m /x%9b%7f%09\n"
+      "export /e%1b[1m g%1b[0m\n"
+      "export /plain g2\n");
   ASSERT_TRUE(s.up);
   check_rows({
       {"pipe hosts",
        {"--no-headers", "127.0.0.1"},
        "",
        0,
-       "c1\xc2\x9b" "31m\nevil\x1b]0;owned\a\nok\xc3\xa9\n",
+       "c1\xc2\x9b"
+       "31m\nevil\x1b]0;owned\a\nok\xc3\xa9\n",
        ""},
       {"pipe exports",
        {"--no-headers", "-e", "127.0.0.1"},

@@ -108,7 +108,8 @@ TEST(ExportqAddress, DottedNamesLiteralsAndLookups)
       {"255.255.255.255", 0, AF_INET, "255.255.255.255", 0},
       {"10.0.0.256", -1, 0, nullptr, 0},  // not the broadcast address
       {"1.2.3.4.5", -1, 0, nullptr, 0},
-      {"3com", -1, 0, nullptr, 0},  // a digit first: an address, never looked up
+      {"3com", -1, 0, nullptr,
+       0},  // a digit first: an address, never looked up
       {"fileserver", 0, AF_INET, "10.1.2.3", 1},  // IPv4 first
       {"nosuch", -1, 0, nullptr, 2},
       // IPv6 literals, also those that begin with a digit; never looked up.
@@ -291,9 +292,11 @@ TEST(ExportqReport, ControlCharactersOnATerminal)
       {"a\x1b]0;t\x07z", "a\\x1b]0;t\\x07z"},
       {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
       {"tab\there", "tab\\x09here"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},            // é
-      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},          // U+00A0 is no control
-      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},       // U+009B, the C1 CSI
+      {"caf\xc3\xa9", "caf\xc3\xa9"},    // é
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is no control
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},                         // U+009B, the C1 CSI
       {"\xc2\x85", "\\xc2\\x85"},                // U+0085
       {"lone\x9b", "lone\\x9b"},                 // a C1 byte alone
       {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},  // not UTF-8, no control
@@ -311,7 +314,8 @@ TEST(ExportqReport, ControlCharactersOnATerminal)
       ASSERT_EQ(0, exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
                                         m.head(), &exportq_system_host));
       EXPECT_EQ((visible ? c.shown : c.text) + "\n", out.text())
-          << testing::PrintToString(c.text) << (visible ? " on a terminal" : "");
+          << testing::PrintToString(c.text)
+          << (visible ? " on a terminal" : "");
     }
   }
   // Exports: directories, groups, and the column as wide as what is shown.
