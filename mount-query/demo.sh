@@ -1,35 +1,44 @@
 #!/bin/sh
 # demo: exportq, a file server's mount and export lists
 # Serves a small mount list and export list on loopback with the test MOUNT
-# server and asks it in every mode.  Needs a portmapper: one is started only
-# when none answers and we are root, and only that one is ended.
+# server and asks it in every mode.  Needs a portmapper.  One that answers
+# is used and left alone; when none answers and we are root, one is started
+# and left running for the rest of the tour (the rpc.whoserv part needs it
+# too), so this part never stops a portmapper.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BUILD:?}/mount-query
 work=$(mktemp -d)
-rpcbind_pid= stub_pid=
+stub_pid=
 
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
-	[ -n "$stub_pid" ] && kill "$stub_pid" 2>/dev/null && wait "$stub_pid" 2>/dev/null
-	[ -n "$rpcbind_pid" ] && kill "$rpcbind_pid" 2>/dev/null
+	if [ -n "$stub_pid" ]; then
+		kill "$stub_pid" 2>/dev/null && wait "$stub_pid" 2>/dev/null
+	fi
 	rm -rf "$work"
 }
 trap cleanup EXIT
 
-answers() { rpcinfo -p 127.0.0.1 >/dev/null 2>&1; }
+# A portmapper busy with other callers may miss one question: ask thrice
+# before starting one.
+answers() {
+	for _ in 1 2 3; do
+		rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && return 0
+		sleep 0.2
+	done
+	return 1
+}
 if ! answers; then
 	if [ "$(id -u)" -ne 0 ]; then
 		echo "no portmapper answers on loopback, and only root may start one" >&2
 		exit 1
 	fi
 	mkdir -p /run/rpcbind
-	rpcbind -f -w </dev/null >/dev/null 2>&1 &
-	rpcbind_pid=$!
-	i=0
-	until answers; do
-		i=$((i + 1)); [ $i -gt 100 ] && { echo "rpcbind did not start" >&2; exit 1; }
-		sleep 0.05
-	done
+	rpcbind -w </dev/null >/dev/null 2>&1
+	answers || { echo "rpcbind did not start" >&2; exit 1; }
+	echo "(no portmapper answered: started rpcbind, which stays for the tour)"
+	echo
 fi
 
 "$bin/mountd_stub" "$here/demo.script" >"$work/stub.out" &
@@ -40,14 +49,16 @@ until grep -q '^ready$' "$work/stub.out" 2>/dev/null; do
 	sleep 0.05
 done
 
+# The program is called by its name, as a user would.
+PATH="$bin:$PATH"
 status=0
 for args in "127.0.0.1" "-d 127.0.0.1" "-a 127.0.0.1" "-e 127.0.0.1" \
             "--all --no-headers 127.0.0.1"; do
 	echo "\$ exportq $args"
 	# shellcheck disable=SC2086
-	"$bin/exportq" $args || status=1
+	exportq $args || status=1
 	echo
 done
 echo "\$ exportq 10.0.0.256    # a mistyped address is not the broadcast address"
-(cd "$bin" && ./exportq 10.0.0.256 2>&1)
+exportq 10.0.0.256 2>&1
 exit $status

@@ -6,7 +6,8 @@
 #include <getopt.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
-#include <rpc/rpcb_clnt.h>
+#include <rpc/rpcb_prot.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -80,6 +81,7 @@ int connect_within(int fd, const struct sockaddr *addr, socklen_t len,
     struct pollfd p = {fd, POLLOUT, 0};
     long until = watchdog_now_ms() + limit_ms;
     r = -1;
+    errno = ETIMEDOUT;
     for (;;) {
       long left = until - watchdog_now_ms();
       if (left <= 0) break;
@@ -88,7 +90,10 @@ int connect_within(int fd, const struct sockaddr *addr, socklen_t len,
       if (n <= 0) break;
       int e = 0;
       socklen_t el = sizeof e;
-      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0) r = 0;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &el) == 0 && e == 0)
+        r = 0;
+      else
+        errno = e;
       break;
     }
   }
@@ -104,19 +109,21 @@ int tcp_socket(const struct sockaddr *addr, socklen_t len, long deadline_ms)
   if (fd < 0) return -1;
   bindresvport_sa(fd, nullptr);
   long left = deadline_ms - watchdog_now_ms();
-  if (connect_within(fd, addr, len, std::min(left, tcp_connect_most_ms)) !=
-      0) {
+  if (connect_within(fd, addr, len, std::min(left, tcp_connect_most_ms)) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
-// The MOUNT service's TCP port on an IPv4 server: version 1, or else 3.
+// The MOUNT service's TCP port on an IPv4 server: version 1, or else 3 when
+// the portmapper knows no version 1 (a portmapper that does not answer is
+// not asked twice).
 CLIENT *tcp_client4(struct sockaddr_in *addr, long deadline_ms, int *fd)
 {
   for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
     u_short port = pmap_getport(addr, MOUNTPROG, vers, IPPROTO_TCP);
+    if (port == 0 && rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
     if (port == 0) continue;
     addr->sin_port = htons(port);
     *fd = tcp_socket(reinterpret_cast<sockaddr *>(addr), sizeof *addr,
@@ -132,8 +139,7 @@ CLIENT *udp_client4(struct sockaddr_in *addr)
   addr->sin_port = 0;
   int sock = RPC_ANYSOCK;
   CLIENT *c = clntudp_create(addr, MOUNTPROG, MOUNTVERS, udp_retry, &sock);
-  if (c != nullptr || rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED)
-    return c;
+  if (c != nullptr || rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) return c;
   // The message, if this fails too, is the one about version 1.
   auto v1 = rpc_createerr;
   addr->sin_port = 0;
@@ -143,42 +149,97 @@ CLIENT *udp_client4(struct sockaddr_in *addr)
   return c;
 }
 
-// IPv6: the address of the service for this netid from rpcbind (versions 4
-// and 3 of its protocol), version 1 or else 3 of MOUNT.  Returns the version
-// found, or 0 with rpc_createerr telling why (about version 1).
-u_long lookup6(const struct sockaddr_in6 *addr, const char *netid,
+// Asks the rpcbind of addr (versions 4, then 3 of its protocol) where MOUNT
+// version vers is for netid.  rpcbind answers for the transport it is asked
+// on, so it is asked over netid itself.  Returns 1 with the address in
+// *found, or 0 with rpc_createerr saying why, as the library's lookups do.
+int rpcb_where(const struct sockaddr_in6 *addr, u_long vers, const char *netid,
                struct sockaddr_in6 *found)
 {
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr *>(addr), sizeof *addr,
-                  host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
-    rpc_createerr.cf_stat = RPC_UNKNOWNADDR;
+  struct sockaddr_in6 at = *addr;
+  at.sin6_port = htons(111);
+  bool tcp = strcmp(netid, "tcp6") == 0;
+  int fd = socket(AF_INET6, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && tcp &&
+      connect_within(fd, reinterpret_cast<sockaddr *>(&at), sizeof at,
+                     tcp_connect_most_ms) != 0) {
+    rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+    rpc_createerr.cf_error.re_status = RPC_SYSTEMERROR;
+    rpc_createerr.cf_error.re_errno = errno;
+    close(fd);
     return 0;
   }
-  struct netconfig *nconf = getnetconfigent(netid);
-  if (nconf == nullptr) {
-    rpc_createerr.cf_stat = RPC_UNKNOWNPROTO;
+  if (fd < 0) {
+    rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+    rpc_createerr.cf_error.re_errno = errno;
     return 0;
   }
-  auto v1 = rpc_createerr;
-  u_long got = 0;
-  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
-    struct netbuf nb = {sizeof *found, sizeof *found, found};
-    if (rpcb_getaddr(MOUNTPROG, vers, nconf, &nb, host)) {
-      got = vers;
-      break;
+  struct netbuf nb = {sizeof at, sizeof at, &at};
+  int got = 0;
+  for (u_long rv : {u_long{RPCBVERS4}, u_long{RPCBVERS}}) {
+    CLIENT *c = tcp ? clnt_vc_create(fd, &nb, RPCBPROG, rv, 0, 0)
+                    : clnt_dg_create(fd, &nb, RPCBPROG, rv, 0, 0);
+    if (c == nullptr) break;
+    struct timeval retry = {5, 0}, total = {60, 0};
+    if (!tcp)
+      clnt_control(c, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
+    char empty[] = "";
+    rpcb args = {MOUNTPROG, static_cast<rpcvers_t>(vers),
+                 const_cast<char *>(netid), empty, empty};
+    char *ua = nullptr;
+    enum clnt_stat st =
+        clnt_call(c, RPCBPROC_GETADDR, as_xdrproc(xdr_rpcb),
+                  reinterpret_cast<caddr_t>(&args), as_xdrproc(xdr_wrapstring),
+                  reinterpret_cast<caddr_t>(&ua), total);
+    if (st != RPC_SUCCESS) {
+      rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+      clnt_geterr(c, &rpc_createerr.cf_error);
     }
-    if (vers == MOUNTVERS) v1 = rpc_createerr;
-    if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
+    if (st == RPC_SUCCESS) {
+      // A universal address: the IPv6 address, then the port's two bytes,
+      // each after a dot.  An empty one means not registered.
+      std::string u = ua != nullptr ? ua : "";
+      size_t p2 = u.rfind('.');
+      size_t p1 = p2 == std::string::npos || p2 == 0 ? std::string::npos
+                                                     : u.rfind('.', p2 - 1);
+      memset(found, 0, sizeof *found);
+      found->sin6_family = AF_INET6;
+      if (p1 != std::string::npos &&
+          inet_pton(AF_INET6, u.substr(0, p1).c_str(), &found->sin6_addr) ==
+              1) {
+        unsigned long hi = strtoul(u.c_str() + p1 + 1, nullptr, 10),
+                      lo = strtoul(u.c_str() + p2 + 1, nullptr, 10);
+        found->sin6_port = htons(static_cast<uint16_t>(hi << 8 | lo));
+        found->sin6_scope_id = addr->sin6_scope_id;
+        got = found->sin6_port != 0;
+      }
+      if (!got) rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
+    }
+    xdr_free(as_xdrproc(xdr_wrapstring), reinterpret_cast<char *>(&ua));
+    clnt_destroy(c);
+    if (st != RPC_PROGVERSMISMATCH) break;
   }
-  freenetconfigent(nconf);
-  if (got == 0) rpc_createerr = v1;
-  found->sin6_scope_id = addr->sin6_scope_id;
+  close(fd);
   return got;
 }
 
-CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms,
-                    int *fd)
+// IPv6: where the service is for this netid, version 1 or else 3 of
+// MOUNT.  Returns the version found, or 0 with rpc_createerr telling why
+// (about version 1).
+u_long lookup6(const struct sockaddr_in6 *addr, const char *netid,
+               struct sockaddr_in6 *found)
+{
+  auto v1 = rpc_createerr;
+  for (u_long vers : {u_long{MOUNTVERS}, u_long{MOUNTVERS3}}) {
+    if (rpcb_where(addr, vers, netid, found)) return vers;
+    if (vers == MOUNTVERS) v1 = rpc_createerr;
+    if (rpc_createerr.cf_stat != RPC_PROGNOTREGISTERED) break;
+  }
+  rpc_createerr = v1;
+  return 0;
+}
+
+CLIENT *tcp_client6(const struct sockaddr_in6 *addr, long deadline_ms, int *fd)
 {
   struct sockaddr_in6 at;
   u_long vers = lookup6(addr, "tcp6", &at);
@@ -307,6 +368,25 @@ void release(report_lines *r)
   if (r->owned)
     for (size_t i = 0; i < r->n; i++) free(r->line[i]);
   free(r->line);
+  *r = report_lines();
+}
+
+// What the program keeps to its end instead of giving back a million
+// records one by one just before it exits (a third of its time on a long
+// list).  Held here, it stays reachable, so a leak checker is content; the
+// next run in the same process releases it.
+struct kept {
+  report_lines report;
+  mount_entry *mounts = nullptr;
+  export_entry *exports = nullptr;
+} kept;
+
+void release_kept()
+{
+  release(&kept.report);
+  xdr_free(as_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&kept.mounts));
+  xdr_free(as_xdrproc(xdr_export_list),
+           reinterpret_cast<char *>(&kept.exports));
 }
 
 char *make_pair(const mount_entry *e, const exportq_host *host)
@@ -516,7 +596,12 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
     put_text(out, r.line[i], opts->visible_controls);
     putc('\n', out);
   }
-  release(&r);
+  if (opts->keep_to_exit) {
+    release(&kept.report);
+    kept.report = r;
+  } else {
+    release(&r);
+  }
   return 0;
 }
 
@@ -599,23 +684,19 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   if (exportq_connect(&srv, &w, &client, err) != 0) return 1;
   watchdog_say(&w, late_call.c_str());
 
-  // The chains are released before returning so that a library caller (and
-  // a leak checker) sees a clean process; the report is already out.
+  // The chains and the report stay until the process ends (see kept).
+  release_kept();
+  opts.keep_to_exit = 1;
+  status = 1;
   if (opts.mode == EXPORTQ_EXPORTS) {
-    export_entry *exports = nullptr;
-    status = 1;
-    if (exportq_fetch_exports(&client, &w, &exports, err) == 0) {
-      exportq_print_exports(out, server, &opts, exports);
+    if (exportq_fetch_exports(&client, &w, &kept.exports, err) == 0) {
+      exportq_print_exports(out, server, &opts, kept.exports);
       status = 0;
     }
-    xdr_free(as_xdrproc(xdr_export_list), reinterpret_cast<char *>(&exports));
   } else {
-    mount_entry *mounts = nullptr;
-    status = 1;
-    if (exportq_fetch_mounts(&client, &w, &mounts, err) == 0)
+    if (exportq_fetch_mounts(&client, &w, &kept.mounts, err) == 0)
       status = exportq_print_mounts(out, err, program_name, server, &opts,
-                                    mounts, host);
-    xdr_free(as_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&mounts));
+                                    kept.mounts, host);
   }
   exportq_disconnect(&client);
   return flushed(out, err, program_name, status);

@@ -1,7 +1,8 @@
 // exportq: asks one file server's MOUNT service once, for its mount list or
 // its export list, and prints one of four reports.  The program is
-// exportq_main; its steps are declared here too so that tests and the
-// benchmark can drive and time them one by one.
+// exportq_main; its steps are declared here too so that tests can drive
+// them one by one.  The query is bounded by a watchdog (watchdog.h): when
+// its time is up the process ends with the time-out message and status 1.
 #ifndef MOUNT_QUERY_EXPORTQ_H
 #define MOUNT_QUERY_EXPORTQ_H
 
@@ -33,6 +34,9 @@ struct exportq_options {
   // Non-zero: the report goes to a terminal, and control characters in the
   // server's texts are shown as \xHH instead of reaching it.
   int visible_controls = 0;
+  // Non-zero: the report's memory is kept until the process ends (the
+  // program's way) instead of being released before returning.
+  int keep_to_exit = 0;
 };
 
 // The whole query, from the portmapper step to the last byte of the reply,
@@ -78,7 +82,7 @@ int exportq_server_address(const char *name, const exportq_host *host,
 
 // A client of the MOUNT service of srv with AUTH_UNIX credentials: over TCP,
 // or over UDP when TCP cannot be had; version 1, or version 3 where the
-// portmapper has no version 1.  The TCP connection may take up to 10 s of
+// portmapper (rpcbind, for IPv6) has no version 1.  The TCP connection may take up to 10 s of
 // the time left before w's deadline, so that UDP is still tried after a TCP
 // attempt that got no answer.  Returns 0, or -1 after stopping w and
 // reporting the UDP failure to err.  srv's ports may be changed.

@@ -111,9 +111,10 @@ int main()
   const double wire_mib = parsed.dump.size() / 1048576.0;
   parsed = stub_script();
 
-  printf("mount list: %zu entries, %zu hosts, %zu directories, %.1f MiB on "
-         "the wire\n",
-         entries, hosts, dirs, wire_mib);
+  printf(
+      "mount list: %zu entries, %zu hosts, %zu directories, %.1f MiB on "
+      "the wire\n",
+      entries, hosts, dirs, wire_mib);
   printf("medians of %d runs each, taking turns, whole processes\n", rounds);
   printf("%-6s %10s %10s %7s %11s %9s %8s %7s %s\n", "mode", "exportq s",
          "sort -u s", "ratio", "exportq MiB", "sort MiB", "x wire", "", "");
@@ -158,8 +159,8 @@ int main()
     if (!ok) {
       all_ok = false;
       missed += std::string(" ") + m.name + ": " +
-                (!ran    ? "a run failed"
-                 : !same ? "the reports differ"
+                (!ran        ? "a run failed"
+                 : !same     ? "the reports differ"
                  : ratio > 2 ? "time over 2x sort -u"
                              : "memory at 4x the wire or more") +
                 ";";

@@ -1,8 +1,8 @@
 // The real exportq against a real portmapper and our MOUNT server
 // (mountd_stub) on loopback, compared byte for byte.
-#include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ci.h"
-#include "pty.h"
 #include "mountd_run_testutil.h"
+#include "pty.h"
 #include "rows.h"
 #include "run.h"
 #include "stub_script_testutil.h"
@@ -124,6 +124,11 @@ const char sample[] =
     "export /a g1 g2\n"
     "export /export/home\n"
     "export /srv/data trusted\n";
+
+// The sample's reports without headers.
+const std::string sample_hosts = "client one\nhosta\nhostb\n";
+const std::string sample_exports =
+    "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
 
 TEST(ExportqServer, EveryModeOverTcp)
 {
@@ -328,8 +333,7 @@ TEST(ExportqServer, FallsBackToUdp)
        "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n",
        ""},
   });
-  EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n",
-            s.stop());
+  EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n", s.stop());
 }
 
 TEST(ExportqServer, NoMountService)
@@ -417,19 +421,22 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   std::string dir = std::string(cwd) + "/" + tmpl;
   std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
   FILE *f = fopen(hosts.c_str(), "w");
-  fprintf(f, "127.0.0.1 fileserver %s\n", local);
+  // both has an address of each kind.  (A name with ::1 alone would not
+  // do for IPv6 only: the resolver gives it 127.0.0.1 for IPv4 as well.)
+  fprintf(f, "127.0.0.1 fileserver both %s\n::1 both\n", local);
   fclose(f);
   f = fopen(nss.c_str(), "w");
   fprintf(f, "hosts: files\n");
   fclose(f);
 
-  stub s(sample);
+  stub s(std::string("family inet inet6\n") + sample);
   ASSERT_TRUE(s.up);
   struct {
     std::vector<std::string> args;
     int status;
     std::string out, err;
   } cases[] = {
+      {{"--no-headers", "both"}, 0, sample_hosts, ""},
       {{},
        0,
        std::string("Hosts on ") + local + ":\nclient one\nhosta\nhostb\n",
@@ -462,15 +469,15 @@ TEST(ExportqServer, NamesAndTheLocalHost)
     EXPECT_EQ(c.out, r.out);
     EXPECT_EQ(c.err, r.err);
   }
+  // IPv4 for all, both included.
+  std::string calls;
+  for (const char *proto : {"tcp 1 2", "tcp 1 2", "tcp 1 2", "tcp 1 5"})
+    calls += std::string("call ") + proto + " " + me() + "\n";
+  EXPECT_EQ(calls, s.stop());
   unlink(hosts.c_str());
   unlink(nss.c_str());
   rmdir(dir.c_str());
 }
-
-// The reports of the sample, and the calls that make them.
-const std::string sample_hosts = "client one\nhosta\nhostb\n";
-const std::string sample_exports =
-    "/a           g1,g2\n/export/home (everyone)\n/srv/data    trusted\n";
 
 // A server of MOUNT version 3 alone gets the same questions in version 3
 // and gives the same reports; one of version 1 alone is asked in version
@@ -506,8 +513,7 @@ TEST(ExportqServer, Version3WhenVersion1IsMissing)
          ""},
     });
     std::string call = std::string("call ") + c.proto + " " + c.vers + " ";
-    EXPECT_EQ(call + "2 " + me() + "\n" + call + "5 " + me() + "\n",
-              s.stop());
+    EXPECT_EQ(call + "2 " + me() + "\n" + call + "5 " + me() + "\n", s.stop());
   }
 }
 
@@ -530,12 +536,7 @@ TEST(ExportqServer, Ipv6Literal)
     std::string op = c.operand;
     check_rows({
         {"hosts", {op}, "", 0, "Hosts on " + op + ":\n" + sample_hosts, ""},
-        {"exports",
-         {"-e", "--no-headers", op},
-         "",
-         0,
-         sample_exports,
-         ""},
+        {"exports", {"-e", "--no-headers", op}, "", 0, sample_exports, ""},
     });
     std::string calls = s.stop();
     EXPECT_NE(std::string::npos,
@@ -559,18 +560,20 @@ TEST(ExportqServer, ControlCharactersFromTheServer)
 {
   // A title change, a screen clear, a colour, a C1 CSI in UTF-8, a lone C1
   // byte, DEL and a tab; UTF-8 letters pass.
-  stub s("mount evil%1b]0;owned%07 /d\n"
-         "mount ok%c3%a9 /%1b[2J%1b[31m\n"
-         "mount c1%c2%9b31m /x%9b%7f%09\n"
-         "export /e%1b[1m g%1b[0m\n"
-         "export /plain g2\n");
+  stub s(
+      "mount evil%1b]0;owned%07 /d\n"
+      "mount ok%c3%a9 /%1b[2J%1b[31m\n"
+      "mount c1%c2%9b31m /x%9b%7f%09\n"
+      "export /e%1b[1m g%1b[0m\n"
+      "export /plain g2\n");
   ASSERT_TRUE(s.up);
   check_rows({
       {"pipe hosts",
        {"--no-headers", "127.0.0.1"},
        "",
        0,
-       "c1\xc2\x9b" "31m\nevil\x1b]0;owned\a\nok\xc3\xa9\n",
+       "c1\xc2\x9b"
+       "31m\nevil\x1b]0;owned\a\nok\xc3\xa9\n",
        ""},
       {"pipe exports",
        {"--no-headers", "-e", "127.0.0.1"},

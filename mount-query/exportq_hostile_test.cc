@@ -42,8 +42,8 @@ hostile_run start(const std::string &mode, const std::vector<std::string> &args)
   h.report = tmpl;
   ts_command command;
   command.path = "/usr/bin/unshare";
-  command.argv = {"unshare", "-n", "--", MOUNTD_HOSTILE_BIN, mode, h.report,
-                  EXPORTQ_BIN};
+  command.argv = {"unshare", "-n",     "--",       MOUNTD_HOSTILE_BIN,
+                  mode,      h.report, EXPORTQ_BIN};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   h.started = ts_spawn(command, &h.proc) == 0;
   return h;

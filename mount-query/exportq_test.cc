@@ -108,7 +108,8 @@ TEST(ExportqAddress, DottedNamesLiteralsAndLookups)
       {"255.255.255.255", 0, AF_INET, "255.255.255.255", 0},
       {"10.0.0.256", -1, 0, nullptr, 0},  // not the broadcast address
       {"1.2.3.4.5", -1, 0, nullptr, 0},
-      {"3com", -1, 0, nullptr, 0},  // a digit first: an address, never looked up
+      {"3com", -1, 0, nullptr,
+       0},  // a digit first: an address, never looked up
       {"fileserver", 0, AF_INET, "10.1.2.3", 1},  // IPv4 first
       {"nosuch", -1, 0, nullptr, 2},
       // IPv6 literals, also those that begin with a digit; never looked up.
@@ -277,6 +278,56 @@ TEST(ExportqReport, ExportListInServerOrder)
   opts.show_headers = 1;
   exportq_print_exports(empty.f, "srv", &opts, nullptr);
   EXPECT_EQ("Export list for srv:\n", empty.text());
+}
+
+// On a terminal the server's control characters are shown, never sent;
+// UTF-8 text passes whole, and so do bytes of other encodings that are no
+// controls.  To a pipe or a file the bytes stay exact.
+TEST(ExportqReport, ControlCharactersOnATerminal)
+{
+  struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain.example.net", "plain.example.net"},
+      {"a\x1b]0;t\x07z", "a\\x1b]0;t\\x07z"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"tab\there", "tab\\x09here"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},    // é
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is no control
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},                         // U+009B, the C1 CSI
+      {"\xc2\x85", "\\xc2\\x85"},                // U+0085
+      {"lone\x9b", "lone\\x9b"},                 // a C1 byte alone
+      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},  // not UTF-8, no control
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"cut\xe2\x82", "cut\xe2\\x82"},  // a sequence cut short
+      {"\xc2", "\xc2"},
+  };
+  for (const auto &c : cases) {
+    for (int visible : {0, 1}) {
+      mounts m({{c.text, "/d"}});
+      ts_capture out, err;
+      exportq_options opts;
+      opts.show_headers = 0;
+      opts.visible_controls = visible;
+      ASSERT_EQ(0, exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
+                                        m.head(), &exportq_system_host));
+      EXPECT_EQ((visible ? c.shown : c.text) + "\n", out.text())
+          << testing::PrintToString(c.text)
+          << (visible ? " on a terminal" : "");
+    }
+  }
+  // Exports: directories, groups, and the column as wide as what is shown.
+  group_entry g = {const_cast<char *>("g\x1b[0m"), nullptr};
+  export_entry plain = {const_cast<char *>("/plain"), nullptr, nullptr};
+  export_entry odd = {const_cast<char *>("/\x1b[2J"), &g, &plain};
+  exportq_options opts;
+  opts.show_headers = 0;
+  opts.visible_controls = 1;
+  ts_capture out;
+  exportq_print_exports(out.f, "srv", &opts, &odd);
+  EXPECT_EQ("/\\x1b[2J g\\x1b[0m\n/plain   (everyone)\n", out.text());
 }
 
 TEST(ExportqMain, LocalNameUnavailable)

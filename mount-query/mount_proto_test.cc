@@ -147,8 +147,8 @@ TEST(MountProto, Bounds)
 {
   // 4 + 8 + 8 + 4 bytes, one record; a text with a NUL counts as sent.
   const std::string one = mount_bytes({{"h", "/d"}});
-  const std::string nul = u32(1) + str(std::string("\0abcde", 6)) + str("") +
-                          u32(0);
+  const std::string nul =
+      u32(1) + str(std::string("\0abcde", 6)) + str("") + u32(0);
   // 4 + 8 + (4 + 8) * 2 + 4 + 4 bytes, three records.
   const std::string groups = u32(1) + str("/a") + u32(1) + str("g1") + u32(1) +
                              str("g2") + u32(0) + u32(0);
@@ -158,11 +158,11 @@ TEST(MountProto, Bounds)
     size_t max_bytes, max_records;
     bool ok;
   } cases[] = {
-      {one, true, 24, 1, true},     {one, true, 23, 1, false},
-      {one, true, 24, 0, false},    {nul, true, 24, 1, true},
-      {nul, true, 23, 1, false},    {groups, false, 44, 3, true},
+      {one, true, 24, 1, true},      {one, true, 23, 1, false},
+      {one, true, 24, 0, false},     {nul, true, 24, 1, true},
+      {nul, true, 23, 1, false},     {groups, false, 44, 3, true},
       {groups, false, 43, 3, false}, {groups, false, 44, 2, false},
-      {u32(0), true, 4, 0, true},   {u32(0), false, 3, 0, false},
+      {u32(0), true, 4, 0, true},    {u32(0), false, 3, 0, false},
   };
   for (const auto &c : cases) {
     XDR x;
@@ -170,9 +170,9 @@ TEST(MountProto, Bounds)
                   XDR_DECODE);
     mount_entry *m = nullptr;
     export_entry *e = nullptr;
-    bool ok = c.mounts ? mount_list_bounded(&x, &m, c.max_bytes, c.max_records)
-                       : export_list_bounded(&x, &e, c.max_bytes,
-                                             c.max_records);
+    bool ok = c.mounts
+                  ? mount_list_bounded(&x, &m, c.max_bytes, c.max_records)
+                  : export_list_bounded(&x, &e, c.max_bytes, c.max_records);
     EXPECT_EQ(c.ok, ok) << c.bytes.size() << " bytes, bounds " << c.max_bytes
                         << " and " << c.max_records;
     x.x_op = XDR_FREE;

@@ -105,8 +105,7 @@ call parse_call(const std::string &b)
 // An accepted reply: xid, REPLY, MSG_ACCEPTED, a null verifier, the status.
 std::string reply(uint32_t xid, uint32_t accept_stat, const std::string &body)
 {
-  return u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(accept_stat) +
-         body;
+  return u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(accept_stat) + body;
 }
 
 // The right answers: one mount entry, one export for everyone.
@@ -254,13 +253,12 @@ int main(int argc, char **argv)
       status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       break;
     }
-    std::vector<struct pollfd> fds = {{pmap, POLLIN, 0},
-                                      {mount_tcp, POLLIN, 0},
-                                      {mount_udp, POLLIN, 0}};
+    std::vector<struct pollfd> fds = {
+        {pmap, POLLIN, 0}, {mount_tcp, POLLIN, 0}, {mount_udp, POLLIN, 0}};
     for (const conn &c : conns) {
       bool writing = c.out_at < c.out.size() || c.endless;
-      fds.push_back({c.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)),
-                     0});
+      fds.push_back(
+          {c.fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0});
     }
     poll(fds.data(), fds.size(), 20);
     long now = now_ms();
@@ -304,8 +302,8 @@ int main(int argc, char **argv)
         }
         out = mount_answer(c);
       }
-      sendto(fd, out.data(), out.size(), 0,
-             reinterpret_cast<sockaddr *>(&from), fl);
+      sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from),
+             fl);
     }
     for (repeat &r : repeats) {
       if (now < r.next_ms) continue;
@@ -314,13 +312,15 @@ int main(int argc, char **argv)
       r.next_ms = now + 500;
     }
 
+    const size_t polled = conns.size();  // a new one has no events yet
     if (fds[1].revents & POLLIN) {
-      int fd = accept4(mount_tcp, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd =
+          accept4(mount_tcp, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) conns.push_back(conn{fd, "", "", 0, false, "", 0, "", 0});
     }
     for (size_t i = 0; i < conns.size(); i++) {
       conn &c = conns[i];
-      short rev = fds[3 + i].revents;
+      short rev = i < polled ? fds[3 + i].revents : 0;
       bool gone = false;
       if (rev & POLLIN) {
         char buf[4096];
@@ -377,7 +377,8 @@ int main(int argc, char **argv)
         }
       }
       while (!gone && c.out_at < c.out.size()) {
-        ssize_t n = write(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at);
+        ssize_t n =
+            write(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at);
         if (n < 0 && errno == EAGAIN) break;
         if (n <= 0) {
           gone = true;
@@ -388,11 +389,11 @@ int main(int argc, char **argv)
       }
       if (gone) {
         close(c.fd);
-        conns.erase(conns.begin() + static_cast<long>(i));
-        fds.erase(fds.begin() + 3 + static_cast<long>(i));
-        i--;
+        c.fd = -1;
       }
     }
+    for (size_t i = conns.size(); i-- > 0;)
+      if (conns[i].fd < 0) conns.erase(conns.begin() + static_cast<long>(i));
   }
   if (status < 0) {
     // PROGRAM outlived its bound: ended here, and said so.

@@ -10,8 +10,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
-#include <rpc/rpcb_clnt.h>
 #include <rpc/rpc.h>
+#include <rpc/rpcb_clnt.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>

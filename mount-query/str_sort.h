@@ -5,9 +5,14 @@
 
 #include <stddef.h>
 
-// Sorts v[0..n) so that strcmp(v[i], v[i + 1]) <= 0.  Uses no memory and at
-// most about 2 * log2(n) stack frames, whatever the texts; the time grows
-// with the texts' total length, never with the square of n.
+// Sorts v[0..n) so that strcmp(v[i], v[i + 1]) <= 0, with at most about
+// log2(n) stack frames, whatever the texts; the time grows with the texts'
+// total length, never with the square of n.  Takes 16 bytes a text for the
+// time of the sort; when that cannot be had, sorts as str_sort_plain does.
 void str_sort(char **v, size_t n);
+
+// The same without memory of its own, a byte at a time (slower on long
+// shared prefixes).
+void str_sort_plain(char **v, size_t n);
 
 #endif

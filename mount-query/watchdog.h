@@ -16,9 +16,9 @@ struct watchdog {
   pthread_t thread;
   pthread_mutex_t lock;
   pthread_cond_t wake;
-  long deadline_ms = 0;            // on watchdog_now_ms's clock
-  const char *message = nullptr;   // written whole when the time is up
-  int fd = -1;                     // where it is written
+  long deadline_ms = 0;           // on watchdog_now_ms's clock
+  const char *message = nullptr;  // written whole when the time is up
+  int fd = -1;                    // where it is written
   bool stopped = false;
   bool running = false;
 };
