@@ -5,20 +5,12 @@
 #include <string.h>
 
 #include "mem.h"
-#include "strindex.h"
+#include "probe.h"
 
 // The argument checks are part of the table's contract: they stay in every
 // build, release builds included.
 #undef NDEBUG
 #include <assert.h>
-
-// One index slot: 32 bits of the key's hash (the slot's home and a filter
-// before the key is compared) and the node number + 1 (0: free).  Eight
-// bytes, so that a probe for a million keys touches one cache line.
-struct hash_slot {
-  uint32_t hash;
-  uint32_t node;
-};
 
 // Key and value texts, carved from the end of the newest block.
 struct hash_block {
@@ -115,37 +107,6 @@ unsigned hash_calc_key(const char *key)
   return hash_calc_key_n(key, strlen(key));
 }
 
-// The index's hash: eight bytes at a time, each word mixed by a multiply,
-// and a final avalanche so that the low bits depend on every byte.
-uint32_t hash_index_of(const char *key, size_t len)
-{
-  const uint64_t k = 0x9e3779b97f4a7c15ull;
-  uint64_t h = len * k;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, key + i, 8);
-    h = (h ^ w) * k;
-    h ^= h >> 29;
-  }
-  if (i < len) {
-    // The last bytes: as the end of the last whole word when there is one
-    // (the length is mixed in already), otherwise byte by byte.
-    uint64_t w = 0;
-    if (len >= 8) {
-      memcpy(&w, key + len - 8, 8);
-    } else {
-      for (size_t j = i; j < len; j++)
-        w |= uint64_t{static_cast<unsigned char>(key[j])} << (8 * (j - i));
-    }
-    h = (h ^ w) * k;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return static_cast<uint32_t>(h);
-}
-
 static hash_node *hash_node_at(const hash_table *t, uint32_t n)
 {
   return &t->nodes[n >> HASH_NODE_SHIFT][n & (HASH_NODE_GROUP - 1)];
@@ -159,45 +120,32 @@ hash_table *hash_create()
   return table;
 }
 
+// An index slot: 32 bits of the key's hash (a filter before the key is
+// compared, and the slot's home when the index grows) above the node's
+// number + 1.
+
 // The slot of the key: its own when present, else the free one where it
 // belongs.  The index must have slots.
-static hash_slot *hash_probe(const hash_table *t, const char *key, size_t len,
-                             uint32_t h)
+static uint64_t *hash_probe(const hash_table *t, const char *key, size_t len,
+                            uint32_t h)
 {
-  for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
-    hash_slot *s = &t->slots[i];
-    if (s->node == 0) return s;
-    if (s->hash != h) continue;
-    const hash_node *n = hash_node_at(t, s->node - 1);
-    if (n->key_len == len && memcmp(n->key, key, len) == 0) return s;
-  }
+  return probe_find(&t->index, h, [t, key, len, h](uint64_t v) {
+    if ((v >> 32) != h) return false;
+    const hash_node *n = hash_node_at(t, static_cast<uint32_t>(v) - 1);
+    return n->key_len == len && memcmp(n->key, key, len) == 0;
+  });
+}
+
+static uint32_t hash_of(const char *key, size_t len)
+{
+  return static_cast<uint32_t>(probe_hash(key, len));
 }
 
 static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
 {
   if (t->keys == 0) return nullptr;
-  hash_slot *s = hash_probe(t, key, len, hash_index_of(key, len));
-  return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
-}
-
-static void hash_grow_index(hash_table *t)
-{
-  size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
-  hash_slot *slots = static_cast<hash_slot *>(mem_alloc(size * sizeof *slots));
-  if (slots == nullptr) hash_nomem();
-  mem_prefault(slots, size * sizeof *slots);
-  memset(slots, 0, size * sizeof *slots);
-  size_t mask = size - 1;
-  for (size_t i = 0; t->slots != nullptr && i <= t->mask; i++) {
-    hash_slot s = t->slots[i];
-    if (s.node == 0) continue;
-    size_t j = s.hash & mask;
-    while (slots[j].node != 0) j = (j + 1) & mask;
-    slots[j] = s;
-  }
-  mem_free(t->slots);
-  t->slots = slots;
-  t->mask = mask;
+  uint64_t v = *hash_probe(t, key, len, hash_of(key, len));
+  return v != 0 ? hash_node_at(t, static_cast<uint32_t>(v) - 1) : nullptr;
 }
 
 // len bytes of text in the newest block, a new one when it has no room.
@@ -271,7 +219,7 @@ static uint32_t hash_new_node(hash_table *t)
 }
 
 // Makes the node of key with value in the free slot s that belongs to it.
-static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
+static void hash_add(hash_table *t, uint64_t *s, uint32_t h, const char *key,
                      size_t key_len, const char *value, size_t value_len)
 {
   // The key and its first value side by side: printing reads them at once.
@@ -288,19 +236,16 @@ static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
   n->value_own = false;
   n->bucket = static_cast<uint16_t>(hash_calc_key_n(key, key_len));
   hash_touch_node(t, n, number, false);
-  s->hash = h;
-  s->node = number + 1;
+  probe_fill(&t->index, s, uint64_t{h} << 32 | (number + 1));
   t->keys++;
 }
 
 // The slot of key, with room in the index for one more key.
-static hash_slot *hash_place(hash_table *t, const char *key, size_t len,
-                             uint32_t h)
+static uint64_t *hash_place(hash_table *t, const char *key, size_t len,
+                            uint32_t h)
 {
-  // At most three quarters full: with a well-mixed hash the probe runs stay
-  // short, and a million keys need 8 MB of index, not 16.
-  if (t->slots == nullptr || (t->keys + 1) * 4 > (t->mask + 1) * 3)
-    hash_grow_index(t);
+  if (probe_reserve(&t->index, [](uint64_t v) { return v >> 32; }) != 0)
+    hash_nomem();
   return hash_probe(t, key, len, h);
 }
 
@@ -310,9 +255,9 @@ int hash_insert(hash_table *table, const char *key, const char *value)
   assert(key != nullptr);
   assert(value != nullptr);
   size_t len = strlen(key);
-  uint32_t h = hash_index_of(key, len);
-  hash_slot *s = hash_place(table, key, len, h);
-  if (s->node != 0) return -1;
+  uint32_t h = hash_of(key, len);
+  uint64_t *s = hash_place(table, key, len, h);
+  if (*s != 0) return -1;
   hash_add(table, s, h, key, len, value, strlen(value));
   return 0;
 }
@@ -331,9 +276,9 @@ int hash_delkey(hash_table *table, const char *key)
   assert(key != nullptr);
   if (table->keys == 0) return 0;
   size_t len = strlen(key);
-  hash_slot *s = hash_probe(table, key, len, hash_index_of(key, len));
-  if (s->node == 0) return 0;
-  uint32_t number = s->node - 1;
+  uint64_t *s = hash_probe(table, key, len, hash_of(key, len));
+  if (*s == 0) return 0;
+  uint32_t number = static_cast<uint32_t>(*s) - 1;
   hash_node *n = hash_node_at(table, number);
   table->log[n->touched].node = HASH_STALE;
   table->dirty = true;
@@ -342,12 +287,7 @@ int hash_delkey(hash_table *table, const char *key)
   n->pos = table->free_node;
   table->free_node = number + 1;
   table->keys--;
-
-  size_t hole = probe_close_hole(
-      table->slots, table->mask, static_cast<size_t>(s - table->slots),
-      [](const hash_slot &t) { return t.node != 0; },
-      [](const hash_slot &t) { return static_cast<size_t>(t.hash); });
-  table->slots[hole].node = 0;
+  probe_erase(&table->index, s, [](uint64_t v) { return v >> 32; });
   return 0;
 }
 
@@ -389,14 +329,14 @@ hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
-  uint32_t h = hash_index_of(key, key_len);
-  hash_slot *s = hash_place(table, key, key_len, h);
-  if (s->node == 0) {
+  uint32_t h = hash_of(key, key_len);
+  uint64_t *s = hash_place(table, key, key_len, h);
+  if (*s == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);
-    return hash_node_at(table, s->node - 1);
+    return hash_node_at(table, static_cast<uint32_t>(*s) - 1);
   }
-  return hash_join_at(table, hash_node_at(table, s->node - 1), sep, text,
-                      text_len);
+  return hash_join_at(table, hash_node_at(table, static_cast<uint32_t>(*s) - 1),
+                      sep, text, text_len);
 }
 
 hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
@@ -508,7 +448,7 @@ void hash_destroy(hash_table *table)
     table->block = b->prev;
     mem_free(b);
   }
-  mem_free(table->slots);
+  probe_release(&table->index);
   mem_free(table->log);
   mem_free(table->order);
   mem_free(table);

@@ -1,11 +1,11 @@
-// tripleidx: reverse netgroup index, netgroup file on stdin, index on stdout.
+// tripleidx: reverse netgroup index, netgroup file (or stdin) in, index on
+// stdout.
 #include <stdio.h>
 
 #include "tripleidx.h"
 
 int main(int argc, char **argv)
 {
-  // Static: the program's data stays reachable until it exits.
-  static tripleidx_state state;
-  return tripleidx_run(&state, argc, argv, stdin, stdout);
+  // Never released: the program's data stays until it exits.
+  return tripleidx_run(tripleidx_create(), argc, argv, stdin, stdout);
 }
