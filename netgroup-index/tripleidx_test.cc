@@ -404,7 +404,8 @@ TEST(Build, TheKeyIsItsTextWhereverTheDotIs)
 }
 
 // Touches larger than a bucket's first chunks, and many of them in one
-// bucket, keep their keys, names and order.
+// bucket, keep their keys, names and order; so do names and items longer
+// than a touch's short lengths can say.
 TEST(Build, LongKeysAndNamesKeepTheirOrder)
 {
   std::string input;
@@ -412,6 +413,11 @@ TEST(Build, LongKeysAndNamesKeepTheirOrder)
     std::string name = std::string(700 + g * 90, 'n') + std::to_string(g);
     std::string user = std::string(g % 7 * 600, 'u') + std::to_string(g % 5);
     input += name + " (h," + user + ",d) (h," + std::to_string(g) + ",d)\n";
+  }
+  for (int g = 0; g < 4; g++) {
+    std::string name = std::string(g % 2 == 0 ? 70000 : 5, 'N') + std::to_string(g);
+    std::string user = std::string(g < 2 ? 65535 + g : 80000, 'U');
+    input += name + " (h," + user + ",d) (h,u" + std::to_string(g) + ",d)\n";
   }
   for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS})
     EXPECT_EQ(plain_index(input, field), fast_index(input, field));
