@@ -35,11 +35,14 @@ struct tripleidx_walk {
   size_t name_len;
   netgroup_entry *group;  // the newest record of the name
   bool comma;             // the name holds a ','
-  // The domain met last and its number: most triples of a file share
-  // their domain, which is then looked up once.
-  const char *domain;
-  size_t domain_len;
-  uint32_t domain_id;
+  // The domains met last and their numbers: most triples of a file share
+  // one of a few domains, which are then looked up once.
+  struct recent_domain {
+    const char *text;
+    size_t len;
+    uint32_t id;
+  } recent[4];
+  unsigned next_recent;  // the one to replace
   uint32_t name_at;  // where the name is in the state's names
   hash_node *wild;   // the wildcard key met last, or nullptr
 };
@@ -153,10 +156,10 @@ static constexpr uint16_t TRIPLEIDX_LONG = 0xffff;
 // triples of a file share their domain, so the last one is tried first.
 static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
 {
-  // The same text is most often the very same bytes: a triple replayed.
-  if (d.len == w->domain_len &&
-      (d.text == w->domain || memcmp(d.text, w->domain, d.len) == 0))
-    return w->domain_id;
+  for (const auto &r : w->recent)
+    if (r.len == d.len &&
+        (r.text == d.text || memcmp(r.text, d.text, d.len) == 0))
+      return r.id;
   tripleidx_domains *ds = &w->s->domains;
   auto list = [ds] {
     return reinterpret_cast<tripleidx_domain_text *>(ds->list.data);
@@ -182,10 +185,10 @@ static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
                          hash_calc_shift(d.len)};
     probe_fill(&ds->index, slot, h << 32 | ++ds->count);
   }
-  w->domain = d.text;
-  w->domain_len = d.len;
-  w->domain_id = static_cast<uint32_t>(*slot) - 1;
-  return w->domain_id;
+  uint32_t id = static_cast<uint32_t>(*slot) - 1;
+  w->recent[w->next_recent] = {d.text, d.len, id};
+  w->next_recent = (w->next_recent + 1) % 4;
+  return id;
 }
 
 // Appends the touch of the key item "." domain by the walk's group to the
@@ -298,8 +301,7 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
   tripleidx_walk w = {};
   w.s = s;
   w.field = field;
-  w.domain = "";
-  w.domain_len = SIZE_MAX;  // no domain met yet
+  for (auto &r : w.recent) r = {"", SIZE_MAX, 0};  // no domain met yet
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
