@@ -4,8 +4,11 @@
 
 #include "tripleidx.h"
 
+// Never released: the program's data stays reachable until it exits.
+static tripleidx_state *state;
+
 int main(int argc, char **argv)
 {
-  // Never released: the program's data stays until it exits.
-  return tripleidx_run(tripleidx_create(), argc, argv, stdin, stdout);
+  state = tripleidx_create();
+  return tripleidx_run(state, argc, argv, stdin, stdout);
 }
