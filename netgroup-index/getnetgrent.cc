@@ -80,9 +80,29 @@ static void entry_forget_walks(netgroup_store *store)
   store->walked = false;
 }
 
+// Room in the index of the names for one more.  A larger index is made
+// again from the records, which lie side by side, rather than from the
+// old slots, whose records lie anywhere.
+static void entry_reserve(netgroup_store *store)
+{
+  probe_table *t = &store->names;
+  if (t->slots != nullptr && (t->count + 1) * 2 <= t->mask + 1) return;
+  if (probe_reset(t, t->slots == nullptr ? 8 : t->mask + 1) != 0)
+    netgr_nomem(__LINE__);  // the index of the names
+  for (netgroup_entry *e = store->head; e != nullptr; e = e->next) {
+    if (e->newer != nullptr) continue;
+    probe_fill(t, probe_find(t, e->name_hash, [](uint64_t) { return false; }),
+               probe_tagged(e, e->name_hash));
+  }
+}
+
 static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
 {
   if (store->walked) entry_forget_walks(store);
+  uint64_t h = probe_hash(e->name, nlen);
+  entry_reserve(store);
+  e->name_len = nlen;
+  e->name_hash = h;
   e->expanding = false;
   e->memo_done = false;
   e->shared = false;
@@ -92,13 +112,6 @@ static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
   e->mark = nullptr;
   e->next = store->head;
   store->head = e;
-  uint64_t h = probe_hash(e->name, nlen);
-  e->name_len = nlen;
-  e->name_hash = static_cast<uint32_t>(h);
-  if (probe_reserve(&store->names, [](uint64_t v) {
-        return probe_untag<netgroup_entry>(v)->name_hash;
-      }) != 0)
-    netgr_nomem(__LINE__);  // the index of the names
   uint64_t *slot = probe_find(&store->names, h, [e, h](uint64_t v) {
     const netgroup_entry *o = probe_untag<netgroup_entry>(v);
     return probe_tag_is(v, h) && o->name_len == e->name_len &&
