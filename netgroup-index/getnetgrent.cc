@@ -36,14 +36,15 @@ struct netgr_texts {
 
 // len bytes, aligned for a record, from the newest of the blocks at *head;
 // a new block when it has no room, from first bytes on and doubling up to
-// 1 MB.
+// 8 MB: blocks that large get huge pages, and a million records then cost
+// few misses of the address cache.
 static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
 {
   len = (len + alignof(netgroup_entry) - 1) & ~(alignof(netgroup_entry) - 1);
   netgr_texts *b = *head;
   if (b == nullptr || b->size - b->used < len) {
     size_t size = b == nullptr ? first : b->size * 2;
-    if (size > (1 << 20)) size = 1 << 20;
+    if (size > (1 << 23)) size = 1 << 23;
     if (size < len) size = len;
     netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
     if (nb == nullptr) netgr_nomem(__LINE__);  // a record block
@@ -124,6 +125,13 @@ static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
   probe_untag<netgroup_entry>(*slot)->newer = e;
   e->shared = true;  // expanded once for each of its lines
   *slot = probe_tagged(e, h);
+}
+
+void entry_prefetch(const netgroup_store *store, const char *name, size_t len)
+{
+  if (store->names.slots == nullptr) return;
+  __builtin_prefetch(
+      &store->names.slots[probe_hash(name, len) & store->names.mask]);
 }
 
 void entry_add(netgroup_store *store, const char *name, const char *members)

@@ -79,6 +79,10 @@ void entry_add(netgroup_store *store, const char *name, const char *members);
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
                         const char *members, size_t members_len);
 
+// A hint that a record named by the len bytes at name is added or looked
+// up next: the index slot it needs is fetched meanwhile.
+void entry_prefetch(const netgroup_store *store, const char *name, size_t len);
+
 // The newest record of e's name.  Fastest when called for the records
 // from the head on, as the index is built.
 netgroup_entry *entry_newest(netgroup_entry *e);

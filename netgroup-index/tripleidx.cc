@@ -303,6 +303,17 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field)
   w.field = field;
   for (auto &r : w.recent) r = {"", SIZE_MAX, 0};  // no domain met yet
   for (netgroup_entry *e = s->store.head; e != nullptr; e = e->next) {
+    // A group that begins with another's name looks that name up first:
+    // its index slot is fetched a group ahead.
+    if (const netgroup_entry *n = e->next) {
+      const char *p = n->members, *end = p + n->members_len;
+      while (p < end && (*p == ' ' || *p == '\t')) p++;
+      const char *q = p;
+      while (q < end && q - p < 256 && *q != ' ' && *q != '\t' && *q != '(')
+        q++;
+      if (q > p && *p != '(')
+        entry_prefetch(&s->store, p, static_cast<size_t>(q - p));
+    }
     if (e->name[0] == '\0') continue;  // an empty name names no group
     w.name = e->name;
     w.name_len = e->name_len;
