@@ -48,7 +48,11 @@ static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
     if (size < len) size = len;
     netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
     if (nb == nullptr) netgr_nomem(__LINE__);  // a record block
-    if (size >= (1 << 16)) mem_prefault(nb, sizeof *nb + size);
+    // Mapped as they are written: the last block is rarely filled.
+    if (size >= (1 << 21))
+      mem_hugepages(nb, sizeof *nb + size);
+    else if (size >= (1 << 16))
+      mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
     nb->used = 0;
