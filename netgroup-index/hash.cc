@@ -107,6 +107,16 @@ unsigned hash_calc_key(const char *key)
   return hash_calc_key_n(key, strlen(key));
 }
 
+static hash_touch *hash_log(const hash_table *t)
+{
+  return reinterpret_cast<hash_touch *>(t->log.data);
+}
+
+static uint32_t *hash_walk(const hash_table *t)
+{
+  return reinterpret_cast<uint32_t *>(t->order.data);
+}
+
 static hash_node *hash_node_at(const hash_table *t, uint32_t n)
 {
   return &t->nodes[n >> HASH_NODE_SHIFT][n & (HASH_NODE_GROUP - 1)];
@@ -174,17 +184,11 @@ static char *hash_carve(hash_table *t, size_t len)
 static void hash_touch_node(hash_table *t, hash_node *n, uint32_t number,
                             bool again)
 {
-  if (t->log_len == t->log_size) {
-    size_t size = t->log_size == 0 ? 64 : t->log_size * 2;
-    hash_touch *log = static_cast<hash_touch *>(
-        mem_realloc(t->log, size * sizeof *log));
-    if (log == nullptr) hash_nomem();
-    t->log = log;
-    t->log_size = size;
-  }
-  if (again) t->log[n->touched].node = HASH_STALE;
+  if (growbuf_reserve_items(&t->log, t->log_len + 1, sizeof(hash_touch)) != 0)
+    hash_nomem();
+  if (again) hash_log(t)[n->touched].node = HASH_STALE;
   n->touched = t->log_len;
-  t->log[t->log_len++] = {number, n->bucket};
+  hash_log(t)[t->log_len++] = {number, n->bucket};
   t->dirty = true;
 }
 
@@ -280,7 +284,7 @@ int hash_delkey(hash_table *table, const char *key)
   if (*s == 0) return 0;
   uint32_t number = static_cast<uint32_t>(*s) - 1;
   hash_node *n = hash_node_at(table, number);
-  table->log[n->touched].node = HASH_STALE;
+  hash_log(table)[n->touched].node = HASH_STALE;
   table->dirty = true;
   if (n->value_own) mem_free(n->value);
   n->key = nullptr;  // its texts stay in their block until the table goes
@@ -345,7 +349,7 @@ hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
   assert(table != nullptr);
   assert(text != nullptr);
   // A live node's last touch names it.
-  uint32_t number = table->log[n->touched].node;
+  uint32_t number = hash_log(table)[n->touched].node;
   hash_value_room(table, n, n->value_len + 1 + text_len + 1);
   n->value[n->value_len++] = sep;
   memcpy(n->value + n->value_len, text, text_len);
@@ -374,28 +378,22 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text)
 static void hash_order(hash_table *t)
 {
   if (!t->dirty) return;
-  if (t->keys > t->order_size) {
-    size_t size = t->keys;
-    uint32_t *order = static_cast<uint32_t *>(
-        mem_realloc(t->order, size * sizeof *order));
-    if (order == nullptr) hash_nomem();
-    t->order = order;
-    t->order_size = size;
-  }
+  if (growbuf_reserve_items(&t->order, t->keys, sizeof(uint32_t)) != 0)
+    hash_nomem();
   uint32_t *start = t->start;
   memset(start, 0, sizeof t->start);
   for (size_t i = 0; i < t->log_len; i++)
-    if (t->log[i].node != HASH_STALE) start[t->log[i].bucket + 1]++;
+    if (hash_log(t)[i].node != HASH_STALE) start[hash_log(t)[i].bucket + 1]++;
   for (int b = 0; b < HASH_BUCKETS; b++) start[b + 1] += start[b];
   // Filling from the bucket's end while the log is read oldest first puts
   // the newest touch at the bucket's start.
   uint32_t fill[HASH_BUCKETS];
   memcpy(fill, start + 1, sizeof fill);
   for (size_t i = 0; i < t->log_len; i++) {
-    hash_touch e = t->log[i];
+    hash_touch e = hash_log(t)[i];
     if (e.node == HASH_STALE) continue;
     uint32_t pos = --fill[e.bucket];
-    t->order[pos] = e.node;
+    hash_walk(t)[pos] = e.node;
     hash_node_at(t, e.node)->pos = pos;
   }
   t->dirty = false;
@@ -403,7 +401,7 @@ static void hash_order(hash_table *t)
 
 static hash_node *hash_walk_at(hash_table *t, size_t pos)
 {
-  return pos < t->keys ? hash_node_at(t, t->order[pos]) : nullptr;
+  return pos < t->keys ? hash_node_at(t, hash_walk(t)[pos]) : nullptr;
 }
 
 hash_node *hash_first(hash_table *table)
@@ -430,9 +428,9 @@ hash_node *hash_after(hash_table *table, const hash_node *node)
   // steps ahead, so that their loads overlap instead of waiting in turn.
   size_t pos = node->pos + size_t{1};
   if (pos + 32 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 32]));
+    __builtin_prefetch(hash_node_at(table, hash_walk(table)[pos + 32]));
   if (pos + 16 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 16])->key);
+    __builtin_prefetch(hash_node_at(table, hash_walk(table)[pos + 16])->key);
   return hash_walk_at(table, pos);
 }
 
@@ -449,7 +447,7 @@ void hash_destroy(hash_table *table)
     mem_free(b);
   }
   probe_release(&table->index);
-  mem_free(table->log);
-  mem_free(table->order);
+  growbuf_release(&table->log);
+  growbuf_release(&table->order);
   mem_free(table);
 }

@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "growbuf.h"
 #include "probe.h"
 
 enum { HASH_BUCKETS = 997 };
@@ -49,10 +50,9 @@ struct hash_table {
   uint32_t node_count;  // nodes handed out so far, free ones included
   uint32_t free_node;   // the first free node + 1, or 0
   hash_block *block;    // the text block in use, its predecessors chained
-  hash_touch *log;      // every insertion and join, oldest first
-  size_t log_len, log_size;
-  uint32_t *order;      // the walk: node numbers; valid when !dirty
-  size_t order_size;
+  growbuf log;          // hash_touch: every insertion and join, oldest first
+  size_t log_len;
+  growbuf order;        // the walk: node numbers; valid when !dirty
   uint32_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
   bool dirty;
 };
