@@ -70,7 +70,7 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
   if (n == 0) return;
   if (growbuf_reserve_items(&x->next, n, sizeof(uint32_t)) != 0 ||
       growbuf_reserve_items(&x->head, n, sizeof(uint32_t)) != 0 ||
-      probe_reset(&x->keys, n) != 0)
+      probe_reset(&x->keys, 8) != 0)
     printer_nomem();
   uint32_t *next = reinterpret_cast<uint32_t *>(x->next.data);
   uint32_t *head = reinterpret_cast<uint32_t *>(x->head.data);
@@ -88,6 +88,13 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
     });
     uint64_t value = (h << 32) | (i + 1);
     if (*slot == 0) {
+      // A bucket's keys are few or many whatever its touches: the table
+      // grows with its keys, not with its touches.
+      if ((x->keys.count + 1) * 2 > x->keys.mask + 1) {
+        if (probe_reserve(&x->keys, [](uint64_t v) { return v >> 32; }) != 0)
+          printer_nomem();
+        slot = probe_find(&x->keys, h, [](uint64_t) { return false; });
+      }
       head[i] = i;
       probe_fill(&x->keys, slot, value);
       continue;
