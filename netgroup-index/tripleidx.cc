@@ -17,7 +17,7 @@ tripleidx_state *tripleidx_create()
 {
   void *p = mem_alloc(sizeof(tripleidx_state));
   if (p == nullptr) tripleidx_nomem();
-  return new (p) tripleidx_state;
+  return new (p) tripleidx_state();  // zeroed, then its defaults
 }
 
 int tripleidx_read(tripleidx_state *s, FILE *in)
@@ -215,6 +215,7 @@ static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
   char *p = arena_append(&s->touches, &s->groups[bucket / TRIPLEIDX_GROUP],
                          TRIPLEIDX_HEAD + extra + item.len);
   if (p == nullptr) tripleidx_nomem();
+  s->bucket_touches[bucket]++;
   tripleidx_record_head head = {
       long_item ? TRIPLEIDX_LONG : static_cast<uint16_t>(item.len),
       long_name ? TRIPLEIDX_LONG : static_cast<uint16_t>(w->name_len),
@@ -360,20 +361,13 @@ static tripleidx_record tripleidx_record_at(const char *p)
 static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
                                   const arena_chain *b, size_t group)
 {
-  // Counted by bucket first, so that each touch then goes straight to its
-  // place: by bucket, each bucket oldest first.
+  // Counted by bucket as they were made, so that each touch goes straight
+  // to its place: by bucket, each bucket oldest first.
   size_t start[TRIPLEIDX_GROUP + 1] = {};
-  size_t n = 0;
-  for (const arena_chunk *c = b->first; c != nullptr; c = c->next) {
-    size_t used = arena_used(b, c);
-    for (size_t at = 0; at < used; n++) {
-      tripleidx_record r = tripleidx_record_at(c->data + at);
-      start[r.head.bucket - group * TRIPLEIDX_GROUP + 1]++;
-      at += r.size;
-    }
-  }
+  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++)
+    start[i + 1] = start[i] + s->bucket_touches[group * TRIPLEIDX_GROUP + i];
+  size_t n = start[TRIPLEIDX_GROUP];
   if (n == 0) return;
-  for (size_t i = 0; i < TRIPLEIDX_GROUP; i++) start[i + 1] += start[i];
   if (growbuf_reserve_items(&s->records, n, sizeof(printer_touch)) != 0)
     tripleidx_nomem();
   printer_touch *records = reinterpret_cast<printer_touch *>(s->records.data);

@@ -64,6 +64,7 @@ struct tripleidx_state {
   // bucket is made on its own, in memory that stays in the cache.
   arena touches;
   arena_chain groups[TRIPLEIDX_GROUPS];
+  size_t bucket_touches[TRIPLEIDX_GROUPS * TRIPLEIDX_GROUP] = {};
   // What printing a group of buckets needs, kept from group to group.
   growbuf records;  // printer_touch: a group's touches by bucket
   growbuf keys;     // their key texts
