@@ -36,18 +36,23 @@ struct netgr_texts {
 
 // len bytes, aligned for a record, from the newest of the blocks at *head;
 // a new block when it has no room, from first bytes on and doubling up to
-// 1 MB.
+// 8 MB: blocks that large get huge pages, and a million records then cost
+// few misses of the address cache.
 static char *netgr_carve(netgr_texts **head, size_t len, size_t first)
 {
   len = (len + alignof(netgroup_entry) - 1) & ~(alignof(netgroup_entry) - 1);
   netgr_texts *b = *head;
   if (b == nullptr || b->size - b->used < len) {
     size_t size = b == nullptr ? first : b->size * 2;
-    if (size > (1 << 20)) size = 1 << 20;
+    if (size > (1 << 23)) size = 1 << 23;
     if (size < len) size = len;
     netgr_texts *nb = static_cast<netgr_texts *>(mem_alloc(sizeof *nb + size));
     if (nb == nullptr) netgr_nomem(__LINE__);  // a record block
-    if (size >= (1 << 16)) mem_prefault(nb, sizeof *nb + size);
+    // Mapped as they are written: the last block is rarely filled.
+    if (size >= (1 << 21))
+      mem_hugepages(nb, sizeof *nb + size);
+    else if (size >= (1 << 16))
+      mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
     nb->used = 0;
@@ -80,9 +85,29 @@ static void entry_forget_walks(netgroup_store *store)
   store->walked = false;
 }
 
+// Room in the index of the names for one more.  A larger index is made
+// again from the records, which lie side by side, rather than from the
+// old slots, whose records lie anywhere.
+static void entry_reserve(netgroup_store *store)
+{
+  probe_table *t = &store->names;
+  if (t->slots != nullptr && (t->count + 1) * 2 <= t->mask + 1) return;
+  if (probe_reset(t, t->slots == nullptr ? 8 : t->mask + 1) != 0)
+    netgr_nomem(__LINE__);  // the index of the names
+  for (netgroup_entry *e = store->head; e != nullptr; e = e->next) {
+    if (e->newer != nullptr) continue;
+    probe_fill(t, probe_find(t, e->name_hash, [](uint64_t) { return false; }),
+               probe_tagged(e, e->name_hash));
+  }
+}
+
 static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
 {
   if (store->walked) entry_forget_walks(store);
+  uint64_t h = probe_hash(e->name, nlen);
+  entry_reserve(store);
+  e->name_len = nlen;
+  e->name_hash = h;
   e->expanding = false;
   e->memo_done = false;
   e->shared = false;
@@ -92,13 +117,6 @@ static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
   e->mark = nullptr;
   e->next = store->head;
   store->head = e;
-  uint64_t h = probe_hash(e->name, nlen);
-  e->name_len = nlen;
-  e->name_hash = static_cast<uint32_t>(h);
-  if (probe_reserve(&store->names, [](uint64_t v) {
-        return probe_untag<netgroup_entry>(v)->name_hash;
-      }) != 0)
-    netgr_nomem(__LINE__);  // the index of the names
   uint64_t *slot = probe_find(&store->names, h, [e, h](uint64_t v) {
     const netgroup_entry *o = probe_untag<netgroup_entry>(v);
     return probe_tag_is(v, h) && o->name_len == e->name_len &&
@@ -111,6 +129,13 @@ static void entry_link(netgroup_store *store, netgroup_entry *e, size_t nlen)
   probe_untag<netgroup_entry>(*slot)->newer = e;
   e->shared = true;  // expanded once for each of its lines
   *slot = probe_tagged(e, h);
+}
+
+void entry_prefetch(const netgroup_store *store, const char *name, size_t len)
+{
+  if (store->names.slots == nullptr) return;
+  __builtin_prefetch(
+      &store->names.slots[probe_hash(name, len) & store->names.mask]);
 }
 
 void entry_add(netgroup_store *store, const char *name, const char *members)

@@ -33,7 +33,7 @@ struct netgroup_entry {
   netgroup_entry *newer;  // the next record of the same name, or nullptr
   const void *mark;  // the caller's own, nullptr when a record is added
   uint64_t memo;     // its expansion, once kept (see netgr_walk_entry)
-  uint32_t name_hash;  // probe_hash of the name, its low bits
+  uint64_t name_hash;  // probe_hash of the name
   uint32_t depth;    // its place on the path while it is expanded
   bool expanding;    // on the path of the expansion under way
   bool memo_done;    // memo holds its expansion
@@ -78,6 +78,10 @@ void entry_add(netgroup_store *store, const char *name, const char *members);
 // copied: the caller keeps them until the store is released.
 void entry_add_in_place(netgroup_store *store, const char *name, size_t nlen,
                         const char *members, size_t members_len);
+
+// A hint that a record named by the len bytes at name is added or looked
+// up next: the index slot it needs is fetched meanwhile.
+void entry_prefetch(const netgroup_store *store, const char *name, size_t len);
 
 // The newest record of e's name.  Fastest when called for the records
 // from the head on, as the index is built.

@@ -5,20 +5,12 @@
 #include <string.h>
 
 #include "mem.h"
-#include "strindex.h"
+#include "probe.h"
 
 // The argument checks are part of the table's contract: they stay in every
 // build, release builds included.
 #undef NDEBUG
 #include <assert.h>
-
-// One index slot: 32 bits of the key's hash (the slot's home and a filter
-// before the key is compared) and the node number + 1 (0: free).  Eight
-// bytes, so that a probe for a million keys touches one cache line.
-struct hash_slot {
-  uint32_t hash;
-  uint32_t node;
-};
 
 // Key and value texts, carved from the end of the newest block.
 struct hash_block {
@@ -115,35 +107,14 @@ unsigned hash_calc_key(const char *key)
   return hash_calc_key_n(key, strlen(key));
 }
 
-// The index's hash: eight bytes at a time, each word mixed by a multiply,
-// and a final avalanche so that the low bits depend on every byte.
-uint32_t hash_index_of(const char *key, size_t len)
+static hash_touch *hash_log(const hash_table *t)
 {
-  const uint64_t k = 0x9e3779b97f4a7c15ull;
-  uint64_t h = len * k;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, key + i, 8);
-    h = (h ^ w) * k;
-    h ^= h >> 29;
-  }
-  if (i < len) {
-    // The last bytes: as the end of the last whole word when there is one
-    // (the length is mixed in already), otherwise byte by byte.
-    uint64_t w = 0;
-    if (len >= 8) {
-      memcpy(&w, key + len - 8, 8);
-    } else {
-      for (size_t j = i; j < len; j++)
-        w |= uint64_t{static_cast<unsigned char>(key[j])} << (8 * (j - i));
-    }
-    h = (h ^ w) * k;
-  }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return static_cast<uint32_t>(h);
+  return reinterpret_cast<hash_touch *>(t->log.data);
+}
+
+static uint32_t *hash_walk(const hash_table *t)
+{
+  return reinterpret_cast<uint32_t *>(t->order.data);
 }
 
 static hash_node *hash_node_at(const hash_table *t, uint32_t n)
@@ -159,45 +130,32 @@ hash_table *hash_create()
   return table;
 }
 
+// An index slot: 32 bits of the key's hash (a filter before the key is
+// compared, and the slot's home when the index grows) above the node's
+// number + 1.
+
 // The slot of the key: its own when present, else the free one where it
 // belongs.  The index must have slots.
-static hash_slot *hash_probe(const hash_table *t, const char *key, size_t len,
-                             uint32_t h)
+static uint64_t *hash_probe(const hash_table *t, const char *key, size_t len,
+                            uint32_t h)
 {
-  for (size_t i = h & t->mask;; i = (i + 1) & t->mask) {
-    hash_slot *s = &t->slots[i];
-    if (s->node == 0) return s;
-    if (s->hash != h) continue;
-    const hash_node *n = hash_node_at(t, s->node - 1);
-    if (n->key_len == len && memcmp(n->key, key, len) == 0) return s;
-  }
+  return probe_find(&t->index, h, [t, key, len, h](uint64_t v) {
+    if ((v >> 32) != h) return false;
+    const hash_node *n = hash_node_at(t, static_cast<uint32_t>(v) - 1);
+    return n->key_len == len && memcmp(n->key, key, len) == 0;
+  });
+}
+
+static uint32_t hash_of(const char *key, size_t len)
+{
+  return static_cast<uint32_t>(probe_hash(key, len));
 }
 
 static hash_node *hash_find(const hash_table *t, const char *key, size_t len)
 {
   if (t->keys == 0) return nullptr;
-  hash_slot *s = hash_probe(t, key, len, hash_index_of(key, len));
-  return s->node != 0 ? hash_node_at(t, s->node - 1) : nullptr;
-}
-
-static void hash_grow_index(hash_table *t)
-{
-  size_t size = t->slots == nullptr ? 16 : (t->mask + 1) * 2;
-  hash_slot *slots = static_cast<hash_slot *>(mem_alloc(size * sizeof *slots));
-  if (slots == nullptr) hash_nomem();
-  mem_prefault(slots, size * sizeof *slots);
-  memset(slots, 0, size * sizeof *slots);
-  size_t mask = size - 1;
-  for (size_t i = 0; t->slots != nullptr && i <= t->mask; i++) {
-    hash_slot s = t->slots[i];
-    if (s.node == 0) continue;
-    size_t j = s.hash & mask;
-    while (slots[j].node != 0) j = (j + 1) & mask;
-    slots[j] = s;
-  }
-  mem_free(t->slots);
-  t->slots = slots;
-  t->mask = mask;
+  uint64_t v = *hash_probe(t, key, len, hash_of(key, len));
+  return v != 0 ? hash_node_at(t, static_cast<uint32_t>(v) - 1) : nullptr;
 }
 
 // len bytes of text in the newest block, a new one when it has no room.
@@ -226,17 +184,11 @@ static char *hash_carve(hash_table *t, size_t len)
 static void hash_touch_node(hash_table *t, hash_node *n, uint32_t number,
                             bool again)
 {
-  if (t->log_len == t->log_size) {
-    size_t size = t->log_size == 0 ? 64 : t->log_size * 2;
-    hash_touch *log = static_cast<hash_touch *>(
-        mem_realloc(t->log, size * sizeof *log));
-    if (log == nullptr) hash_nomem();
-    t->log = log;
-    t->log_size = size;
-  }
-  if (again) t->log[n->touched].node = HASH_STALE;
+  if (growbuf_reserve_items(&t->log, t->log_len + 1, sizeof(hash_touch)) != 0)
+    hash_nomem();
+  if (again) hash_log(t)[n->touched].node = HASH_STALE;
   n->touched = t->log_len;
-  t->log[t->log_len++] = {number, n->bucket};
+  hash_log(t)[t->log_len++] = {number, n->bucket};
   t->dirty = true;
 }
 
@@ -271,7 +223,7 @@ static uint32_t hash_new_node(hash_table *t)
 }
 
 // Makes the node of key with value in the free slot s that belongs to it.
-static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
+static void hash_add(hash_table *t, uint64_t *s, uint32_t h, const char *key,
                      size_t key_len, const char *value, size_t value_len)
 {
   // The key and its first value side by side: printing reads them at once.
@@ -288,19 +240,16 @@ static void hash_add(hash_table *t, hash_slot *s, uint32_t h, const char *key,
   n->value_own = false;
   n->bucket = static_cast<uint16_t>(hash_calc_key_n(key, key_len));
   hash_touch_node(t, n, number, false);
-  s->hash = h;
-  s->node = number + 1;
+  probe_fill(&t->index, s, uint64_t{h} << 32 | (number + 1));
   t->keys++;
 }
 
 // The slot of key, with room in the index for one more key.
-static hash_slot *hash_place(hash_table *t, const char *key, size_t len,
-                             uint32_t h)
+static uint64_t *hash_place(hash_table *t, const char *key, size_t len,
+                            uint32_t h)
 {
-  // At most three quarters full: with a well-mixed hash the probe runs stay
-  // short, and a million keys need 8 MB of index, not 16.
-  if (t->slots == nullptr || (t->keys + 1) * 4 > (t->mask + 1) * 3)
-    hash_grow_index(t);
+  if (probe_reserve(&t->index, [](uint64_t v) { return v >> 32; }) != 0)
+    hash_nomem();
   return hash_probe(t, key, len, h);
 }
 
@@ -310,9 +259,9 @@ int hash_insert(hash_table *table, const char *key, const char *value)
   assert(key != nullptr);
   assert(value != nullptr);
   size_t len = strlen(key);
-  uint32_t h = hash_index_of(key, len);
-  hash_slot *s = hash_place(table, key, len, h);
-  if (s->node != 0) return -1;
+  uint32_t h = hash_of(key, len);
+  uint64_t *s = hash_place(table, key, len, h);
+  if (*s != 0) return -1;
   hash_add(table, s, h, key, len, value, strlen(value));
   return 0;
 }
@@ -331,23 +280,18 @@ int hash_delkey(hash_table *table, const char *key)
   assert(key != nullptr);
   if (table->keys == 0) return 0;
   size_t len = strlen(key);
-  hash_slot *s = hash_probe(table, key, len, hash_index_of(key, len));
-  if (s->node == 0) return 0;
-  uint32_t number = s->node - 1;
+  uint64_t *s = hash_probe(table, key, len, hash_of(key, len));
+  if (*s == 0) return 0;
+  uint32_t number = static_cast<uint32_t>(*s) - 1;
   hash_node *n = hash_node_at(table, number);
-  table->log[n->touched].node = HASH_STALE;
+  hash_log(table)[n->touched].node = HASH_STALE;
   table->dirty = true;
   if (n->value_own) mem_free(n->value);
   n->key = nullptr;  // its texts stay in their block until the table goes
   n->pos = table->free_node;
   table->free_node = number + 1;
   table->keys--;
-
-  size_t hole = probe_close_hole(
-      table->slots, table->mask, static_cast<size_t>(s - table->slots),
-      [](const hash_slot &t) { return t.node != 0; },
-      [](const hash_slot &t) { return static_cast<size_t>(t.hash); });
-  table->slots[hole].node = 0;
+  probe_erase(&table->index, s, [](uint64_t v) { return v >> 32; });
   return 0;
 }
 
@@ -389,14 +333,14 @@ hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
   assert(table != nullptr);
   assert(key != nullptr);
   assert(text != nullptr);
-  uint32_t h = hash_index_of(key, key_len);
-  hash_slot *s = hash_place(table, key, key_len, h);
-  if (s->node == 0) {
+  uint32_t h = hash_of(key, key_len);
+  uint64_t *s = hash_place(table, key, key_len, h);
+  if (*s == 0) {
     hash_add(table, s, h, key, key_len, text, text_len);
-    return hash_node_at(table, s->node - 1);
+    return hash_node_at(table, static_cast<uint32_t>(*s) - 1);
   }
-  return hash_join_at(table, hash_node_at(table, s->node - 1), sep, text,
-                      text_len);
+  return hash_join_at(table, hash_node_at(table, static_cast<uint32_t>(*s) - 1),
+                      sep, text, text_len);
 }
 
 hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
@@ -405,7 +349,7 @@ hash_node *hash_join_at(hash_table *table, hash_node *n, char sep,
   assert(table != nullptr);
   assert(text != nullptr);
   // A live node's last touch names it.
-  uint32_t number = table->log[n->touched].node;
+  uint32_t number = hash_log(table)[n->touched].node;
   hash_value_room(table, n, n->value_len + 1 + text_len + 1);
   n->value[n->value_len++] = sep;
   memcpy(n->value + n->value_len, text, text_len);
@@ -434,28 +378,22 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text)
 static void hash_order(hash_table *t)
 {
   if (!t->dirty) return;
-  if (t->keys > t->order_size) {
-    size_t size = t->keys;
-    uint32_t *order = static_cast<uint32_t *>(
-        mem_realloc(t->order, size * sizeof *order));
-    if (order == nullptr) hash_nomem();
-    t->order = order;
-    t->order_size = size;
-  }
+  if (growbuf_reserve_items(&t->order, t->keys, sizeof(uint32_t)) != 0)
+    hash_nomem();
   uint32_t *start = t->start;
   memset(start, 0, sizeof t->start);
   for (size_t i = 0; i < t->log_len; i++)
-    if (t->log[i].node != HASH_STALE) start[t->log[i].bucket + 1]++;
+    if (hash_log(t)[i].node != HASH_STALE) start[hash_log(t)[i].bucket + 1]++;
   for (int b = 0; b < HASH_BUCKETS; b++) start[b + 1] += start[b];
   // Filling from the bucket's end while the log is read oldest first puts
   // the newest touch at the bucket's start.
   uint32_t fill[HASH_BUCKETS];
   memcpy(fill, start + 1, sizeof fill);
   for (size_t i = 0; i < t->log_len; i++) {
-    hash_touch e = t->log[i];
+    hash_touch e = hash_log(t)[i];
     if (e.node == HASH_STALE) continue;
     uint32_t pos = --fill[e.bucket];
-    t->order[pos] = e.node;
+    hash_walk(t)[pos] = e.node;
     hash_node_at(t, e.node)->pos = pos;
   }
   t->dirty = false;
@@ -463,7 +401,7 @@ static void hash_order(hash_table *t)
 
 static hash_node *hash_walk_at(hash_table *t, size_t pos)
 {
-  return pos < t->keys ? hash_node_at(t, t->order[pos]) : nullptr;
+  return pos < t->keys ? hash_node_at(t, hash_walk(t)[pos]) : nullptr;
 }
 
 hash_node *hash_first(hash_table *table)
@@ -490,9 +428,9 @@ hash_node *hash_after(hash_table *table, const hash_node *node)
   // steps ahead, so that their loads overlap instead of waiting in turn.
   size_t pos = node->pos + size_t{1};
   if (pos + 32 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 32]));
+    __builtin_prefetch(hash_node_at(table, hash_walk(table)[pos + 32]));
   if (pos + 16 < table->keys)
-    __builtin_prefetch(hash_node_at(table, table->order[pos + 16])->key);
+    __builtin_prefetch(hash_node_at(table, hash_walk(table)[pos + 16])->key);
   return hash_walk_at(table, pos);
 }
 
@@ -508,8 +446,8 @@ void hash_destroy(hash_table *table)
     table->block = b->prev;
     mem_free(b);
   }
-  mem_free(table->slots);
-  mem_free(table->log);
-  mem_free(table->order);
+  probe_release(&table->index);
+  growbuf_release(&table->log);
+  growbuf_release(&table->order);
   mem_free(table);
 }

@@ -22,6 +22,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "growbuf.h"
+#include "probe.h"
+
 enum { HASH_BUCKETS = 997 };
 
 struct hash_node {
@@ -36,23 +39,20 @@ struct hash_node {
   bool value_own;     // value is an allocation of its own, not in a block
 };
 
-struct hash_slot;
 struct hash_block;
 struct hash_touch;
 
 struct hash_table {
-  hash_slot *slots;     // the index: key -> node
-  size_t mask;          // slot count - 1; the count is a power of two
+  probe_table index;    // key -> node
   size_t keys;          // live nodes
   hash_node **nodes;    // node storage, in groups of HASH_NODE_GROUP
   size_t node_groups;   // pointers in nodes
   uint32_t node_count;  // nodes handed out so far, free ones included
   uint32_t free_node;   // the first free node + 1, or 0
   hash_block *block;    // the text block in use, its predecessors chained
-  hash_touch *log;      // every insertion and join, oldest first
-  size_t log_len, log_size;
-  uint32_t *order;      // the walk: node numbers; valid when !dirty
-  size_t order_size;
+  growbuf log;          // hash_touch: every insertion and join, oldest first
+  size_t log_len;
+  growbuf order;        // the walk: node numbers; valid when !dirty
   uint32_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
   bool dirty;
 };
@@ -123,10 +123,6 @@ inline unsigned hash_calc_key_join(unsigned head, unsigned shift, unsigned tail)
 // The bucket of a key that begins with bytes whose bucket is bucket and
 // goes on with the len bytes at key: a key's bucket taken piece by piece.
 unsigned hash_calc_key_more(unsigned bucket, const char *key, size_t len);
-
-// The hash that finds a key (len bytes) in an index: well mixed in every
-// bit, unlike the bucket number.
-uint32_t hash_index_of(const char *key, size_t len);
 
 // Releases the table and everything in it.  tripleidx never calls it (its
 // tables live until it exits); tests and fuzz targets do.

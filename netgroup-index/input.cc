@@ -181,6 +181,14 @@ void input_read(tripleidx_input text, netgroup_store *store)
       if (start[0] == '#') continue;
       const char *sep = input_blank(start, stop);
       if (sep == nullptr) continue;
+      // The next line's name is hashed while this one's record is made:
+      // in a file of a million groups the index slot is a miss each.
+      if (p < end) {
+        const char *q = p;
+        while (q < end && q - p < 256 && *q != ' ' && *q != '\t' && *q != '\n')
+          q++;
+        entry_prefetch(store, p, static_cast<size_t>(q - p));
+      }
       entry_add_in_place(store, start, static_cast<size_t>(sep - start),
                          sep + 1, static_cast<size_t>(stop - sep - 1));
       continue;

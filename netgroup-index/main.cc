@@ -1,11 +1,14 @@
-// tripleidx: reverse netgroup index, netgroup file on stdin, index on stdout.
+// tripleidx: reverse netgroup index, netgroup file (or stdin) in, index on
+// stdout.
 #include <stdio.h>
 
 #include "tripleidx.h"
 
+// Never released: the program's data stays reachable until it exits.
+static tripleidx_state *state;
+
 int main(int argc, char **argv)
 {
-  // Static: the program's data stays reachable until it exits.
-  static tripleidx_state state;
-  return tripleidx_run(&state, argc, argv, stdin, stdout);
+  state = tripleidx_create();
+  return tripleidx_run(state, argc, argv, stdin, stdout);
 }

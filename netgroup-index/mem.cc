@@ -64,6 +64,15 @@ void mem_prefault(void *p, size_t size)
 #endif
 }
 
+void mem_hugepages(void *p, size_t size)
+{
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+}
+
 void mem_fail_at(long n)
 {
   fail_countdown = n;

@@ -20,6 +20,10 @@ void mem_free(void *p);
 // else, and failing does no harm.
 void mem_prefault(void *p, size_t size);
 
+// A hint that the size bytes from p on are best backed by large pages
+// (one fault for 2 MB) as they are written; nothing is mapped yet.
+void mem_hugepages(void *p, size_t size);
+
 // Test seam: the allocation that comes n calls from now (0: the next one)
 // fails, and every later one succeeds again; -1 (the default) fails none.
 void mem_fail_at(long n);

@@ -17,13 +17,22 @@ int probe_alloc(probe_table *t, size_t n)
   t->slots = slots;
   t->mask = size - 1;
   t->count = 0;
+  t->size = size;
   return 0;
 }
 
-void probe_clear(probe_table *t)
+int probe_reset(probe_table *t, size_t n)
 {
-  if (t->slots != nullptr) memset(t->slots, 0, (t->mask + 1) * sizeof *t->slots);
+  size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (size > t->size) {
+    probe_release(t);
+    return probe_alloc(t, n);
+  }
+  memset(t->slots, 0, size * sizeof *t->slots);
+  t->mask = size - 1;
   t->count = 0;
+  return 0;
 }
 
 void probe_release(probe_table *t)

@@ -38,14 +38,18 @@ struct probe_table {
   uint64_t *slots = nullptr;  // 0: a free slot
   size_t mask = 0;            // slot count - 1 (a power of two); 0: none yet
   size_t count = 0;
+  size_t size = 0;  // slots allocated: mask + 1 or more (probe_reset)
 };
 
 // A slot array of at least 2 * n slots, all free (the old one is not
 // read); -1 when memory runs out (the table is left as it was).
 int probe_alloc(probe_table *t, size_t n);
 
-// Empties the table, keeping its slots.
-void probe_clear(probe_table *t);
+// Empties the table and makes it the size for n values, keeping a larger
+// slot array than that when it has one: a table used again and again for
+// sets of any size clears only what the set needs.  -1 when memory runs
+// out (the table is then empty, with no slots).
+int probe_reset(probe_table *t, size_t n);
 
 void probe_release(probe_table *t);
 

@@ -14,13 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FILE *in = tmpfile();
     fwrite(data, 1, size, in);
     rewind(in);
-    tripleidx_state s;
-    tripleidx_read(&s, in);
+    tripleidx_state *s = tripleidx_create();
+    tripleidx_index(s, field, in, null, "tripleidx");
     fclose(in);
-    tripleidx_build(&s, field);
-    tripleidx_print_main(null, &s);
-    tripleidx_print(null, s.wildcard);
-    tripleidx_release(&s);
+    tripleidx_release(s);
   }
   fclose(null);
   return 0;

@@ -1,4 +1,4 @@
-#include "tripleidx.h"
+#include "tripleidx_internal.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -181,19 +181,19 @@ static std::string plain_index(const std::string &input, tripleidx_field field)
 // The program's index of what is left to read of in, which it closes.
 static std::string index_of(FILE *in, tripleidx_field field)
 {
-  tripleidx_state s;
-  EXPECT_EQ(0, tripleidx_read(&s, in));
-  tripleidx_build(&s, field);
+  tripleidx_state *s = tripleidx_create();
+  EXPECT_EQ(0, tripleidx_read(s, in));
+  tripleidx_build(s, field);
   fclose(in);
   char *buf = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buf, &size);
-  tripleidx_print_main(out, &s);
-  tripleidx_print(out, s.wildcard);
+  EXPECT_EQ(0, tripleidx_print_main(out, s));
+  EXPECT_EQ(0, printer_table(out, s->wildcard));
   fclose(out);
   std::string text(buf, size);
   free(buf);
-  tripleidx_release(&s);
+  tripleidx_release(s);
   return text;
 }
 
@@ -404,7 +404,8 @@ TEST(Build, TheKeyIsItsTextWhereverTheDotIs)
 }
 
 // Touches larger than a bucket's first chunks, and many of them in one
-// bucket, keep their keys, names and order.
+// bucket, keep their keys, names and order; so do names and items longer
+// than a touch's short lengths can say.
 TEST(Build, LongKeysAndNamesKeepTheirOrder)
 {
   std::string input;
@@ -412,6 +413,11 @@ TEST(Build, LongKeysAndNamesKeepTheirOrder)
     std::string name = std::string(700 + g * 90, 'n') + std::to_string(g);
     std::string user = std::string(g % 7 * 600, 'u') + std::to_string(g % 5);
     input += name + " (h," + user + ",d) (h," + std::to_string(g) + ",d)\n";
+  }
+  for (int g = 0; g < 4; g++) {
+    std::string name = std::string(g % 2 == 0 ? 70000 : 5, 'N') + std::to_string(g);
+    std::string user = std::string(g < 2 ? 65535 + g : 80000, 'U');
+    input += name + " (h," + user + ",d) (h,u" + std::to_string(g) + ",d)\n";
   }
   for (tripleidx_field field : {TRIPLEIDX_USERS, TRIPLEIDX_HOSTS})
     EXPECT_EQ(plain_index(input, field), fast_index(input, field));
@@ -473,12 +479,13 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
                     frames = store("the path"),
                     pending = store("the nodes gathered"),
                     lists = store("a kept list"), replay = store("a replay");
-  const std::vector<std::string> mapped = {
-      record, names, oom, table, oom, frames, oom, oom, oom, oom,
-      oom,    oom,   oom, oom,   oom, oom,    oom, pending, oom, lists,
-      replay, oom,   oom, oom,   oom, oom,    oom, oom};
+  std::vector<std::string> mapped = {oom, record, names, oom, table, oom,
+                                     frames};
+  mapped.insert(mapped.end(), 11, oom);
+  mapped.insert(mapped.end(), {pending, oom, oom, lists, replay});
+  mapped.insert(mapped.end(), 8, oom);
   std::vector<std::string> read = mapped;
-  read.insert(read.begin(), oom);  // the input's buffer
+  read.insert(read.begin() + 1, oom);  // the input's buffer
   for (bool from_pipe : {false, true}) {
     const std::vector<std::string> &want = from_pipe ? read : mapped;
     auto open_input = [from_pipe] {
@@ -487,13 +494,13 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
     };
     long first = mem_calls();
     {
-      tripleidx_state s;
+      tripleidx_state *s = tripleidx_create();
       FILE *in = open_input();
       FILE *out = fopen("/dev/null", "w");
-      ASSERT_EQ(0, tripleidx_run(&s, 2, argv_tripleidx, in, out));
+      ASSERT_EQ(0, tripleidx_run(s, 2, argv_tripleidx, in, out));
       fclose(in);
       fclose(out);
-      tripleidx_release(&s);
+      tripleidx_release(s);
     }
     long count = mem_calls() - first;
     for (long n = 0; n < count; n++) {
@@ -505,10 +512,10 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
       }
       EXPECT_EXIT(
           {
-            static tripleidx_state s;
             FILE *in = open_input();
             mem_fail_at(n);
-            exit(tripleidx_run(&s, 2, argv_tripleidx, in, stdout));
+            exit(tripleidx_run(tripleidx_create(), 2, argv_tripleidx, in,
+                               stdout));
           },
           testing::ExitedWithCode(1), "^" + pattern + "$")
           << "allocation " << n << (from_pipe ? ", from a pipe" : "");
@@ -658,13 +665,14 @@ TEST(RunDeathTest, AFileCutShorterIsNoIndex)
   EXPECT_EXIT(
       {
         FILE *in = input_of(text);
-        static tripleidx_state s;
-        if (input_load(&s.input, in) != 0 || s.input.map == nullptr) exit(2);
+        tripleidx_state *s = tripleidx_create();
+        if (input_load(&s->input, in) != 0 || s->input.map == nullptr) exit(2);
         if (ftruncate(fileno(in), 100) != 0) exit(3);
         char *buf = nullptr;
         size_t size = 0;
         FILE *out = open_memstream(&buf, &size);
-        int status = tripleidx_index_loaded(&s, TRIPLEIDX_USERS, out, "tripleidx");
+        int status =
+            tripleidx_index_loaded(s, TRIPLEIDX_USERS, out, "tripleidx");
         fclose(out);
         exit(size == 0 ? status : 4);
       },
