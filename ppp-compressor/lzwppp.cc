@@ -91,15 +91,16 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 //   and a stale slot is emptied before its old code could come back), so
 //   the searches for a free slot read a few hundred words instead of the
 //   dictionary's slots.
-// - the strings themselves, kept in order of their codes since the last
-//   clear, the 256 single bytes first: a code's string is its prefix's
+// - the strings themselves, by code: a code's string is its prefix's
 //   string and one more byte, so keeping it costs one copy when the code
-//   is added, and expanding it one copy instead of a walk.  A string is
-//   kept only when its prefix is kept, and while the room lasts.  The walk
-//   through a kept string's chain meets exactly its bytes and its length
-//   as lens says, and nothing changes that chain while its code is
-//   assigned, so the copy gives what the walk would.  Every other code is
-//   walked as before.
+//   is added, and expanding it one copy instead of a walk.  A string of up
+//   to 15 bytes (most of them) sits in its code's own 16-byte place, so
+//   that expanding it reads one place; a longer one goes to the spill
+//   area, in order of codes since the last clear, while the room lasts.  A
+//   string is kept only when its prefix is kept.  The walk through a kept
+//   string's chain meets exactly its bytes and its length as lens says,
+//   and nothing changes that chain while its code is assigned, so the copy
+//   gives what the walk would.  Every other code is walked as before.
 // - the seen bits, one per hash of a key, set for the key of every code
 //   since the last clear, so that the compressor (run on the packets the
 //   peer sent uncompressed) skips the search for most strings the
@@ -117,16 +118,24 @@ inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 // exactly when the search for it failed, so this table holds the same
 // strings under the same codes as the dictionary would, and codes the
 // same packets alike.  Nothing else reads the transmit dictionary.
+// A code's kept string: up to 15 bytes here, or the place of a longer one
+// in the spill area (its first four bytes).
+struct kept_place {
+  unsigned char bytes[15];
+  u8 len;  // 1-15: the string is here; KEPT_SPILLED: in the spill area;
+           // 0: not kept
+};
+
 struct bsd_index {
   u32 *live;   // receive: a bit per dictionary slot
   u32 live_words;
   u32 *seen;   // receive: a bit per key hash, set for the codes noted
   u32 seen_bits;
   u32 seen_upto;  // receive: the codes up to this one are noted
-  u32 *kept;   // receive: by code, where its string begins in text
-  unsigned char *text;  // receive: the kept strings
-  u32 text_size;
-  u32 text_used;
+  struct kept_place *kept;  // receive: by code, its string or where it is
+  unsigned char *spill;  // receive: the kept strings of 16 bytes or more
+  u32 spill_size;
+  u32 spill_used;
   u64 *find;   // transmit: 1 << find_bits entries
   u32 find_bits;
   u32 epoch;   // stamp of the entries added since the last clear
@@ -211,7 +220,8 @@ inline u32 probe_free(const arrays &a, const u32 *live, u32 h, u32 max_ent)
   return s;
 }
 
-constexpr u32 KEPT_NONE = 0xffffffffu;  // the code's string is not kept
+constexpr u8 KEPT_SPILLED = 0xff;
+constexpr u32 KEPT_HERE = sizeof(kept_place::bytes);  // the longest here
 
 // The aid for a dictionary of this width, size and direction; or none.
 struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
@@ -222,13 +232,14 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   // Sixteen seen bits a code: at most one in sixteen set.
   const u32 seen_bits = (u32)bits + 4;
   const u32 seen_words = 1u << (seen_bits - 5);
-  // Room for strings of 16 bytes on average (text and binaries need
-  // less), and for the last copy's fifteen bytes more.
-  const u32 text_size = 16u << bits;
+  // A place of 16 bytes a code, and four bytes a code for the longer
+  // strings (text and binaries have few), with room for the last copy's
+  // fifteen bytes more.  The places start on a 16-byte boundary.
+  const u32 spill_size = 4u << bits;
   const size_t size =
       transmit ? sizeof(u64) << find_bits
-               : sizeof(u32) * (live_words + seen_words + codes) +
-                     text_size + 16;
+               : sizeof(u32) * (live_words + seen_words) + 15 +
+                     sizeof(kept_place) * codes + spill_size + 16;
   struct bsd_index *x =
       (struct bsd_index *)vmalloc(sizeof(struct bsd_index) + size);
   if (x == NULL)
@@ -247,18 +258,20 @@ struct bsd_index *index_alloc(int bits, u32 hash_size, bool transmit)
   x->seen = x->live + live_words;
   x->seen_bits = seen_bits;
   x->seen_upto = BSD_FIRST - 1;
-  x->kept = x->seen + seen_words;
-  x->text = (unsigned char *)(x->kept + codes);
-  x->text_size = text_size;
+  const unsigned long places =
+      ((unsigned long)(x->seen + seen_words) + 15) & ~15ul;
+  x->kept = (struct kept_place *)places;
+  x->spill = (unsigned char *)(x->kept + codes);
+  x->spill_size = spill_size;
   for (u32 i = 0; i < live_words + seen_words; i++)
     x->live[i] = 0;
   for (u32 i = 0; i < codes; i++)
-    x->kept[i] = KEPT_NONE;
+    x->kept[i] = kept_place{};
   for (u32 i = 0; i < 256; i++) {
-    x->text[i] = (unsigned char)i;
-    x->kept[i] = i;
+    x->kept[i].bytes[0] = (unsigned char)i;
+    x->kept[i].len = 1;
   }
-  x->text_used = 256;
+  x->spill_used = 0;
   return x;
 }
 
@@ -307,10 +320,16 @@ inline const unsigned char *kept_string(const struct bsd_index *x, u32 code,
 {
   if (x == NULL || x->kept == NULL || code > max_ent)
     return NULL;
-  const u32 at = x->kept[code];
-  if (at >= x->text_used || len > x->text_used - at)
-    return NULL;  // not kept (KEPT_NONE is above any room)
-  return x->text + at;
+  const struct kept_place *k = &x->kept[code];
+  if (k->len == len && len <= KEPT_HERE)
+    return k->bytes;
+  if (k->len != KEPT_SPILLED)
+    return NULL;
+  u32 at;
+  __builtin_memcpy(&at, k->bytes, 4);
+  if (at >= x->spill_used || len > x->spill_used - at)
+    return NULL;
+  return x->spill + at;
 }
 
 // The length of code, just added as (prefix, ch): one more than its
@@ -323,16 +342,26 @@ inline void string_added(const arrays &a, struct bsd_index *x, u32 code,
   *lens_at(a, code) = (u16)(plen + 1);
   if (x == NULL || x->kept == NULL)
     return;
-  x->kept[code] = KEPT_NONE;
+  struct kept_place *k = &x->kept[code];
   // The prefix was assigned before code: with max_ent at code - 1.
   const unsigned char *from = kept_string(x, prefix, code - 1, plen);
-  if (from == NULL || plen + 1 > x->text_size - x->text_used)
-    return;
-  unsigned char *to = x->text + x->text_used;
-  copy_bytes(to, from, plen);
-  to[plen] = (unsigned char)ch;
-  x->kept[code] = x->text_used;
-  x->text_used += plen + 1;
+  if (from == NULL) {
+    k->len = 0;
+  } else if (plen + 1 <= KEPT_HERE) {
+    // The prefix is in its place too: the whole place is copied.
+    copy_bytes(k->bytes, from, 0);
+    k->bytes[plen] = (unsigned char)ch;
+    k->len = (u8)(plen + 1);
+  } else if (plen + 1 <= x->spill_size - x->spill_used) {
+    unsigned char *to = x->spill + x->spill_used;
+    copy_bytes(to, from, plen);
+    to[plen] = (unsigned char)ch;
+    __builtin_memcpy(k->bytes, &x->spill_used, 4);
+    k->len = KEPT_SPILLED;
+    x->spill_used += plen + 1;
+  } else {
+    k->len = 0;
+  }
 }
 
 // After a clear no slot of the receive side is live and its strings are
@@ -351,7 +380,7 @@ void index_clear(struct bsd_index *x)
          i++)
       x->seen[i] = 0;
     x->seen_upto = BSD_FIRST - 1;
-    x->text_used = 256;
+    x->spill_used = 0;
   }
   if (x->find != NULL && ++x->epoch == 1u << 24) {
     for (u32 i = 0; i < 1u << x->find_bits; i++)
@@ -838,6 +867,154 @@ void bsd_incomp(void *state, struct sk_buff *in, int proto)
   bsd_compress(state, in, NULL, proto);
 }
 
+namespace {
+
+// The strings the decompressor has numbered but not yet put in the
+// dictionary's slots.  A string's slot search waits on nothing once its
+// last byte is known, and nothing but a walk or the end of the call reads
+// the slots, so the searches run a batch at a time, apart from the
+// expansion of the codes, whose waits for memory they would otherwise
+// hold up.  The slots come out as one add at a time would leave them.
+constexpr u32 ADDS_HELD = 64;
+struct held_adds {
+  u32 key[ADDS_HELD];
+  u32 count;
+  u32 first;  // max_ent before the first of them
+};
+
+// probe_free by the live bits, the first four slots of the path looked
+// at together: most searches end there, and the choice among them takes
+// no branch that could be guessed wrong.
+inline u32 probe_free_bits(const u32 *live, u32 h, u32 hash_size)
+{
+  const u32 step = h != 0 ? h : 1;
+  const u32 s1 = probe_next(h, step, hash_size);
+  const u32 s2 = probe_next(s1, step, hash_size);
+  const u32 s3 = probe_next(s2, step, hash_size);
+  const bool b0 = slot_live(live, h), b1 = slot_live(live, s1),
+             b2 = slot_live(live, s2), b3 = slot_live(live, s3);
+  u32 s = b2 ? s3 : s2;
+  s = b1 ? s : s1;
+  s = b0 ? s : h;
+  if (__builtin_expect(b0 & b1 & b2 & b3, 0)) {
+    s = s3;
+    while (slot_live(live, s))
+      s = probe_next(s, step, hash_size);
+  }
+  return s;
+}
+
+void adds_flush(const arrays &a, struct bsd_index *x, u32 hshift,
+                struct held_adds *h)
+{
+  const u32 *const live = x != NULL ? x->live : NULL;
+  u32 m = h->first;
+  for (u32 i = 0; i < h->count; i++) {
+    const u32 key = h->key[i];
+    const u32 hval = ((key >> 16) << hshift) ^ (key & 0xffff);
+    const u32 slot = live != NULL ? probe_free_bits(live, hval, a.hash_size)
+                                  : probe_free(a, live, hval, m);
+    m = add_string(a, x, m, slot, key);
+  }
+  h->count = 0;
+  h->first = m;
+}
+
+// Where the decoded bytes go: the buffer is extended by what was written
+// before every return, which gives the same bytes and lengths as
+// appending code by code after testing the room.
+struct decomp_out {
+  struct sk_buff *skb;
+  unsigned char *base;  // the buffer's tail when decoding began
+  unsigned char *wp;
+  unsigned char *end;
+};
+
+inline int out_len(const struct decomp_out &o)
+{
+  return (int)(o.skb->len + (unsigned int)(o.wp - o.base));
+}
+
+inline void out_sync(struct decomp_out &o)
+{
+  skb_put(o.skb, (unsigned int)(o.wp - o.base));
+  o.base = o.wp;
+}
+
+// Writes the string of code (the input code incode stands for it) into
+// the codelen bytes at start, as lens says, and gives its first byte; or
+// -1 after the message of a broken chain.  A kept string is copied; any
+// other is walked from its last byte back to its first through the
+// dictionary, whose slots must be up to date.  Bytes a walk did not reach
+// are zeroed.
+int expand_code(const struct bsd_state *db, const arrays &a,
+                const struct bsd_index *x, u32 incode, u32 oldcode, u32 code,
+                u32 max_ent, int codelen, unsigned char *start,
+                const unsigned char *end)
+{
+  if (const unsigned char *kept =
+          kept_string(x, code, max_ent, (u32)codelen)) {
+    // Eight bytes at a time where the room allows it: bytes past the
+    // string are written over by the next code, or lie past the end.
+    if (end - start >= (codelen < 16 ? 16 : (codelen + 7) & ~7))
+      copy_bytes(start, kept, (u32)codelen);
+    else
+      for (int i = 0; i < codelen; i++)
+        start[i] = kept[i];
+    return kept[0];
+  }
+  unsigned char *wptr = start + codelen;
+  u32 finchar = code;
+  while (finchar > 255) {
+    const struct dict_entry *entry = dict_at(a, finchar);
+    const struct dict_entry *slot = dict_at(a, entry->cptr);
+    if (--codelen <= 0) {
+      printk(KERN_ERR "bsd_decomp%d: fell off end of chain "
+             KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n",
+             db->unit, incode, finchar, entry->cptr, max_ent);
+      zero_bytes(start, wptr);
+      return -1;
+    }
+    if (slot->codem1 != finchar - 1) {
+      printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x "
+             KERN_ERR "oldcode=0x%x cptr=0x%x codem1=0x%x\n",
+             db->unit, incode, finchar, oldcode, entry->cptr, slot->codem1);
+      zero_bytes(start, wptr);
+      return -1;
+    }
+    const u32 key = slot->key;
+    *--wptr = (unsigned char)(key >> 16);
+    finchar = key & 0xffff;
+  }
+  *--wptr = (unsigned char)finchar;
+  if (--codelen != 0) {
+    printk(KERN_ERR "bsd_decomp%d: short by %d after code 0x%x, "
+           "max_ent=0x%x\n",
+           db->unit, codelen, incode, max_ent);
+    zero_bytes(start, wptr);
+  }
+  return (int)finchar;
+}
+
+// The accounting and the ratio test of a packet decoded to its end.
+int decompress_finish(struct bsd_state *db, struct sk_buff *out,
+                      unsigned int n, bool cleared)
+{
+  if (!cleared)
+    db->aged_in += out->len - 1;
+  db->packed_packets++;
+  db->plain_packets++;
+  db->packed_bytes += n;
+  db->plain_bytes += out->len;
+  if (bsd_check(db) && db->verbose)
+    printk(KERN_DEBUG "bsd_decomp%d: peer should have cleared dictionary "
+           "on %d\n",
+           db->unit, (int)(u16)(db->seqno - 1));
+  return (int)out->len;
+}
+
+}  // namespace
+
 int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
                    void *reset_params)
 {
@@ -854,13 +1031,12 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
   const u32 code_limit = db->code_limit;
-
   const arrays a = arrays_of(db);
   struct bsd_index *const x = db->index;
-  const u32 *const live = x != NULL ? x->live : NULL;
-  u32 seq = ((u32)in->data[0] << 8) | in->data[1];
+
+  const u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
-  unsigned int n = in->len;
+  const unsigned int n = in->len;
   if (seq != db->seqno) {
     if (db->verbose)
       printk(KERN_DEBUG "bsd_decomp%d: bad sequence # %d, expected %d\n",
@@ -869,20 +1045,16 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   }
   db->seqno++;
   db->aged_out += n;
-
   if (skb_tailroom(out) <= 0)
     return DECOMP_NO_ROOM;
   *skb_put(out, 1) = 0;
 
-  // The output is written through a local pointer and the buffer extended
-  // by what was written before every return: the same bytes and lengths
-  // as appending code by code after testing the room.
-  unsigned char *const wbase = out->tail;
-  unsigned char *wp = wbase;
-  unsigned char *const wend = out->end;
-  const unsigned int len0 = out->len;  // the leading 0
-#define OUT_LEN() ((int)(len0 + (unsigned int)(wp - wbase)))
-#define OUT_SYNC() skb_put(out, (unsigned int)(wp - wbase))
+  struct decomp_out o = {out, out->tail, out->tail, out->end};
+  struct held_adds held;
+  held.count = 0;
+  held.first = max_ent;
+  // Every return below puts the held strings in their slots first.
+  int result = 0;
 
   // The codes are taken whole, each from the bytes that hold it: the same
   // codes, at the same widths, as taking the input a byte at a time and a
@@ -895,7 +1067,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   bool cleared = false;
   while (pos + n_bits <= total) {
     const u32 word = peek32(ibuf, n, (unsigned int)(pos >> 3));
-    u32 incode = (word << (pos & 7)) >> (32 - n_bits);
+    const u32 incode = (word << (pos & 7)) >> (32 - n_bits);
     pos += n_bits;
     // Input bytes after the one that completed the code.
     const int left = (int)(n - (unsigned int)((pos + 7) >> 3));
@@ -906,117 +1078,68 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       if (left > 0) {
         if (db->verbose)
           printk(KERN_DEBUG "bsd_decomp%d: bad CLEAR\n", db->unit);
-        OUT_SYNC();
-        return DECOMP_CORRUPT;
+        result = DECOMP_CORRUPT;
+        break;
       }
+      adds_flush(a, x, hshift, &held);
       bsd_clear(db);
       cleared = true;
       break;
     }
     if (incode > max_ent + 2 || incode > code_limit ||
         (incode > max_ent && oldcode == BSD_CLEAR)) {
-      if (db->verbose) {
-        printk(KERN_DEBUG "bsd_decomp%d: bad code 0x%x oldcode=0x%x ",
-               db->unit, incode, oldcode);
-        printk(KERN_DEBUG "max_ent=0x%x skb->Len=%d seqno=%d\n", max_ent,
-               OUT_LEN(), db->seqno);
-      }
-      OUT_SYNC();
-      return DECOMP_CORRUPT;
+      if (db->verbose)
+        printk(KERN_DEBUG "bsd_decomp%d: bad code 0x%x oldcode=0x%x "
+               KERN_DEBUG "max_ent=0x%x skb->Len=%d seqno=%d\n",
+               db->unit, incode, oldcode, max_ent, out_len(o), db->seqno);
+      result = DECOMP_CORRUPT;
+      break;
     }
-    u32 finchar;
-    int repeat_first;
-    if (incode > max_ent) {
-      finchar = oldcode;
-      repeat_first = 1;
-    } else {
-      finchar = incode;
-      repeat_first = 0;
-    }
-    int codelen = *lens_at(a, finchar);
-    if (wend - wp < codelen + repeat_first) {
+    // A code one or two above max_ent is the string the peer was just
+    // adding: that of oldcode and its own first byte again.
+    const int repeat_first = incode > max_ent;
+    const u32 code = repeat_first ? oldcode : incode;
+    const int codelen = *lens_at(a, code);
+    if (o.end - o.wp < codelen + repeat_first) {
       if (db->verbose) {
         printk(KERN_DEBUG "bsd_decomp%d: ran out of mru\n", db->unit);
         printk(KERN_DEBUG "  len=%d, finchar=0x%x, codelen=%d,skblen=%d\n",
-               left, finchar, codelen, OUT_LEN());
+               left, code, codelen, out_len(o));
       }
-      OUT_SYNC();
-      return DECOMP_CORRUPT;
+      result = DECOMP_CORRUPT;
+      break;
     }
-    unsigned char *const start = wp;
-    wp += codelen;
-    if (const unsigned char *kept =
-            kept_string(x, finchar, max_ent, (u32)codelen)) {
-      // Eight bytes at a time where the room allows it: bytes past the
-      // string are written over by the next code, or lie past the end.
-      if (wend - start >= (codelen < 16 ? 16 : (codelen + 7) & ~7))
-        copy_bytes(start, kept, (u32)codelen);
-      else
-        for (int i = 0; i < codelen; i++)
-          start[i] = kept[i];
-      finchar = kept[0];
-    } else {
-      unsigned char *wptr = wp;
-      while (finchar > 255) {
-        const struct dict_entry *code = dict_at(a, finchar);
-        const struct dict_entry *slot = dict_at(a, code->cptr);
-        if (--codelen <= 0) {
-          printk(KERN_ERR "bsd_decomp%d: fell off end of chain ", db->unit);
-          printk(KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n", incode,
-                 finchar, code->cptr, max_ent);
-          zero_bytes(start, wptr);
-          OUT_SYNC();
-          return DECOMP_CORRUPT;
-        }
-        if (slot->codem1 != finchar - 1) {
-          printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x ",
-                 db->unit, incode, finchar);
-          printk(KERN_ERR "oldcode=0x%x cptr=0x%x codem1=0x%x\n", oldcode,
-                 code->cptr, slot->codem1);
-          zero_bytes(start, wptr);
-          OUT_SYNC();
-          return DECOMP_CORRUPT;
-        }
-        const u32 key = slot->key;
-        *--wptr = (unsigned char)(key >> 16);
-        finchar = key & 0xffff;
-      }
-      *--wptr = (unsigned char)finchar;
-      if (--codelen != 0) {
-        printk(KERN_ERR "bsd_decomp%d: short by %d after code 0x%x, max_ent=0x%x\n",
-               db->unit, codelen, incode, max_ent);
-        zero_bytes(start, wptr);
-      }
+    if (kept_string(x, code, max_ent, (u32)codelen) == NULL)
+      adds_flush(a, x, hshift, &held);  // the walk reads the slots
+    // The string's room is appended first, a broken walk's zeroed bytes
+    // with it.
+    const int first = expand_code(db, a, x, incode, oldcode, code, max_ent,
+                                  codelen, o.wp, o.end);
+    o.wp += codelen;
+    if (first < 0) {
+      result = DECOMP_CORRUPT;
+      break;
     }
+    const u32 finchar = (u32)first;
     if (repeat_first)
-      *wp++ = (unsigned char)finchar;
+      *o.wp++ = (unsigned char)finchar;
 
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
-      u32 fcode = (finchar << 16) + oldcode;
-      u32 hval = (finchar << hshift) ^ oldcode;
-      hval = probe_free(a, live, hval, max_ent);
-      max_ent = add_string(a, x, max_ent, hval, fcode);
-      db->max_ent = max_ent;
+      if (held.count == ADDS_HELD)
+        adds_flush(a, x, hshift, &held);
+      held.key[held.count++] = (finchar << 16) + oldcode;
+      db->max_ent = ++max_ent;
       string_added(a, x, max_ent, oldcode, finchar);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)
         db->code_bits = (u8)++n_bits;
     }
     oldcode = incode;
   }
-  OUT_SYNC();
-#undef OUT_LEN
-#undef OUT_SYNC
-  if (!cleared)
-    db->aged_in += out->len - 1;
-
-  db->packed_packets++;
-  db->plain_packets++;
-  db->packed_bytes += n;
-  db->plain_bytes += out->len;
-  if (bsd_check(db) && db->verbose)
-    printk(KERN_DEBUG "bsd_decomp%d: peer should have cleared dictionary on %d\n",
-           db->unit, (int)(u16)(db->seqno - 1));
-  return (int)out->len;
+  adds_flush(a, x, hshift, &held);
+  out_sync(o);
+  if (result < 0)
+    return result;
+  return decompress_finish(db, out, n, cleared);
 }
 
 struct isdn_ppp_compressor ippp_bsd_compress = {
