@@ -50,7 +50,7 @@ struct bsd_state {
   // lookup aid alone, which no peer or host can tell apart.
   struct dict_entry *dict;
   s32 transmit;
-  // The lookup aid (lzwppp.cc): on the receive side beside the
+  // The lookup aid (lzwppp_aid.h): on the receive side beside the
   // dictionary, which it only reads faster (none: the dictionary alone);
   // on the transmit side the compressor's table of strings.
   struct bsd_index *index;

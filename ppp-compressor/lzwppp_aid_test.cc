@@ -11,7 +11,8 @@
 
 #include "kh_alloc.h"
 #include "kh_log.h"
-#include "lzwppp_testlib.h"
+#include "lzwppp_aid.h"
+#include "lzwppp_testutil.h"
 
 namespace {
 
@@ -71,16 +72,26 @@ void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
   }
 }
 
-bytes some_packet(std::mt19937 &rng)
+// Random bytes, text of a few words, or one passage sent again and again
+// (its strings grow by a byte each time: long strings, beyond a code's own
+// place and until the room for them runs out).
+bytes some_packet(std::mt19937 &rng, bool passage_only = false)
 {
   static const char *const words[] = {"link ", "the ", "packet ", "of ",
                                       "data ", "frame\n", "dictionary "};
+  static const std::string passage = "link 0";
   size_t size = rng() % 1601;
   bytes p;
-  if (rng() % 5 == 0) {
+  switch (passage_only ? 1 : rng() % 5) {
+  case 0:
     while (p.size() < size)
       p.push_back((unsigned char)rng());
-  } else {
+    break;
+  case 1:
+    while (p.size() < size)
+      p.push_back((unsigned char)passage[p.size() % passage.size()]);
+    break;
+  default:
     while (p.size() < size)
       for (const char *c = words[rng() % 7]; *c && p.size() < size; c++)
         p.push_back((unsigned char)*c);
@@ -108,6 +119,10 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
 
   std::mt19937 rng(31u * (unsigned)width);
   long corrupt = 0, failed = 0, clears = 0, widest = 0;
+  // How far the kept strings went: some longer than their place, and the
+  // spill area full (strings walked for want of room).
+  u32 spilled_most = 0;
+  long spill_full = 0;
   for (long i = 0; i < 1200; i++) {
     if (i % 500 == 499) {
       // As the host does after an error: both ends start over.
@@ -115,7 +130,9 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
       bsd_reset(fast, 0, nullptr, 0, nullptr);
       bsd_reset(plain, 0, nullptr, 0, nullptr);
     }
-    bytes data = some_packet(rng);
+    // After each reset, the passage alone for a while, so that its strings
+    // grow long on an empty dictionary.
+    bytes data = some_packet(rng, i % 500 < 20);
     bool full = tx->max_ent == tx->code_limit;
     packet_result c = compress_packet(tx, data, 0x21);
     if (full && tx->max_ent == 256)
@@ -154,12 +171,21 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
     expect_same_state(fast, plain, i);
     if (HasFatalFailure())
       return;
+    const struct bsd_index *x = fast->index;
+    if (x->spill_used > spilled_most)
+      spilled_most = x->spill_used;
+    if (x->spill_size - x->spill_used < 64)
+      spill_full++;
   }
   // The traffic reached what it is meant to cover.
   EXPECT_GT(corrupt, 50);
   EXPECT_GT(failed, 0);
   EXPECT_GT(clears, 0);
   EXPECT_GT(widest, 0);
+  EXPECT_GT(spilled_most, 0u);
+  if (width == 9) {
+    EXPECT_GT(spill_full, 0);
+  }
   plain->index = aid;
   bsd_free(tx);
   bsd_free(fast);

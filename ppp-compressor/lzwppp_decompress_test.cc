@@ -4,7 +4,7 @@
 #include "kh_alloc.h"
 #include "kh_log.h"
 #include "lzwppp.h"
-#include "lzwppp_testlib.h"
+#include "lzwppp_testutil.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kh_log.h"
 #include "kh_skb.h"
 #include "lzwppp.h"
-#include "lzwppp_testlib.h"
+#include "lzwppp_testutil.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "kh/module.h"
 #include "kh_alloc.h"
 #include "kh_log.h"
-#include "lzwppp_testlib.h"
+#include "lzwppp_testutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Helpers of the lzwppp tests: options, states and packets built the way
 // the ISDN PPP layer builds them.
-#ifndef LZWPPP_TESTLIB_H
-#define LZWPPP_TESTLIB_H
+#ifndef LZWPPP_TESTUTIL_H
+#define LZWPPP_TESTUTIL_H
 
 #include <string>
 #include <vector>
