@@ -44,7 +44,7 @@
 
 namespace {
 
-const uint32_t pmap_prog = 100000, mount_prog = 100005;
+const uint32_t mount_prog = 100005;
 const size_t endless_most = size_t{600} << 20;
 
 std::string mode;
