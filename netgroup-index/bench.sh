@@ -77,8 +77,8 @@ run_time()
 # in $s when $2 is "sort".
 time_runs()
 {
-	t= s=
-	for run in 1 2 3 4 5; do
+	t="" s=""
+	for _ in 1 2 3 4 5; do
 		x=$(run_time "$bin" "$1")
 		if [ -z "$t" ] || [ "$x" -lt "$t" ]; then t=$x; fi
 		if [ "${2:-}" = sort ]; then
