@@ -8,18 +8,41 @@
 #include "shellcode.h"
 
 const tint_keyword keyword_table[32] = {
-    {"NORMAL", "no"}, {"NORM", "no"},    {"FILE", "fi"},    {"DIR", "di"},
-    {"LNK", "ln"},    {"LINK", "ln"},    {"SYMLINK", "ln"}, {"ORPHAN", "or"},
-    {"MISSING", "mi"}, {"FIFO", "pi"},   {"PIPE", "pi"},    {"SOCK", "so"},
-    {"BLK", "bd"},    {"BLOCK", "bd"},   {"CHR", "cd"},     {"CHAR", "cd"},
-    {"EXEC", "ex"},   {"LEFT", "lc"},    {"LEFTCODE", "lc"}, {"RIGHT", "rc"},
-    {"RIGHTCODE", "rc"}, {"END", "ec"},  {"ENDCODE", "ec"},
+    {"NORMAL", "no"},
+    {"NORM", "no"},
+    {"FILE", "fi"},
+    {"DIR", "di"},
+    {"LNK", "ln"},
+    {"LINK", "ln"},
+    {"SYMLINK", "ln"},
+    {"ORPHAN", "or"},
+    {"MISSING", "mi"},
+    {"FIFO", "pi"},
+    {"PIPE", "pi"},
+    {"SOCK", "so"},
+    {"BLK", "bd"},
+    {"BLOCK", "bd"},
+    {"CHR", "cd"},
+    {"CHAR", "cd"},
+    {"EXEC", "ex"},
+    {"LEFT", "lc"},
+    {"LEFTCODE", "lc"},
+    {"RIGHT", "rc"},
+    {"RIGHTCODE", "rc"},
+    {"END", "ec"},
+    {"ENDCODE", "ec"},
     // Kinds of today's GNU ls: the reset sequence, files with several
     // links or with capabilities, directories by their sticky and
     // other-writable bits, set-user-ID and set-group-ID files, doors.
-    {"RESET", "rs"}, {"MULTIHARDLINK", "mh"}, {"CAPABILITY", "ca"},
-    {"STICKY_OTHER_WRITABLE", "tw"}, {"OTHER_WRITABLE", "ow"},
-    {"STICKY", "st"}, {"SETUID", "su"}, {"SETGID", "sg"}, {"DOOR", "do"},
+    {"RESET", "rs"},
+    {"MULTIHARDLINK", "mh"},
+    {"CAPABILITY", "ca"},
+    {"STICKY_OTHER_WRITABLE", "tw"},
+    {"OTHER_WRITABLE", "ow"},
+    {"STICKY", "st"},
+    {"SETUID", "su"},
+    {"SETGID", "sg"},
+    {"DOOR", "do"},
 };
 
 static bool same_word(std::string_view a, const char *b)
@@ -181,8 +204,7 @@ void tint_treat_line(tint_reader *r, std::string *out, std::string_view line)
 int tint_read_database(tint_reader *r, std::string *out, FILE *db)
 {
   char line[TINT_LINE_MAX];
-  while (fgets(line, sizeof line, db) != nullptr)
-    tint_treat_line(r, out, line);
+  while (fgets(line, sizeof line, db) != nullptr) tint_treat_line(r, out, line);
   if (ferror(db)) {
     if (errno == 0) errno = EIO;
     return -1;

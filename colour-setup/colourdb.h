@@ -42,7 +42,7 @@ enum tint_section { TINT_OPEN, TINT_MATCHING_RUN, TINT_MATCHING, TINT_FOREIGN };
 
 struct tint_reader {
   tint_settings *settings;
-  const char *term;  // the terminal name ("none" when TERM is unset)
+  const char *term;            // the terminal name ("none" when TERM is unset)
   const char *colorterm = "";  // COLORTERM ("" when unset)
   const char *prog;
   FILE *err;

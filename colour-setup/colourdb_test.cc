@@ -42,14 +42,9 @@ TEST(EmitEscaped, OddRunsCountAsEscaped)
   static const struct {
     const char *text, *out;
   } cases[] = {
-      {"a=b", "a\\=b;"},
-      {"a\\=b", "a\\=b;"},
-      {"a\\\\=b", "a\\\\\\=b;"},
-      {"a^=b", "a^=b;"},
-      {"^^:", "^^\\:;"},
-      {"\\a:", "\\a\\:;"},
-      {":=", "\\:\\=;"},
-      {"", ";"},
+      {"a=b", "a\\=b;"}, {"a\\=b", "a\\=b;"}, {"a\\\\=b", "a\\\\\\=b;"},
+      {"a^=b", "a^=b;"}, {"^^:", "^^\\:;"},   {"\\a:", "\\a\\:;"},
+      {":=", "\\:\\=;"}, {"", ";"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,8 +107,8 @@ TEST(Database, Translations)
        " -F", false, ""},
       {"example, other terminal", example_db, "linux", true, "", TINT_AUTO,
        " -F", true, ""},
-      {"no TERM lines", "DIR 01\nLINK 02\n", "xterm", false, "di=01:ln=02:",
-       TINT_NEVER, "", false, ""},
+      {"no TERM lines", "DIR 01\nLINK 02\n", "xterm", false,
+       "di=01:ln=02:", TINT_NEVER, "", false, ""},
       {"TERM unset reads none", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n",
        "none", false, "di=01:", TINT_NEVER, "", false, ""},
       {"a run of TERM lines is one header",
@@ -126,11 +121,11 @@ TEST(Database, Translations)
        "FILE 00\nTERM xterm\nDIR 01\n", "linux", false, "fi=00:", TINT_NEVER,
        "", false, ""},
       {"a foreign header after a matching section",
-       "TERM xterm\nDIR 01\nTERM vt100\nDIR 02\nTERM xterm\nLINK 03\n",
-       "xterm", false, "di=01:ln=03:", TINT_NEVER, "", false, ""},
+       "TERM xterm\nDIR 01\nTERM vt100\nDIR 02\nTERM xterm\nLINK 03\n", "xterm",
+       false, "di=01:ln=03:", TINT_NEVER, "", false, ""},
       {"TERM value case matters, keyword case not",
-       "term XTERM\nDIR 01\nTeRm xterm\nLINK 02\n", "xterm", false, "ln=02:",
-       TINT_NEVER, "", false, ""},
+       "term XTERM\nDIR 01\nTeRm xterm\nLINK 02\n", "xterm", false,
+       "ln=02:", TINT_NEVER, "", false, ""},
       {"keywords in lower case", "dir 01;34\n.TAR 01;31\n*core 01\n", "none",
        false, "di=01;34:*.TAR=01;31:*core=01:", TINT_NEVER, "", false, ""},
       {"empty values", "DIR\n.gz\n", "none", false, "di=:*.gz=:", TINT_NEVER,
@@ -165,15 +160,16 @@ TEST(Database, Translations)
       {"COLOR without value", "COLOR\n", "none", false, "", TINT_NEVER, "",
        false, "tintsetup: Unknown COLOR option `'\n"},
       {"EIGHTBIT", "EIGHTBIT yes\nEIGHTBIT 0\neightbit maybe\n", "none", false,
-       "", TINT_NEVER, "", false, "tintsetup: Unknown EIGHTBIT option `maybe'\n"},
-      {"unknown keyword goes on", "BOGUS 1\nDIR 01\n", "none", false, "di=01:",
-       TINT_NEVER, "", false, "tintsetup: Unknown keyword BOGUS\n"},
-      {"OPTIONS lines add up", "OPTIONS -F # classify\noptions -T 0\n",
-       "none", false, "", TINT_NEVER, " -F -T 0", false, ""},
+       "", TINT_NEVER, "", false,
+       "tintsetup: Unknown EIGHTBIT option `maybe'\n"},
+      {"unknown keyword goes on", "BOGUS 1\nDIR 01\n", "none", false,
+       "di=01:", TINT_NEVER, "", false, "tintsetup: Unknown keyword BOGUS\n"},
+      {"OPTIONS lines add up", "OPTIONS -F # classify\noptions -T 0\n", "none",
+       false, "", TINT_NEVER, " -F -T 0", false, ""},
       {"OPTIONS in a foreign section", "TERM xterm\nOPTIONS -F\nCOLOR all\n",
        "linux", false, "", TINT_NEVER, "", false, ""},
-      {"S cleared by a matching TERM", "TERM linux\nCOLOR all\n", "linux",
-       true, "", TINT_ALWAYS, "", false, ""},
+      {"S cleared by a matching TERM", "TERM linux\nCOLOR all\n", "linux", true,
+       "", TINT_ALWAYS, "", false, ""},
       {"S stays without a match", "COLOR all\nTERM xterm\n", "linux", true, "",
        TINT_ALWAYS, "", true, ""},
       {"last line without newline", "FILE 00\nDIR 01", "none", false,
@@ -208,18 +204,18 @@ TEST(Database, TodaysFormat)
        "di=01:", TINT_NEVER, false},
       {"plain value still exact", "TERM xterm\nDIR 01\n", "xterm-256color", "",
        true, "", TINT_NEVER, true},
-      {"pattern with ?", "TERM vt?00\nDIR 01\n", "vt100", "", true, "di=01:",
-       TINT_NEVER, false},
+      {"pattern with ?", "TERM vt?00\nDIR 01\n", "vt100", "", true,
+       "di=01:", TINT_NEVER, false},
       {"pattern with a class", "TERM con[0-9]*x[0-9]*\nDIR 01\n", "con80x25",
        "", false, "di=01:", TINT_NEVER, false},
       {"class that does not match", "TERM con[0-9]*x[0-9]*\nDIR 01\n",
        "console", "", false, "", TINT_NEVER, false},
       {"a pattern matches itself", "TERM *color*\nDIR 01\n", "*color*", "",
        false, "di=01:", TINT_NEVER, false},
-      {"* matches none", "TERM *\nDIR 01\n", "none", "", true, "di=01:",
-       TINT_NEVER, false},
-      {"escaped wildcard", "TERM a\\*\nDIR 01\nTERM b\\*\nLINK 02\n", "a*",
-       "", false, "di=01:", TINT_NEVER, false},
+      {"* matches none", "TERM *\nDIR 01\n", "none", "", true,
+       "di=01:", TINT_NEVER, false},
+      {"escaped wildcard", "TERM a\\*\nDIR 01\nTERM b\\*\nLINK 02\n", "a*", "",
+       false, "di=01:", TINT_NEVER, false},
       {"COLORTERM set", "COLORTERM ?*\nDIR 01\n", "dumb", "truecolor", true,
        "di=01:", TINT_AUTO, false},
       {"COLORTERM unset counts as empty", "COLORTERM ?*\nDIR 01\n", "dumb", "",
@@ -234,19 +230,18 @@ TEST(Database, TodaysFormat)
       {"the run matches by its TERM line",
        "TERM linux\nCOLORTERM ?*\nTERM xterm*\nDIR 01\nTERM vt100\nDIR 02\n",
        "xterm-kitty", "", false, "di=01:", TINT_AUTO, false},
-      {"a foreign COLORTERM section",
-       "DIR 01\nCOLORTERM truecolor\nDIR 02\n", "xterm", "", false, "di=01:",
-       TINT_AUTO, false},
+      {"a foreign COLORTERM section", "DIR 01\nCOLORTERM truecolor\nDIR 02\n",
+       "xterm", "", false, "di=01:", TINT_AUTO, false},
       {"a COLOR line keeps the classic rule",
        "COLORTERM ?*\nCOLOR none\nDIR 01\n", "dumb", "truecolor", false,
        "di=01:", TINT_NEVER, false},
       {"a COLOR line in a foreign section counts too",
-       "TERM vt100\nCOLOR all\nCOLORTERM ?*\nDIR 01\n", "xterm", "", false,
-       "", TINT_NEVER, false},
+       "TERM vt100\nCOLOR all\nCOLORTERM ?*\nDIR 01\n", "xterm", "", false, "",
+       TINT_NEVER, false},
       {"COLOR after COLORTERM", "COLORTERM ?*\nDIR 01\nCOLOR all\n", "dumb",
        "x", false, "di=01:", TINT_ALWAYS, false},
-      {"no COLORTERM line, no COLOR line", "TERM xterm*\nDIR 01\n", "xterm", "x",
-       false, "di=01:", TINT_NEVER, false},
+      {"no COLORTERM line, no COLOR line", "TERM xterm*\nDIR 01\n", "xterm",
+       "x", false, "di=01:", TINT_NEVER, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +258,8 @@ TEST(Database, TodaysFormat)
 TEST(Database, QuotesInEntriesAreData)
 {
   const std::string db = ".x'y a!b'c\n";
-  EXPECT_EQ("*.x'\\''y=a!b'\\''c:", translate(db, "none", TINT_BOURNE, false).code);
+  EXPECT_EQ("*.x'\\''y=a!b'\\''c:",
+            translate(db, "none", TINT_BOURNE, false).code);
   EXPECT_EQ("*.x'\\''y=a'\\!'b'\\''c:",
             translate(db, "none", TINT_CSHELL, false).code);
 }
@@ -277,11 +273,12 @@ TEST(Database, CshellRefusesWhatItWouldAlter)
   translation c = translate(db, "none", TINT_CSHELL, false);
   EXPECT_EQ("*.z~=02:", c.code);
   EXPECT_EQ("", c.options);
-  EXPECT_EQ("tintsetup: Entry the C shell would alter, ignored: .a{b,c}\n"
-            "tintsetup: Entry the C shell would alter, ignored: DIR\n"
-            "tintsetup: Entry the C shell would alter, ignored: OPTIONS\n"
-            "tintsetup: Unknown COLOR option `{a}'\n",
-            c.err);
+  EXPECT_EQ(
+      "tintsetup: Entry the C shell would alter, ignored: .a{b,c}\n"
+      "tintsetup: Entry the C shell would alter, ignored: DIR\n"
+      "tintsetup: Entry the C shell would alter, ignored: OPTIONS\n"
+      "tintsetup: Unknown COLOR option `{a}'\n",
+      c.err);
   translation k = translate(db, "none", TINT_KORN, false);
   EXPECT_EQ("*.a{b,c}=01:di=01;{34}:*.z~=02:", k.code);
   EXPECT_EQ(" ~/x", k.options);

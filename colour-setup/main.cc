@@ -21,8 +21,8 @@ int main(int argc, char **argv)
   std::string out;
   int status = tint_run(argc, argv, env, &out, stderr);
   if (status == 0 &&
-      tint_write_out(stdout, out, argc > 0 ? argv[0] : "tintsetup",
-                     stderr) != 0)
+      tint_write_out(stdout, out, argc > 0 ? argv[0] : "tintsetup", stderr) !=
+          0)
     status = 1;
   return status;
 }

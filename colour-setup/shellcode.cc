@@ -63,9 +63,12 @@ const char *tint_colour_option(const tint_settings &s)
 {
   tint_colour c = s.s_switch ? TINT_NEVER : s.colour;
   switch (c) {
-  case TINT_ALWAYS: return "--color=always";
-  case TINT_AUTO: return "--color=auto";
-  case TINT_NEVER: break;
+    case TINT_ALWAYS:
+      return "--color=always";
+    case TINT_AUTO:
+      return "--color=auto";
+    case TINT_NEVER:
+      break;
   }
   return "--color=never";
 }
@@ -209,10 +212,10 @@ std::string list_options(const std::string &options, tint_mode mode)
 void tint_close(std::string *out, const tint_settings &s,
                 const std::string &ls_path)
 {
-  const closing &c = closings[s.mode == TINT_CSHELL ? 1
-                              : s.mode == TINT_KORN ? 2
+  const closing &c = closings[s.mode == TINT_CSHELL   ? 1
+                              : s.mode == TINT_KORN   ? 2
                               : s.mode == TINT_ZSHELL ? 3
-                              : s.mode == TINT_FISH ? 4
+                              : s.mode == TINT_FISH   ? 4
                                                       : 0];
   std::string args[6];
   args[1] = tint_colour_option(s);

@@ -101,7 +101,8 @@ TEST(FindLs, WalksAbsoluteEntries)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     ts_capture err;
-    EXPECT_EQ(c.found, tint_find_ls(c.path.c_str(), c.mode, "tintsetup", err.f));
+    EXPECT_EQ(c.found,
+              tint_find_ls(c.path.c_str(), c.mode, "tintsetup", err.f));
     EXPECT_EQ(c.err, err.text());
   }
   ts_capture err;
@@ -196,7 +197,8 @@ TEST(Closing, OutsideTextIsQuoted)
 {
   const std::string ls = "/tmp/it's a/ls";
   std::string b = close_with(TINT_BOURNE, TINT_NEVER, " a'b", ls);
-  EXPECT_NE(std::string::npos, b.find("LS_OPTIONS=' --color=never a'\\''b';\n"));
+  EXPECT_NE(std::string::npos,
+            b.find("LS_OPTIONS=' --color=never a'\\''b';\n"));
   EXPECT_NE(std::string::npos,
             b.find("ls () { '/tmp/it'\\''s a/ls' $LS_OPTIONS \"$@\" ; };\n"));
   std::string k = close_with(TINT_KORN, TINT_NEVER, "", ls);
@@ -217,8 +219,8 @@ TEST(Closing, OutsideTextIsQuoted)
   EXPECT_NE(std::string::npos,
             f.find("function ls; '/tmp/it\\'s a\\\\/ls' $LS_OPTIONS $argv; "
                    "end;\n"));
-  std::string z = close_with(TINT_ZSHELL, TINT_NEVER,
-                             " -F $(x) =ls *\t-T 0 a'b", "");
+  std::string z =
+      close_with(TINT_ZSHELL, TINT_NEVER, " -F $(x) =ls *\t-T 0 a'b", "");
   EXPECT_NE(std::string::npos,
             z.find("LS_OPTIONS=( --color=never -F '$(x)' '=ls' '*'\t-T 0 "
                    "'a'\\''b');\n"));

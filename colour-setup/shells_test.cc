@@ -39,7 +39,10 @@ const shell shells[] = {
     {"fish", "/usr/bin/fish", "-f", FISH, true, {}},
 };
 
-void PrintTo(const shell &sh, std::ostream *os) { *os << sh.name; }
+void PrintTo(const shell &sh, std::ostream *os)
+{
+  *os << sh.name;
+}
 
 void write_file(const std::string &path, const std::string &text, int mode)
 {
@@ -76,8 +79,8 @@ class Shells : public ::testing::TestWithParam<shell> {
                std::string("needs ") + GetParam().binary);
     char tmpl[] = "/tmp/tintshXXXXXX";
     root = mkdtemp(tmpl);
-    for (const char *d : {"/home", "/home/.config", "/home/.config/fish",
-                          "/stub"})
+    for (const char *d :
+         {"/home", "/home/.config", "/home/.config/fish", "/stub"})
       mkdir((root + d).c_str(), 0755);
     for (const char *name : {"ls", "dir", "vdir"})
       write_file(root + "/stub/" + name, stub, 0755);
@@ -102,9 +105,9 @@ class Shells : public ::testing::TestWithParam<shell> {
     std::string tint = std::string(TINTSETUP_BIN) + " " + sh.letter + flags +
                        " " + root + "/db";
     std::string rc = sh.kind == C_SHELL ? "eval `" + tint + "`\nset prompt=''\n"
-                     : sh.kind == FISH  ? tint + " | source\n"
-                                        : "eval \"$(" + tint +
-                                             ")\"\nPS1=''\nPS2=''\n";
+                     : sh.kind == FISH
+                         ? tint + " | source\n"
+                         : "eval \"$(" + tint + ")\"\nPS1=''\nPS2=''\n";
     write_file(root + "/rc", rc, 0644);
     write_file(root + "/home/.cshrc", rc, 0644);
     write_file(root + "/home/.zshrc", rc, 0644);
@@ -116,8 +119,10 @@ class Shells : public ::testing::TestWithParam<shell> {
     command.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", root, sh.binary};
     command.argv.insert(command.argv.end(), sh.args.begin(), sh.args.end());
     command.clear_env = true;
-    command.env = {{"HOME", root + "/home"}, {"ZDOTDIR", root + "/home"},
-                   {"ENV", root + "/rc"},    {"PATH", path},
+    command.env = {{"HOME", root + "/home"},
+                   {"ZDOTDIR", root + "/home"},
+                   {"ENV", root + "/rc"},
+                   {"PATH", path},
                    {"SHELL", sh.binary}};
     command.env.insert(command.env.end(), env.begin(), env.end());
     command.input = commands + "exit\n";
@@ -194,13 +199,13 @@ struct fixture_file {
 };
 
 const fixture_file fixture_files[] = {
-    {"adir", "01;34", "01;34"},       {"link", "01;36", "01;36"},
-    {"orphan", "01;31;40", nullptr},  {"pipe", "33;40", nullptr},
-    {"prog", "01;32", "01;32"},       {"pack.tar", "01;31", "01;31"},
-    {"setuid", "01;37;41", "01;31;47"}, {"setgid", "01;30;43", "01;32;47"},
+    {"adir", "01;34", "01;34"},          {"link", "01;36", "01;36"},
+    {"orphan", "01;31;40", nullptr},     {"pipe", "33;40", nullptr},
+    {"prog", "01;32", "01;32"},          {"pack.tar", "01;31", "01;31"},
+    {"setuid", "01;37;41", "01;31;47"},  {"setgid", "01;30;43", "01;32;47"},
     {"capable", "01;30;41", "01;33;47"}, {"tmp", "01;30;42", "01;34;47"},
-    {"public", "01;34;42", "01;35;47"}, {"sticky", "01;37;44", "01;36;47"},
-    {"linked", nullptr, "04;36"},     {"linked2", nullptr, "04;36"},
+    {"public", "01;34;42", "01;35;47"},  {"sticky", "01;37;44", "01;36;47"},
+    {"linked", nullptr, "04;36"},        {"linked2", nullptr, "04;36"},
 };
 
 // Whether GNU ls here colours files by their capabilities (it does only
@@ -313,7 +318,8 @@ TEST_P(Shells, GnuLsColoursTheKinds)
       if (std::string(f.name) == "capable" && !caps_shown) continue;
       EXPECT_NE(std::string::npos,
                 listing.find(std::string("\033[") + f.shipped + "m" + f.name))
-          << f.name << "\n" << listing;
+          << f.name << "\n"
+          << listing;
     }
   }
 }
@@ -361,8 +367,8 @@ TEST_P(Shells, TodaysDatabaseColoursTheNewKinds)
   std::string cmds;
   for (const char *c : definitions)
     cmds += std::string("echo @@run-") + c + "\n" + c + " --color=always fix\n";
-  ts_result r = session(today, "", "/usr/bin:/bin", cmds,
-                        {{"TERM", "xterm-256color"}});
+  ts_result r =
+      session(today, "", "/usr/bin:/bin", cmds, {{"TERM", "xterm-256color"}});
   EXPECT_FALSE(r.timed_out);
   for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
     EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
@@ -375,7 +381,8 @@ TEST_P(Shells, TodaysDatabaseColoursTheNewKinds)
       if (std::string(f.name) == "capable" && !caps_shown) continue;
       EXPECT_NE(std::string::npos,
                 listing.find(std::string("\033[") + f.today + "m" + f.name))
-          << f.name << "\n" << listing;
+          << f.name << "\n"
+          << listing;
     }
   }
 }
@@ -406,8 +413,9 @@ TEST_P(Shells, HostileInputStaysData)
       "*c!d=01;32:*!!=01:*.e=01'\"$(touch CANARY)\"':*.f=a\\'b:";
   // The C shells would expand the braces: there the entry is refused.
   const char *braces = GetParam().kind == C_SHELL ? "" : "*.g{x,y}=01:";
-  std::string odd = root + "/it's a dir;touch CANARY;$(touch CANARY)`touch "
-                           "CANARY`!x\\'\\";
+  std::string odd = root +
+                    "/it's a dir;touch CANARY;$(touch CANARY)`touch "
+                    "CANARY`!x\\'\\";
   mkdir(odd.c_str(), 0755);
   write_file(odd + "/ls", stub, 0755);
   ts_result r = session(db, "", odd + ":/usr/bin:/bin",
@@ -415,10 +423,9 @@ TEST_P(Shells, HostileInputStaysData)
   EXPECT_FALSE(r.timed_out);
   std::vector<std::string> got = marked(r.out);
   ASSERT_EQ(4u, got.size()) << r.out << r.err;
-  EXPECT_EQ("LS_COLORS=" +
-                colours_seen(std::string(colours) + braces +
-                             "*.h\\\\'=01\\\\\\\\';touch CANARY;':"
-                             "di=01;34 ;touch CANARY:"),
+  EXPECT_EQ("LS_COLORS=" + colours_seen(std::string(colours) + braces +
+                                        "*.h\\\\'=01\\\\\\\\';touch CANARY;':"
+                                        "di=01;34 ;touch CANARY:"),
             got[0]);
   EXPECT_EQ("LS_OPTIONS=" +
                 options_seen(" --color=always -F ';touch CANARY;' $(touch "

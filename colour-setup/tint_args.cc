@@ -3,7 +3,7 @@
 #include <string.h>
 
 const tint_shell shell_table[8] = {
-    {"sh", TINT_BOURNE},  {"ash", TINT_BOURNE}, {"csh", TINT_CSHELL},
+    {"sh", TINT_BOURNE},   {"ash", TINT_BOURNE}, {"csh", TINT_CSHELL},
     {"tcsh", TINT_CSHELL}, {"bash", TINT_KORN},  {"ksh", TINT_KORN},
     {"zsh", TINT_ZSHELL},  {"fish", TINT_FISH},
 };
@@ -12,14 +12,32 @@ const tint_shell shell_table[8] = {
 static bool apply_letter(char c, tint_settings *s)
 {
   switch (c) {
-  case 'P': s->p_switch = true; return true;
-  case 'S': s->s_switch = true; return true;
-  case 'a': case 's': s->mode = TINT_BOURNE; return true;
-  case 'c': case 't': s->mode = TINT_CSHELL; return true;
-  case 'b': case 'k': s->mode = TINT_KORN; return true;
-  case 'z': s->mode = TINT_ZSHELL; return true;
-  case 'f': s->mode = TINT_FISH; return true;
-  default: return false;
+    case 'P':
+      s->p_switch = true;
+      return true;
+    case 'S':
+      s->s_switch = true;
+      return true;
+    case 'a':
+    case 's':
+      s->mode = TINT_BOURNE;
+      return true;
+    case 'c':
+    case 't':
+      s->mode = TINT_CSHELL;
+      return true;
+    case 'b':
+    case 'k':
+      s->mode = TINT_KORN;
+      return true;
+    case 'z':
+      s->mode = TINT_ZSHELL;
+      return true;
+    case 'f':
+      s->mode = TINT_FISH;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -49,8 +67,7 @@ tint_args_result tint_parse_args(int argc, char *const *argv, const char *prog,
 tint_mode detect_shell(const char *shell, const char *prog, FILE *err)
 {
   if (shell == nullptr || shell[0] == '\0') {
-    fprintf(err, "%s: No SHELL variable, and no mode option specified\n",
-            prog);
+    fprintf(err, "%s: No SHELL variable, and no mode option specified\n", prog);
     return TINT_NO_MODE;
   }
   const char *slash = strrchr(shell, '/');

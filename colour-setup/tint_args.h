@@ -48,8 +48,7 @@ enum tint_args_result { TINT_ARGS_GO_ON, TINT_ARGS_VERSION, TINT_ARGS_FAIL };
 // unknown option letter has been reported on err; status 1.  argv entries
 // stay owned by the caller (db_name points into them).
 tint_args_result tint_parse_args(int argc, char *const *argv, const char *prog,
-                                 tint_settings *s, std::string *out,
-                                 FILE *err);
+                                 tint_settings *s, std::string *out, FILE *err);
 
 // The mode of the shell named by the value of SHELL (nullptr when unset).
 // Returns TINT_NO_MODE after a message on err when the shell is missing or

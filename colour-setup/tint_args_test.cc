@@ -1,12 +1,12 @@
 #include "tint_args.h"
 
-#include "tint_testutil.h"
-
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
+
+#include "tint_testutil.h"
 
 namespace {
 
@@ -23,23 +23,65 @@ TEST(TintArgs, LettersTakeEffectInOrder)
   } cases[] = {
       {{}, TINT_ARGS_GO_ON, TINT_NO_MODE, false, false, nullptr, "", ""},
       {{"-bP"}, TINT_ARGS_GO_ON, TINT_KORN, true, false, nullptr, "", ""},
-      {{"-a", "-c", "db1", "-", "db2"}, TINT_ARGS_GO_ON, TINT_CSHELL, false,
-       false, "db2", "", ""},
+      {{"-a", "-c", "db1", "-", "db2"},
+       TINT_ARGS_GO_ON,
+       TINT_CSHELL,
+       false,
+       false,
+       "db2",
+       "",
+       ""},
       {{"-sS"}, TINT_ARGS_GO_ON, TINT_BOURNE, false, true, nullptr, "", ""},
       {{"-tkz"}, TINT_ARGS_GO_ON, TINT_ZSHELL, false, false, nullptr, "", ""},
       {{"-zfP"}, TINT_ARGS_GO_ON, TINT_FISH, true, false, nullptr, "", ""},
-      {{"-f", "-s"}, TINT_ARGS_GO_ON, TINT_BOURNE, false, false, nullptr, "",
+      {{"-f", "-s"},
+       TINT_ARGS_GO_ON,
+       TINT_BOURNE,
+       false,
+       false,
+       nullptr,
+       "",
        ""},
-      {{"-zv"}, TINT_ARGS_VERSION, TINT_ZSHELL, false, false, nullptr,
-       "For Kelvane-3.16 with hueshift patch 3.12.0.3\n", ""},
-      {{"-xv"}, TINT_ARGS_FAIL, TINT_NO_MODE, false, false, nullptr, "",
+      {{"-zv"},
+       TINT_ARGS_VERSION,
+       TINT_ZSHELL,
+       false,
+       false,
+       nullptr,
+       "For Kelvane-3.16 with hueshift patch 3.12.0.3\n",
+       ""},
+      {{"-xv"},
+       TINT_ARGS_FAIL,
+       TINT_NO_MODE,
+       false,
+       false,
+       nullptr,
+       "",
        "tintsetup: Unknown option -x\n"},
-      {{"--help"}, TINT_ARGS_FAIL, TINT_NO_MODE, false, false, nullptr, "",
+      {{"--help"},
+       TINT_ARGS_FAIL,
+       TINT_NO_MODE,
+       false,
+       false,
+       nullptr,
+       "",
        "tintsetup: Unknown option --\n"},
       // The first bad letter ends the run; later arguments are never seen.
-      {{"-b", "-Pq", "-v"}, TINT_ARGS_FAIL, TINT_KORN, true, false, nullptr,
-       "", "tintsetup: Unknown option -q\n"},
-      {{"-B"}, TINT_ARGS_FAIL, TINT_NO_MODE, false, false, nullptr, "",
+      {{"-b", "-Pq", "-v"},
+       TINT_ARGS_FAIL,
+       TINT_KORN,
+       true,
+       false,
+       nullptr,
+       "",
+       "tintsetup: Unknown option -q\n"},
+      {{"-B"},
+       TINT_ARGS_FAIL,
+       TINT_NO_MODE,
+       false,
+       false,
+       nullptr,
+       "",
        "tintsetup: Unknown option -B\n"},
   };
   for (const auto &c : cases) {
@@ -48,9 +90,9 @@ TEST(TintArgs, LettersTakeEffectInOrder)
     tint_settings s;
     std::string out;
     ts_capture err;
-    tint_args_result r = tint_parse_args(static_cast<int>(argv.size()),
-                                         argv.data(), "tintsetup", &s, &out,
-                                         err.f);
+    tint_args_result r =
+        tint_parse_args(static_cast<int>(argv.size()), argv.data(), "tintsetup",
+                        &s, &out, err.f);
     std::string trace;
     for (const char *a : c.args) trace += std::string(a) + " ";
     SCOPED_TRACE(trace);

@@ -2,8 +2,8 @@
 #ifndef COLOUR_SETUP_TINT_TESTUTIL_H
 #define COLOUR_SETUP_TINT_TESTUTIL_H
 
-#include <stdio.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -19,7 +19,10 @@ struct scratch_dir {
     char tmpl[] = "/tmp/tintsetupXXXXXX";
     root = mkdtemp(tmpl);
   }
-  ~scratch_dir() { EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str())); }
+  ~scratch_dir()
+  {
+    EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str()));
+  }
   std::string dir(const std::string &name)
   {
     std::string d = root + "/" + name;

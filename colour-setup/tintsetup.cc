@@ -26,15 +26,18 @@ static FILE *open_database(const tint_settings &s, const tint_env &env,
   return db;
 }
 
-int tint_run(int argc, char *const *argv, const tint_env &env,
-             std::string *out, FILE *err)
+int tint_run(int argc, char *const *argv, const tint_env &env, std::string *out,
+             FILE *err)
 {
   const char *prog = argc > 0 ? argv[0] : "tintsetup";
   tint_settings s;
   switch (tint_parse_args(argc, argv, prog, &s, out, err)) {
-  case TINT_ARGS_VERSION: return 0;
-  case TINT_ARGS_FAIL: return 1;
-  case TINT_ARGS_GO_ON: break;
+    case TINT_ARGS_VERSION:
+      return 0;
+    case TINT_ARGS_FAIL:
+      return 1;
+    case TINT_ARGS_GO_ON:
+      break;
   }
   if (s.mode == TINT_NO_MODE) {
     s.mode = detect_shell(env.shell, prog, err);

@@ -20,8 +20,8 @@ struct tint_env {
 // Runs the program: appends the whole shell code (or the version line) to
 // *out and returns the exit status, 0 or 1.  Messages go to err, prefixed
 // with argv[0].  When the status is 1, *out is left empty.
-int tint_run(int argc, char *const *argv, const tint_env &env,
-             std::string *out, FILE *err);
+int tint_run(int argc, char *const *argv, const tint_env &env, std::string *out,
+             FILE *err);
 
 // Writes text to f and flushes it.  Returns 0, or -1 after reporting the
 // failure on err with the program name.

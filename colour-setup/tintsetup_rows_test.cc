@@ -48,37 +48,74 @@ TEST(TintsetupRows, CommandLine)
 {
   const ts_row rows[] = {
       {"korn example", {"-kP", db}, "", 0, korn_p, "", {{"TERM", "xterm"}}},
-      {"grouped and repeated letters", {"-z", "-", "-Pb", db}, "", 0, korn_p,
-       "", {{"TERM", "xterm"}, {"SHELL", "/bin/csh"}}},
-      {"c-shell example", {"-cP", db}, "", 0,
+      {"grouped and repeated letters",
+       {"-z", "-", "-Pb", db},
+       "",
+       0,
+       korn_p,
+       "",
+       {{"TERM", "xterm"}, {"SHELL", "/bin/csh"}}},
+      {"c-shell example",
+       {"-cP", db},
+       "",
+       0,
        "set noglob;\nsetenv LS_COLORS ':no=00:di=01;34:*.tar=01;31:';\n"
        "setenv LS_OPTIONS ' --color=auto -F';\nalias ls 'ls $LS_OPTIONS';\n"
        "alias dir 'dir $LS_OPTIONS';\nalias vdir 'vdir $LS_OPTIONS';\n"
        "alias d dir;\nalias v vdir;\nunset noglob;\n",
-       "", {{"TERM", "xterm"}}},
-      {"S without a match", {"-SaP", db}, "", 0,
+       "",
+       {{"TERM", "xterm"}}},
+      {"S without a match",
+       {"-SaP", db},
+       "",
+       0,
        "LS_COLORS='';\nexport LS_COLORS;\nLS_OPTIONS=' --color=never -F';\n"
        "export LS_OPTIONS;\nls () { ( exec ls $LS_OPTIONS \"$@\" ) };\n"
        "dir () { ( exec dir $LS_OPTIONS \"$@\" ) };\n"
        "vdir () { ( exec vdir $LS_OPTIONS \"$@\" ) };\n"
        "d () { dir \"$@\" ; };\nv () { vdir \"$@\" ; };\n",
-       "", {{"TERM", "linux"}}},
-      {"shell from SHELL", {"-P", db}, "", 0,
+       "",
+       {{"TERM", "linux"}}},
+      {"shell from SHELL",
+       {"-P", db},
+       "",
+       0,
        "LS_COLORS='di=01;33:';\nexport LS_COLORS;\n"
        "LS_OPTIONS=( --color=auto -F);\nexport LS_OPTIONS;\n"
        "alias ls='ls $LS_OPTIONS';\nalias dir='dir $LS_OPTIONS';\n"
        "alias vdir='vdir $LS_OPTIONS';\nalias d=dir;\nalias v=vdir;\n",
-       "", {{"SHELL", "/bin/zsh"}, {"TERM", "vt100"}}},
-      {"version", {"-zv", "/nonexistent"}, "", 0,
-       "For Kelvane-3.16 with hueshift patch 3.12.0.3\n", ""},
-      {"bad letter before v", {"-xv"}, "", 1, "",
+       "",
+       {{"SHELL", "/bin/zsh"}, {"TERM", "vt100"}}},
+      {"version",
+       {"-zv", "/nonexistent"},
+       "",
+       0,
+       "For Kelvane-3.16 with hueshift patch 3.12.0.3\n",
+       ""},
+      {"bad letter before v",
+       {"-xv"},
+       "",
+       1,
+       "",
        "tintsetup: Unknown option -x\n"},
       {"--help", {"--help"}, "", 1, "", "tintsetup: Unknown option --\n"},
-      {"no SHELL", {db}, "", 1, "",
+      {"no SHELL",
+       {db},
+       "",
+       1,
+       "",
        "tintsetup: No SHELL variable, and no mode option specified\n"},
-      {"unknown shell", {db}, "", 1, "", "tintsetup: Unknown shell `csh-old'\n",
+      {"unknown shell",
+       {db},
+       "",
+       1,
+       "",
+       "tintsetup: Unknown shell `csh-old'\n",
        {{"SHELL", "/bin/csh-old"}}},
-      {"messages go on", {"-s", TINT_TESTDATA "/messages.db"}, "", 0,
+      {"messages go on",
+       {"-s", TINT_TESTDATA "/messages.db"},
+       "",
+       0,
        "LS_COLORS='di=01:';\nexport LS_COLORS;\nLS_OPTIONS=' --color=always';\n"
        "export LS_OPTIONS;\nls () { ( exec ls $LS_OPTIONS \"$@\" ) };\n"
        "dir () { ( exec dir $LS_OPTIONS \"$@\" ) };\n"
@@ -88,28 +125,45 @@ TEST(TintsetupRows, CommandLine)
        "tintsetup: Unknown EIGHTBIT option `maybe'\n"
        "tintsetup: Unknown keyword BOGUS\n",
        {{"PATH", "/nonexistent"}}},
-      {"database missing", {"-b", "/nonexistent/db"}, "", 1, "",
+      {"database missing",
+       {"-b", "/nonexistent/db"},
+       "",
+       1,
+       "",
        "tintsetup: No such file or directory\n"},
       // Today's format: the terminal matches a pattern, or COLORTERM is set.
-      {"today's format, korn", {"-kP", today}, "", 0,
+      {"today's format, korn",
+       {"-kP", today},
+       "",
+       0,
        std::string("LS_COLORS='") + today_colours +
            "';\nexport LS_COLORS;\nLS_OPTIONS=' --color=auto';\n"
            "export LS_OPTIONS;\nalias ls='ls $LS_OPTIONS';\n"
            "alias dir='dir $LS_OPTIONS';\nalias vdir='vdir $LS_OPTIONS';\n"
            "alias d=dir;\nalias v=vdir;\n",
-       "", {{"TERM", "xterm-256color"}}},
-      {"today's format, fish from SHELL", {"-P", today}, "", 0,
-       std::string("set -gx LS_COLORS '") + today_colours + fish_closing, "",
+       "",
+       {{"TERM", "xterm-256color"}}},
+      {"today's format, fish from SHELL",
+       {"-P", today},
+       "",
+       0,
+       std::string("set -gx LS_COLORS '") + today_colours + fish_closing,
+       "",
        {{"SHELL", "/usr/bin/fish"}, {"TERM", "dumb"}, {"COLORTERM", "24bit"}}},
-      {"today's format, no match", {"-fPS", today}, "", 0,
+      {"today's format, no match",
+       {"-fPS", today},
+       "",
+       0,
        "set -gx LS_COLORS '';\nset -gx LS_OPTIONS --color=never;\n"
        "function ls; command ls $LS_OPTIONS $argv; end;\n"
        "function dir; command dir $LS_OPTIONS $argv; end;\n"
        "function vdir; command vdir $LS_OPTIONS $argv; end;\n"
        "function d; dir $argv; end;\nfunction v; vdir $argv; end;\n",
-       "", {{"TERM", "dumb"}}},
+       "",
+       {{"TERM", "dumb"}}},
   };
-  for (const ts_row &r : rows) ts_check_row(TINTSETUP_BIN, "tintsetup", r, true);
+  for (const ts_row &r : rows)
+    ts_check_row(TINTSETUP_BIN, "tintsetup", r, true);
 }
 
 TEST(TintsetupRows, PathSearch)
@@ -133,15 +187,15 @@ TEST(TintsetupRows, WriteErrorOnStdout)
 {
   ts_command command;
   command.path = "/bin/sh";
-  command.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
-               "-b", TINT_SHIPPED_DB};
+  command.argv = {"sh",          "-c", "exec \"$0\" \"$@\" >/dev/full",
+                  TINTSETUP_BIN, "-b", TINT_SHIPPED_DB};
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::string(TINTSETUP_BIN) +
-                ": write error: No space left on device\n",
-            r.err);
+  EXPECT_EQ(
+      std::string(TINTSETUP_BIN) + ": write error: No space left on device\n",
+      r.err);
   command.argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TINTSETUP_BIN,
-               "-v"};
+                  "-v"};
   r = ts_run(command);
   EXPECT_EQ(1, r.status);
 }

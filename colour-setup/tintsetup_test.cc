@@ -22,8 +22,8 @@ run_result run(std::vector<std::string> args, const tint_env &env)
   for (std::string &a : args) argv.push_back(a.data());
   ts_capture err;
   run_result r;
-  r.status = tint_run(static_cast<int>(argv.size()), argv.data(), env, &r.out,
-                      err.f);
+  r.status =
+      tint_run(static_cast<int>(argv.size()), argv.data(), env, &r.out, err.f);
   r.err = err.text();
   return r;
 }
@@ -68,8 +68,8 @@ TEST(TintRun, FishOpeningAndColorterm)
   env.term = "dumb";
   env.colorterm = "truecolor";
   env.shell = "/usr/bin/fish";
-  run_result r = run({"-P", t.file("db", "COLORTERM ?*\nDIR 01;34\n.a' 01\n")},
-                     env);
+  run_result r =
+      run({"-P", t.file("db", "COLORTERM ?*\nDIR 01;34\n.a' 01\n")}, env);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0u, r.out.find("set -gx LS_COLORS 'di=01;34:*.a\\'=01:';\n"
@@ -105,11 +105,26 @@ TEST(TintRun, ChoiceOfDatabase)
       {"HOME without the file", {"-bP"}, nohome.c_str(), sys, 0, "di=03:", ""},
       {"HOME unset", {"-bP"}, none, sys, 0, "di=03:", ""},
       {"HOME empty", {"-bP"}, "", sys, 0, "di=03:", ""},
-      {"no fallback for a named file", {"-bP", missing}, home.c_str(), sys, 1,
-       nullptr, "tintsetup: No such file or directory\n"},
-      {"nothing to open", {"-bP"}, nohome.c_str(), missing, 1, nullptr,
+      {"no fallback for a named file",
+       {"-bP", missing},
+       home.c_str(),
+       sys,
+       1,
+       nullptr,
        "tintsetup: No such file or directory\n"},
-      {"a directory is no database", {"-bP", t.root}, none, sys, 1, nullptr,
+      {"nothing to open",
+       {"-bP"},
+       nohome.c_str(),
+       missing,
+       1,
+       nullptr,
+       "tintsetup: No such file or directory\n"},
+      {"a directory is no database",
+       {"-bP", t.root},
+       none,
+       sys,
+       1,
+       nullptr,
        "tintsetup: Is a directory\n"},
   };
   for (const auto &c : cases) {
@@ -146,8 +161,9 @@ TEST(TintRun, SettingsFromEnvironment)
   EXPECT_EQ(0, r.status);
   // An empty TERM reads as "none".
   env.term = "";
-  r = run({"-bP", t.file("sections", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n")},
-          env);
+  r = run(
+      {"-bP", t.file("sections", "TERM none\nDIR 01\nTERM xterm\nDIR 02\n")},
+      env);
   EXPECT_EQ(0u, r.out.find("LS_COLORS='di=01:';"));
 }
 

@@ -44,8 +44,7 @@ void kh_action_add(kh_action *action)
 kh_action *kh_action_find(const char *name)
 {
   for (kh_action *a = actions; a != nullptr; a = a->next) {
-    if (strcmp(a->name, name) == 0)
-      return a;
+    if (strcmp(a->name, name) == 0) return a;
   }
   return nullptr;
 }

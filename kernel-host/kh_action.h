@@ -21,7 +21,7 @@ void kh_action_add(kh_action *action);
 kh_action *kh_action_find(const char *name);
 kh_action *kh_action_first();
 
-#define KH_ACTION(var, name, usage, fn)        \
+#define KH_ACTION(var, name, usage, fn)              \
   static kh_action var = {name, usage, fn, nullptr}; \
   static int var##_added = (kh_action_add(&var), 0)
 

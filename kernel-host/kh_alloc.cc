@@ -27,18 +27,15 @@ std::unordered_map<const void *, size_t> &live()
 void *host_alloc(size_t size)
 {
   calls++;
-  if (fail_countdown > 0 && --fail_countdown == 0)
-    return nullptr;
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
   void *block = malloc(size == 0 ? 1 : size);
-  if (block != nullptr)
-    live()[block] = size;
+  if (block != nullptr) live()[block] = size;
   return block;
 }
 
 void host_release(const void *block, const char *who)
 {
-  if (block == nullptr)
-    return;
+  if (block == nullptr) return;
   auto it = live().find(block);
   if (it == live().end()) {
     fprintf(stderr, "kernel-host: %s of a block never allocated (%p)\n", who,
@@ -90,7 +87,6 @@ long kh_alloc_live_blocks()
 size_t kh_alloc_live_bytes()
 {
   size_t total = 0;
-  for (const auto &block : live())
-    total += block.second;
+  for (const auto &block : live()) total += block.second;
   return total;
 }

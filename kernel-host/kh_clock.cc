@@ -59,8 +59,7 @@ timer_list **first_due()
 
 void run_due()
 {
-  if (cs.in_timer)
-    return;
+  if (cs.in_timer) return;
   for (timer_list **t; (t = first_due());) {
     timer_list *timer = *t;
     cs.pending.erase(cs.pending.begin() + (t - cs.pending.data()));
@@ -99,27 +98,23 @@ bool next_event(unsigned long *tick)
 
 void advance_to(unsigned long tick)
 {
-  if (static_cast<long>(tick - jiffies) > 0)
-    jiffies = tick;
+  if (static_cast<long>(tick - jiffies) > 0) jiffies = tick;
   note_signal();
   run_due();
 }
 
 void sleep(wait_queue **q, bool interruptible)
 {
-  if (cs.in_timer)
-    die("sleep in timer context");
+  if (cs.in_timer) die("sleep in timer context");
   wait_queue self{nullptr, interruptible, false};
   wait_queue **tail = q;
-  while (*tail)
-    tail = &(*tail)->next;
+  while (*tail) tail = &(*tail)->next;
   *tail = &self;
   cs.stats.sleeps++;
   unsigned long start = jiffies;
   for (;;) {
     run_due();
-    if (self.woken)
-      break;
+    if (self.woken) break;
     if (interruptible && cs.signal) {
       cs.stats.signals++;
       break;
@@ -127,8 +122,7 @@ void sleep(wait_queue **q, bool interruptible)
     unsigned long tick = 0;
     bool any = next_event(&tick);
     if (!any || tick - start > cs.sleep_limit) {
-      if (!interruptible)
-        die("uninterruptible sleep that nothing ends");
+      if (!interruptible) die("uninterruptible sleep that nothing ends");
       cs.stats.watchdogs++;
       cs.signal = true;
       continue;
@@ -166,15 +160,20 @@ void add_timer(timer_list *timer)
 int del_timer(timer_list *timer)
 {
   auto it = std::find(cs.pending.begin(), cs.pending.end(), timer);
-  if (it == cs.pending.end())
-    return 0;
+  if (it == cs.pending.end()) return 0;
   cs.pending.erase(it);
   timer->next = timer->prev = nullptr;
   return 1;
 }
 
-void sleep_on(wait_queue **q) { sleep(q, false); }
-void interruptible_sleep_on(wait_queue **q) { sleep(q, true); }
+void sleep_on(wait_queue **q)
+{
+  sleep(q, false);
+}
+void interruptible_sleep_on(wait_queue **q)
+{
+  sleep(q, true);
+}
 
 void __wake_up(wait_queue **q, unsigned int mode)
 {
@@ -194,26 +193,21 @@ void kh_clock_reset()
 
 void kh_clock_step(unsigned long n)
 {
-  if (cs.in_timer)
-    die("time stepped from timer context");
+  if (cs.in_timer) die("time stepped from timer context");
   unsigned long end = jiffies + n;
   run_due();
   for (;;) {
     unsigned long tick = end;
-    if (!next_event(&tick) || static_cast<long>(tick - end) > 0)
-      tick = end;
+    if (!next_event(&tick) || static_cast<long>(tick - end) > 0) tick = end;
     advance_to(tick);
-    if (jiffies == end)
-      break;
+    if (jiffies == end) break;
   }
 }
 
 void kh_clock_port_step()
 {
-  if (cs.in_timer || cs.port_cost == 0)
-    return;
-  if (++cs.port_steps % cs.port_cost == 0)
-    advance_to(jiffies + 1);
+  if (cs.in_timer || cs.port_cost == 0) return;
+  if (++cs.port_steps % cs.port_cost == 0) advance_to(jiffies + 1);
 }
 
 void kh_clock_set_port_cost(unsigned n)
@@ -222,18 +216,36 @@ void kh_clock_set_port_cost(unsigned n)
   cs.port_steps = 0;
 }
 
-void kh_clock_set_sleep_limit(unsigned long ticks) { cs.sleep_limit = ticks; }
-const kh_clock_stats &kh_clock_stats_get() { return cs.stats; }
-size_t kh_clock_timers_pending() { return cs.pending.size(); }
-bool kh_clock_in_timer() { return cs.in_timer; }
+void kh_clock_set_sleep_limit(unsigned long ticks)
+{
+  cs.sleep_limit = ticks;
+}
+const kh_clock_stats &kh_clock_stats_get()
+{
+  return cs.stats;
+}
+size_t kh_clock_timers_pending()
+{
+  return cs.pending.size();
+}
+bool kh_clock_in_timer()
+{
+  return cs.in_timer;
+}
 
-void kh_signal_raise() { cs.signal = true; }
+void kh_signal_raise()
+{
+  cs.signal = true;
+}
 void kh_signal_at(unsigned long tick)
 {
   cs.signal_tick = tick;
   note_signal();
 }
-bool kh_signal_pending() { return cs.signal; }
+bool kh_signal_pending()
+{
+  return cs.signal;
+}
 
 // The one simulated process.
 struct task_struct {
@@ -245,10 +257,25 @@ task_struct the_process;
 }
 
 extern "C" {
-task_struct *get_current(void) { return &the_process; }
-int signal_pending(task_struct *task) { return task == &the_process && cs.signal; }
+task_struct *get_current(void)
+{
+  return &the_process;
 }
-void kh_signal_deliver() { cs.signal = false; }
+int signal_pending(task_struct *task)
+{
+  return task == &the_process && cs.signal;
+}
+}
+void kh_signal_deliver()
+{
+  cs.signal = false;
+}
 
-const std::vector<std::string> &kh_host_faults() { return cs.faults; }
-void kh_host_fault(const std::string &text) { cs.faults.push_back(text); }
+const std::vector<std::string> &kh_host_faults()
+{
+  return cs.faults;
+}
+void kh_host_fault(const std::string &text)
+{
+  cs.faults.push_back(text);
+}

@@ -12,7 +12,10 @@ namespace {
 
 std::vector<unsigned long> fired;  // (tick << 8) | data of each run
 
-void record(unsigned long data) { fired.push_back(jiffies << 8 | data); }
+void record(unsigned long data)
+{
+  fired.push_back(jiffies << 8 | data);
+}
 
 struct SimClock : testing::Test {
   void SetUp() override
@@ -42,8 +45,8 @@ TEST_F(SimClock, TimersRunAtTheirTickInExpiryThenAddingOrder)
   kh_clock_step(2);
   EXPECT_TRUE(fired.empty());
   kh_clock_step(10);
-  EXPECT_EQ(fired, (std::vector<unsigned long>{3 << 8 | 2, 7 << 8 | 1,
-                                                7 << 8 | 3}));
+  EXPECT_EQ(fired,
+            (std::vector<unsigned long>{3 << 8 | 2, 7 << 8 | 1, 7 << 8 | 3}));
   EXPECT_EQ(jiffies, 12u);
   EXPECT_EQ(kh_clock_timers_pending(), 0u);
 }
@@ -63,7 +66,10 @@ TEST_F(SimClock, DeleteCancelsAndAddingTwiceIsAFault)
 wait_queue *q;
 timer_list waker;
 
-void wake_all(unsigned long mode) { __wake_up(&q, static_cast<unsigned>(mode)); }
+void wake_all(unsigned long mode)
+{
+  __wake_up(&q, static_cast<unsigned>(mode));
+}
 
 TEST_F(SimClock, SleepRunsTimeToTheWakingTimer)
 {

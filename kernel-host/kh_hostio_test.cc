@@ -1,15 +1,14 @@
 // Port space, region bookkeeping, the caller's memory and the
 // Video4Linux registry.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "kh/io.h"
 #include "kh/uaccess.h"
 #include "kh/videodev.h"
-#include "kh_port.h"
 #include "kh_clock.h"
 #include "kh_machine.h"
+#include "kh_port.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
 
@@ -23,8 +22,14 @@ struct HostIo : testing::Test {
 };
 
 unsigned char last_out[2];
-unsigned char echo_in(void *, unsigned short off) { return last_out[off] + 1; }
-void echo_out(void *, unsigned short off, unsigned char v) { last_out[off] = v; }
+unsigned char echo_in(void *, unsigned short off)
+{
+  return last_out[off] + 1;
+}
+void echo_out(void *, unsigned short off, unsigned char v)
+{
+  last_out[off] = v;
+}
 
 TEST_F(HostIo, PortsReachTheAttachedDeviceOnly)
 {
@@ -77,7 +82,10 @@ TEST_F(HostIo, CopiesStayInsideTheCallersMappings)
 }
 
 int opened;
-int fake_open(video_device *, int) { return opened++ ? -16 : 0; }
+int fake_open(video_device *, int)
+{
+  return opened++ ? -16 : 0;
+}
 long fake_read(video_device *, char *, unsigned long count, int)
 {
   kh_signal_raise();  // delivered on the way back

@@ -22,11 +22,9 @@ extern "C" int isdn_ppp_register_compressor(struct isdn_ppp_compressor *c)
     refuse_result = 0;
     return result;
   }
-  if (c == nullptr)
-    return -EINVAL;
+  if (c == nullptr) return -EINVAL;
   // One compressor per option type, as the layer negotiates by type.
-  if (kh_isdn_ppp_find(c->num) != nullptr)
-    return -EBUSY;
+  if (kh_isdn_ppp_find(c->num) != nullptr) return -EBUSY;
   kh_registry_add(KH_ISDN_PPP, c, "compressor " + std::to_string(c->num));
   return 0;
 }

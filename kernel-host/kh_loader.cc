@@ -35,23 +35,39 @@ int set_param(void *handle, const std::string &word, std::string *err)
   }
   long lo, hi;
   switch (parm->type[0]) {
-  case 'b': lo = 0, hi = 255; break;
-  case 'h': lo = -32768, hi = 65535; break;
-  case 'i': lo = -2147483648L, hi = 4294967295L; break;
-  case 'l': lo = v, hi = v; break;
-  default:
-    *err = "parameter '" + name + "' has an unknown type";
-    return -EINVAL;
+    case 'b':
+      lo = 0, hi = 255;
+      break;
+    case 'h':
+      lo = -32768, hi = 65535;
+      break;
+    case 'i':
+      lo = -2147483648L, hi = 4294967295L;
+      break;
+    case 'l':
+      lo = v, hi = v;
+      break;
+    default:
+      *err = "parameter '" + name + "' has an unknown type";
+      return -EINVAL;
   }
   if (v < lo || v > hi) {
     *err = "parameter '" + name + "': " + value + " is out of range";
     return -EINVAL;
   }
   switch (parm->type[0]) {
-  case 'b': *(unsigned char *)parm->addr = (unsigned char)v; break;
-  case 'h': *(short *)parm->addr = (short)v; break;
-  case 'i': *(int *)parm->addr = (int)v; break;
-  case 'l': *(long *)parm->addr = v; break;
+    case 'b':
+      *(unsigned char *)parm->addr = (unsigned char)v;
+      break;
+    case 'h':
+      *(short *)parm->addr = (short)v;
+      break;
+    case 'i':
+      *(int *)parm->addr = (int)v;
+      break;
+    case 'l':
+      *(long *)parm->addr = v;
+      break;
   }
   return 0;
 }
@@ -59,10 +75,8 @@ int set_param(void *handle, const std::string &word, std::string *err)
 void drop_leftovers(struct module *mod, std::string *err)
 {
   for (const kh_registration &r : kh_registry_list()) {
-    if (r.owner != mod)
-      continue;
-    if (!err->empty())
-      *err += "; ";
+    if (r.owner != mod) continue;
+    if (!err->empty()) *err += "; ";
     *err += "module left " + r.kind + " " + r.what + " registered";
     kh_registry_remove(r.kind.c_str(), r.record);
   }
@@ -70,15 +84,16 @@ void drop_leftovers(struct module *mod, std::string *err)
 
 }  // namespace
 
-const char *kh_module_dir() { return KH_MODULE_DIR; }
+const char *kh_module_dir()
+{
+  return KH_MODULE_DIR;
+}
 
 std::string kh_module_path(const std::string &name, const char *dir)
 {
-  if (name.find('/') != std::string::npos)
-    return name;
+  if (name.find('/') != std::string::npos) return name;
   std::string d = dir ? dir : kh_module_dir();
-  if (!d.empty() && d.back() != '/')
-    d += '/';
+  if (!d.empty() && d.back() != '/') d += '/';
   return d + name;
 }
 
@@ -98,8 +113,9 @@ int kh_module_load(const std::string &path,
   auto *init = (int (*)(void))dlsym(handle, "init_module");
   auto *cleanup = (void (*)(void))dlsym(handle, "cleanup_module");
   if (mod == nullptr || init == nullptr || cleanup == nullptr) {
-    *err = path + ": not a module (no __this_module, init_module or "
-                  "cleanup_module)";
+    *err = path +
+           ": not a module (no __this_module, init_module or "
+           "cleanup_module)";
     dlclose(handle);
     return -EINVAL;
   }
@@ -114,8 +130,8 @@ int kh_module_load(const std::string &path,
   int r = init();
   kh_registry_set_loading(nullptr);
   if (r != 0) {
-    *err = std::string(mod->name) + ": init_module returned " +
-           std::to_string(r);
+    *err =
+        std::string(mod->name) + ": init_module returned " + std::to_string(r);
     drop_leftovers(mod, err);
     dlclose(handle);
     return r;

@@ -14,7 +14,7 @@ struct kh_loaded {
   void *handle = nullptr;
   struct module *mod = nullptr;  // the module's __this_module
   std::string path;
-  std::string name;              // the module's own name
+  std::string name;  // the module's own name
 };
 
 // The directory of the installed modules.

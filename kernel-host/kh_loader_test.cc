@@ -75,7 +75,9 @@ TEST(KhLoader, RefusedLoads)
       {{"num"}, 0, -22, "parameter 'num' is not of the form name=value"},
       {{"num=12x"}, 0, -22, "parameter 'num': '12x' is not a number"},
       {{"num="}, 0, -22, "parameter 'num': '' is not a number"},
-      {{"num=0x100000000"}, 0, -22,
+      {{"num=0x100000000"},
+       0,
+       -22,
        "parameter 'num': 0x100000000 is out of range"},
   };
   for (const auto &c : cases) {

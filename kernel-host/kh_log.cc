@@ -20,16 +20,14 @@ int console_fd = 2;
 
 int prefix_level(const char *text)
 {
-  if (text[0] == '<' && text[1] >= '0' && text[1] <= '7' &&
-      text[2] == '>')
+  if (text[0] == '<' && text[1] >= '0' && text[1] <= '7' && text[2] == '>')
     return text[1] - '0';
   return KH_DEFAULT_LEVEL;
 }
 
 void to_console(const kh_log_line &line)
 {
-  if (line.level >= console_level)
-    return;
+  if (line.level >= console_level) return;
   std::string out = line.text + "\n";
   ssize_t n = write(console_fd, out.data(), out.size());
   (void)n;  // the console is best effort, as in the kernel
@@ -40,8 +38,7 @@ void log_append(const char *text, size_t len)
   size_t at = 0;
   while (at < len) {
     size_t nl = at;
-    while (nl < len && text[nl] != '\n')
-      nl++;
+    while (nl < len && text[nl] != '\n') nl++;
     if (!line_open) {
       log_lines.push_back({KH_DEFAULT_LEVEL, std::string()});
       line_open = true;
@@ -49,8 +46,7 @@ void log_append(const char *text, size_t len)
     kh_log_line &line = log_lines.back();
     bool fresh = line.text.empty();
     line.text.append(text + at, nl - at);
-    if (fresh)
-      line.level = prefix_level(line.text.c_str());
+    if (fresh) line.level = prefix_level(line.text.c_str());
     if (nl < len) {
       line_open = false;
       to_console(line);
@@ -71,16 +67,14 @@ extern "C" int printk(const char *fmt, ...)
   const char *nl = strchr(fmt, '\n');
   if (nl == nullptr || nl[1] == '\0') {
     int level = line_open ? log_lines.back().level : prefix_level(fmt);
-    if (level >= record_level && level >= console_level)
-      return 0;
+    if (level >= record_level && level >= console_level) return 0;
   }
   char small[512];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (n < 0)
-    return 0;
+  if (n < 0) return 0;
   if ((size_t)n < sizeof small) {
     log_append(small, (size_t)n);
     return n;
@@ -107,8 +101,7 @@ void kh_log_set_record_level(int level)
 void kh_log_set_capacity(size_t lines)
 {
   capacity = lines;
-  while (log_lines.size() > capacity)
-    log_lines.pop_front();
+  while (log_lines.size() > capacity) log_lines.pop_front();
 }
 
 std::vector<kh_log_line> kh_log_lines()
@@ -120,8 +113,7 @@ std::string kh_log_text(int max_level)
 {
   std::string out;
   for (const kh_log_line &line : log_lines) {
-    if (line.level <= max_level)
-      out += line.text + "\n";
+    if (line.level <= max_level) out += line.text + "\n";
   }
   return out;
 }

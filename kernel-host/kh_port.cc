@@ -14,8 +14,7 @@ unsigned long unclaimed;
 const kh_port_device *device_at(unsigned short port)
 {
   for (const kh_port_device *d : devices)
-    if (port >= d->first && port - d->first < d->count)
-      return d;
+    if (port >= d->first && port - d->first < d->count) return d;
   return nullptr;
 }
 
@@ -75,8 +74,14 @@ void kh_port_detach(const kh_port_device *dev)
                 devices.end());
 }
 
-const std::vector<kh_region> &kh_regions() { return regions; }
-unsigned long kh_port_unclaimed() { return unclaimed; }
+const std::vector<kh_region> &kh_regions()
+{
+  return regions;
+}
+unsigned long kh_port_unclaimed()
+{
+  return unclaimed;
+}
 
 void kh_port_reset()
 {

@@ -12,10 +12,10 @@
 struct module;
 
 struct kh_registration {
-  std::string kind;    // the layer, e.g. "isdn_ppp"
-  void *record;        // the module's record
+  std::string kind;      // the layer, e.g. "isdn_ppp"
+  void *record;          // the module's record
   struct module *owner;  // the module being loaded when it registered, or none
-  std::string what;    // how modhost shows it, e.g. "compressor 21"
+  std::string what;      // how modhost shows it, e.g. "compressor 21"
 };
 
 // Records a registration; the owner is the module whose init_module runs.

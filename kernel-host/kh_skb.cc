@@ -31,8 +31,7 @@ struct sk_buff *kh_skb_alloc(size_t capacity)
 struct sk_buff *kh_skb_from(const void *bytes, size_t len, size_t extra)
 {
   struct sk_buff *skb = kh_skb_alloc(len + extra);
-  if (len > 0)
-    memcpy(skb_put(skb, (unsigned int)len), bytes, len);
+  if (len > 0) memcpy(skb_put(skb, (unsigned int)len), bytes, len);
   return skb;
 }
 
@@ -44,8 +43,7 @@ void kh_skb_reset(struct sk_buff *skb)
 
 void kh_skb_free(struct sk_buff *skb)
 {
-  if (skb == nullptr)
-    return;
+  if (skb == nullptr) return;
   free(skb->head);
   free(skb);
 }

@@ -23,8 +23,7 @@ kh_user_stats stats;
 // always the caller's.
 bool inside(const void *addr, unsigned long n, bool write)
 {
-  if (n == 0)
-    return true;
+  if (n == 0) return true;
   uintptr_t a = reinterpret_cast<uintptr_t>(addr);
   for (auto m = maps.rbegin(); m != maps.rend(); ++m)
     if (a >= m->start && a - m->start <= m->size &&
@@ -39,8 +38,7 @@ extern "C" {
 
 int __verify_write(const void *addr, unsigned long size)
 {
-  if (inside(addr, size, true))
-    return 0;
+  if (inside(addr, size, true)) return 0;
   stats.faults++;
   return -14;
 }
@@ -53,8 +51,7 @@ unsigned long __generic_copy_to_user(void *to, const void *from,
     stats.faults++;
     return n;
   }
-  if (n)
-    memcpy(to, from, n);
+  if (n) memcpy(to, from, n);
   return 0;
 }
 
@@ -64,12 +61,10 @@ unsigned long __generic_copy_from_user(void *to, const void *from,
   stats.copies++;
   if (!inside(from, n, false)) {
     stats.faults++;
-    if (n)
-      memset(to, 0, n);
+    if (n) memset(to, 0, n);
     return n;
   }
-  if (n)
-    memcpy(to, from, n);
+  if (n) memcpy(to, from, n);
   return 0;
 }
 
@@ -94,4 +89,7 @@ void kh_user_reset()
   stats = {};
 }
 
-const kh_user_stats &kh_user_stats_get() { return stats; }
+const kh_user_stats &kh_user_stats_get()
+{
+  return stats;
+}

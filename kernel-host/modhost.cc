@@ -24,8 +24,7 @@ std::string format_usage(const char *prog, bool brief)
   char *buf = nullptr;
   size_t len = 0;
   FILE *f = open_memstream(&buf, &len);
-  if (f == nullptr)
-    return text;
+  if (f == nullptr) return text;
   fprintf(f, synopsis, prog, prog);
   if (!brief) {
     fprintf(f,
@@ -46,13 +45,11 @@ std::string format_usage(const char *prog, bool brief)
 }
 
 // Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog,
-              FILE *err)
+int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
 {
   errno = 0;
   size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out))
-    return 0;
+  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
   fprintf(err, "%s: write error: %s\n", prog,
           strerror(errno != 0 ? errno : EIO));
   return 1;
@@ -60,8 +57,7 @@ int write_out(FILE *out, const std::string &text, const char *prog,
 
 int bad_usage(const char *prog, FILE *err, const std::string &what)
 {
-  if (!what.empty())
-    fprintf(err, "%s: %s\n", prog, what.c_str());
+  if (!what.empty()) fprintf(err, "%s: %s\n", prog, what.c_str());
   fputs(format_usage(prog, !what.empty()).c_str(), err);
   return 1;
 }
@@ -74,11 +70,9 @@ int run_action(kh_action *action, kh_loaded *m, int argc, char **argv,
   char *buf = nullptr;
   size_t len = 0;
   FILE *f = open_memstream(&buf, &len);
-  if (f == nullptr)
-    return -1;
+  if (f == nullptr) return -1;
   int status = action->run(m, argc, argv, f);
-  if (fclose(f) != 0)
-    status = -1;
+  if (fclose(f) != 0) status = -1;
   report->assign(buf, len);
   free(buf);
   return status;
@@ -96,39 +90,34 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
     if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0)
       return write_out(out, format_usage(prog, false), prog, err);
     if (strcmp(opt, "--version") == 0)
-      return write_out(out, std::string(prog) + " (quellar-tools) " +
-                                KH_VERSION "\n",
-                       prog, err);
+      return write_out(
+          out, std::string(prog) + " (quellar-tools) " + KH_VERSION "\n", prog,
+          err);
     if (strcmp(opt, "-c") != 0)
-      return bad_usage(prog, err,
-                       "unknown option '" + std::string(opt) + "'");
+      return bad_usage(prog, err, "unknown option '" + std::string(opt) + "'");
     if (i + 1 >= argc)
       return bad_usage(prog, err, "option '-c' needs an argument");
     char *end = nullptr;
     errno = 0;
     long v = strtol(argv[i + 1], &end, 10);
-    if (argv[i + 1][0] == '\0' || *end != '\0' || errno != 0 || v < 0 ||
-        v > 8)
-      return bad_usage(prog, err,
-                       "-c: '" + std::string(argv[i + 1]) +
-                           "' is no log level (0-8)");
+    if (argv[i + 1][0] == '\0' || *end != '\0' || errno != 0 || v < 0 || v > 8)
+      return bad_usage(
+          prog, err,
+          "-c: '" + std::string(argv[i + 1]) + "' is no log level (0-8)");
     level = (int)v;
     i += 2;  // the option and its value
   }
-  if (i >= argc)
-    return bad_usage(prog, err, "");
+  if (i >= argc) return bad_usage(prog, err, "");
   const char *name = argv[i++];
   std::vector<std::string> params;
-  while (i < argc && strcmp(argv[i], "--") != 0)
-    params.push_back(argv[i++]);
+  while (i < argc && strcmp(argv[i], "--") != 0) params.push_back(argv[i++]);
   const char *action_name = "info";
   int action_argc = 1;
   char *info_argv[] = {(char *)"info", nullptr};
   char **action_argv = info_argv;
   if (i < argc) {
     i++;  // the "--"
-    if (i >= argc)
-      return bad_usage(prog, err, "no action after '--'");
+    if (i >= argc) return bad_usage(prog, err, "no action after '--'");
     action_name = argv[i];
     action_argc = argc - i;
     action_argv = argv + i;

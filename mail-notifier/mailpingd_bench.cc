@@ -1,7 +1,6 @@
 // make bench: what one datagram costs with a large login file, and a burst
 // of datagrams against the real daemon.
 #include <benchmark/benchmark.h>
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,10 +19,10 @@
 #include <vector>
 
 #include "mailpingd.h"
-#include "world_testutil.h"
-#include "proc.h"
 #include "notice.h"
+#include "proc.h"
 #include "utmp_file.h"
+#include "world_testutil.h"
 
 namespace {
 
@@ -93,7 +92,8 @@ void BM_PlainScanOfTheCache(benchmark::State &state)
   for (auto _ : state) {
     int hits = 0;
     for (int32_t i = 0; i < mailpingd_g.session_count; i++)
-      hits += strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
+      hits +=
+          strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
     benchmark::DoNotOptimize(hits);
   }
 }
@@ -118,7 +118,8 @@ void one_scan()
 {
   int hits = 0;
   for (int32_t i = 0; i < mailpingd_g.session_count; i++)
-    hits += strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
+    hits +=
+        strncmp(mailpingd_g.session_cache[i].ut_user, "nosuchuser", 32) == 0;
   benchmark::DoNotOptimize(hits);
 }
 
@@ -151,7 +152,8 @@ int burst()
     passwd += std::string(name) + ":x:" + std::to_string(uid) + ":" +
               std::to_string(uid) + "::/nonexistent:/bin/sh\n";
     group += std::string(name) + ":x:" + std::to_string(uid) + ":\n";
-    mp_world_mailbox(&w, name, "From: bench\n\nhello\n", static_cast<uid_t>(uid));
+    mp_world_mailbox(&w, name, "From: bench\n\nhello\n",
+                     static_cast<uid_t>(uid));
   }
   tcflow(w.ptys.back().slave, TCOOFF);
   FILE *f = fopen((w.dir + "/passwd").c_str(), "a");
@@ -176,8 +178,9 @@ int burst()
   auto touch = [&](double t0) {
     double t = now_s();
     if (t - last_touch <= 0.5) return;
-    struct timespec ts[2] = {{time(nullptr) + 1000, 0},
-                             {time(nullptr) + 1000 + static_cast<time_t>((t - t0) * 2), 0}};
+    struct timespec ts[2] = {
+        {time(nullptr) + 1000, 0},
+        {time(nullptr) + 1000 + static_cast<time_t>((t - t0) * 2), 0}};
     utimensat(AT_FDCWD, utmp.c_str(), ts, 0);
     last_touch = t;
   };
@@ -196,7 +199,9 @@ int burst()
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) got[i].append(buf, static_cast<size_t>(n));
       int c = 0;
-      for (size_t at = 0; (at = got[i].find(mark, at)) != std::string::npos; at++) c++;
+      for (size_t at = 0; (at = got[i].find(mark, at)) != std::string::npos;
+           at++)
+        c++;
       counted[i] = c;
     }
   };
@@ -224,7 +229,8 @@ int burst()
     busiest = std::max(busiest, now_s() - round_start);
     // The children of the round end before the next: only the stuck one
     // stays (2 seconds at most).
-    for (int i = 0; i < 400 && mp_world_live_children(&w).size() > 1; i++) usleep(5000);
+    for (int i = 0; i < 400 && mp_world_live_children(&w).size() > 1; i++)
+      usleep(5000);
     done_rounds++;
   }
   double all_at = now_s() - t0;
@@ -255,17 +261,22 @@ int burst()
   const int datagrams = rounds * users;
   double lived = now_s() - started;
   int allowed = 1 + static_cast<int>(lived / 15.0);
-  printf("burst: %d rounds of %d notices, each with %d datagrams for a stuck "
-         "terminal\n", done_rounds, users, flood);
-  printf("burst: %d of %d notices delivered in %.3f s (%.0f notices/s), the "
-         "slowest round %.1f ms\n", delivered(), datagrams, all_at,
-         all_at > 0 ? delivered() / all_at : 0.0, busiest * 1e3);
+  printf(
+      "burst: %d rounds of %d notices, each with %d datagrams for a stuck "
+      "terminal\n",
+      done_rounds, users, flood);
+  printf(
+      "burst: %d of %d notices delivered in %.3f s (%.0f notices/s), the "
+      "slowest round %.1f ms\n",
+      delivered(), datagrams, all_at, all_at > 0 ? delivered() / all_at : 0.0,
+      busiest * 1e3);
   printf("burst: at most %zu children at once (one a terminal: %d allowed)\n",
          most_children, users + 1);
-  printf("burst: utmp read %d times in %.1f s with its time moved every 0.5 s "
-         "(at most %d allowed)\n", opens, elapsed, allowed);
-  printf("burst: %d children left at the end, %d zombies\n",
-         left, zombies);
+  printf(
+      "burst: utmp read %d times in %.1f s with its time moved every 0.5 s "
+      "(at most %d allowed)\n",
+      opens, elapsed, allowed);
+  printf("burst: %d children left at the end, %d zombies\n", left, zombies);
   // It must also have seen the changes at all: more than the first load.
   bool ok = delivered() == datagrams && zombies == 0 && opens <= allowed &&
             opens >= 2 && most_children <= static_cast<size_t>(users + 1) &&
@@ -286,9 +297,10 @@ int main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks();
   double per = us_per_call(one_datagram, 2000);
   double floor = us_per_call(one_scan, 2000);
-  printf("no session among %d cached records: %.2f us per datagram, "
-         "%.2f us for a plain scan (ratio %.2f), %d notified\n",
-         kRecords, per, floor, per / floor, notified);
+  printf(
+      "no session among %d cached records: %.2f us per datagram, "
+      "%.2f us for a plain scan (ratio %.2f), %d notified\n",
+      kRecords, per, floor, per / floor, notified);
   mailpingd_init(&big_cache_host);
   if (notified != 0) return 1;
   return burst();

@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "world_testutil.h"
 #include "run.h"
 #include "utmp_file.h"
+#include "world_testutil.h"
 
 namespace {
 
@@ -29,24 +29,29 @@ int stage(mp_world *w)
   if (mp_world_make(w) != 0) return -1;
   std::string line = mp_world_pty(w, MP_ALICE, 0700, OPOST | ONLCR, 0);
   if (line.empty()) return -1;
-  if (mp_world_utmp(w, {ts_utmp_record(USER_PROCESS, "alice", line, "", 0)}) != 0)
+  if (mp_world_utmp(w, {ts_utmp_record(USER_PROCESS, "alice", line, "", 0)}) !=
+      0)
     return -1;
   if (mp_world_mailbox(w, "alice", "", MP_ALICE) != 0) return -1;
   if (mp_world_spawn(w, MAILPINGD_BIN, {"mailpingd"}, true) != 0) return -1;
-  printf("alice is logged in on /dev/%s (owner-execute set: biff y)\n", line.c_str());
+  printf("alice is logged in on /dev/%s (owner-execute set: biff y)\n",
+         line.c_str());
 
   std::string mbox = mp_world_spool(w) + "/alice";
   std::string rc = w->dir + "/procmailrc";
   FILE *f = fopen(rc.c_str(), "w");
   if (f == nullptr) return -1;
-  fprintf(f,
-          "SHELL=/bin/bash\nMBOX=%s\nOFFSET=`stat -c %%s $MBOX`\n"
-          ":0c:\n$MBOX\n"
-          ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
-          mbox.c_str(), w->port);
+  fprintf(
+      f,
+      "SHELL=/bin/bash\nMBOX=%s\nOFFSET=`stat -c %%s $MBOX`\n"
+      ":0c:\n$MBOX\n"
+      ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
+      mbox.c_str(), w->port);
   fclose(f);
-  printf("procmail delivers a message from Ann and sends \"alice@0\" to "
-         "127.0.0.1:%d\n", w->port);
+  printf(
+      "procmail delivers a message from Ann and sends \"alice@0\" to "
+      "127.0.0.1:%d\n",
+      w->port);
   ts_command command;
   command.argv = {"/usr/bin/procmail", "-m", rc};
   command.input = kMessage;

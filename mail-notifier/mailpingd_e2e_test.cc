@@ -1,18 +1,17 @@
 // The real binary as the super-server starts it: a UDP socket on
 // descriptor 0, in a private world (world_testutil.h) of login records, spool,
 // users, /dev/log and pseudo-terminals.
-#include <gtest/gtest.h>
-
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <stddef.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,10 +24,10 @@
 
 #include "ci.h"
 #include "notice.h"
-#include "world_testutil.h"
 #include "proc.h"
 #include "rows.h"
 #include "utmp_file.h"
+#include "world_testutil.h"
 
 namespace {
 
@@ -66,14 +65,21 @@ class MailpingdE2E : public ::testing::Test {
                "needs root to make mount namespaces");
     ASSERT_EQ(0, mp_world_make(&w_));
   }
-  void TearDown() override { mp_world_free(&w_); }
+  void TearDown() override
+  {
+    mp_world_free(&w_);
+  }
   mp_world w_;
 };
 
 TEST(MailpingdRows, DescriptorZeroMustBeASocket)
 {
   ts_check_row(kBin, "mailpingd",
-               {"stdin is a pipe", {}, "", 1, "",
+               {"stdin is a pipe",
+                {},
+                "",
+                1,
+                "",
                 "mailpingd: getsockname: Socket operation on non-socket.\n"
                 "mailpingd: it is started by the super-server (inetd) or by "
                 "mailpingd.socket, with its UDP socket as standard input\n"});
@@ -111,16 +117,19 @@ TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
   ASSERT_GE(fd, 0);
   ASSERT_EQ(5, write(fd, "keep\n", 5));
   close(fd);
-  ASSERT_EQ(0, mp_world_utmp(&w_, {
-      ts_utmp_record(USER_PROCESS, "alice", nl, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", crnl, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", raw, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", denied, "", 100),
-      ts_utmp_record(USER_PROCESS, "bob", bobs, "", 100),
-      ts_utmp_record(DEAD_PROCESS, "alice", ended, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", "../etc/shadow", "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", "notatty", "", 100),
-  }));
+  ASSERT_EQ(
+      0, mp_world_utmp(
+             &w_, {
+                      ts_utmp_record(USER_PROCESS, "alice", nl, "", 100),
+                      ts_utmp_record(USER_PROCESS, "alice", crnl, "", 100),
+                      ts_utmp_record(USER_PROCESS, "alice", raw, "", 100),
+                      ts_utmp_record(USER_PROCESS, "alice", denied, "", 100),
+                      ts_utmp_record(USER_PROCESS, "bob", bobs, "", 100),
+                      ts_utmp_record(DEAD_PROCESS, "alice", ended, "", 100),
+                      ts_utmp_record(USER_PROCESS, "alice", "../etc/shadow", "",
+                                     100),
+                      ts_utmp_record(USER_PROCESS, "alice", "notatty", "", 100),
+                  }));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
   long offset = strstr(kMailbox, "From ann") - kMailbox;
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
@@ -143,7 +152,8 @@ TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
     EXPECT_EQ("", mp_world_read(&w_, line, 50));
   }
   std::vector<std::string> log = mp_world_log(&w_, 100);
-  EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\"")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\""))
+      << ::testing::PrintToString(log);
   FILE *f = fopen(notatty.c_str(), "r");
   char buf[16] = {};
   ASSERT_NE(nullptr, f);
@@ -160,9 +170,9 @@ TEST_F(MailpingdE2E, NoticeAloneWhenTheExcerptCannotBeRead)
 {
   std::string a = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
   std::string c = mp_world_pty(&w_, 0, 0700, OPOST | ONLCR, 0);
-  ASSERT_EQ(0, mp_world_utmp(&w_, {
-      ts_utmp_record(USER_PROCESS, "alice", a, "", 100),
-      ts_utmp_record(USER_PROCESS, "carol", c, "", 100)}));
+  ASSERT_EQ(0, mp_world_utmp(
+                   &w_, {ts_utmp_record(USER_PROCESS, "alice", a, "", 100),
+                         ts_utmp_record(USER_PROCESS, "carol", c, "", 100)}));
   // Root's file under alice's name: alice may not read it.
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, 0));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
@@ -186,15 +196,18 @@ TEST_F(MailpingdE2E, OnlyTerminalsTheUserOwns)
   std::string bobs = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
   std::string bobs2 = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
   ASSERT_FALSE(bobs2.empty());
-  for (const auto &l : {std::make_pair("to-hers", linked), std::make_pair("to-bob", bobs2)})
+  for (const auto &l :
+       {std::make_pair("to-hers", linked), std::make_pair("to-bob", bobs2)})
     ASSERT_EQ(0, symlink(("/dev/" + l.second).c_str(),
                          (w_.dir + "/dev/" + l.first).c_str()));
-  ASSERT_EQ(0, mp_world_utmp(&w_, {
-      ts_utmp_record(USER_PROCESS, "alice", hers, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", bobs, "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", "to-bob", "", 100),
-      ts_utmp_record(USER_PROCESS, "alice", "to-hers", "", 100)}));
-  ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
+  ASSERT_EQ(
+      0, mp_world_utmp(
+             &w_, {ts_utmp_record(USER_PROCESS, "alice", hers, "", 100),
+                   ts_utmp_record(USER_PROCESS, "alice", bobs, "", 100),
+                   ts_utmp_record(USER_PROCESS, "alice", "to-bob", "", 100),
+                   ts_utmp_record(USER_PROCESS, "alice", "to-hers", "", 100)}));
+  ASSERT_EQ(0,
+            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
   ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
   const std::string want =
@@ -239,9 +252,10 @@ TEST_F(MailpingdE2E, AFloodForAStuckTerminalHoldsOneChild)
   std::string free_tty = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
   ASSERT_FALSE(free_tty.empty());
   ASSERT_EQ(0, tcflow(mp_world_find_pty(&w_, stuck)->slave, TCOOFF));
-  ASSERT_EQ(0, mp_world_utmp(&w_, {
-      ts_utmp_record(USER_PROCESS, "alice", stuck, "", 100),
-      ts_utmp_record(USER_PROCESS, "bob", free_tty, "", 100)}));
+  ASSERT_EQ(0,
+            mp_world_utmp(
+                &w_, {ts_utmp_record(USER_PROCESS, "alice", stuck, "", 100),
+                      ts_utmp_record(USER_PROCESS, "bob", free_tty, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "bob", "From: x\n\nhello bob\n", MP_BOB));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
   usleep(100000);
@@ -267,7 +281,8 @@ TEST_F(MailpingdE2E, ChildrenStopAtTheCapAndLinesAreRateLimited)
     recs.push_back(ts_utmp_record(USER_PROCESS, "alice", line, "", 100));
   }
   std::string c = mp_world_pty(&w_, 0, 0700, OPOST | ONLCR, 0);
-  recs.push_back(ts_utmp_record(USER_PROCESS, "alice", "../etc/shadow", "", 100));
+  recs.push_back(
+      ts_utmp_record(USER_PROCESS, "alice", "../etc/shadow", "", 100));
   recs.push_back(ts_utmp_record(USER_PROCESS, "carol", c, "", 100));
   ASSERT_EQ(0, mp_world_utmp(&w_, recs));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
@@ -278,11 +293,15 @@ TEST_F(MailpingdE2E, ChildrenStopAtTheCapAndLinesAreRateLimited)
   auto count = [&](const std::string &text) {
     return std::count(log.begin(), log.end(), text);
   };
-  EXPECT_EQ(5, count("'.' in \"/dev/../etc/shadow\"")) << ::testing::PrintToString(log);
+  EXPECT_EQ(5, count("'.' in \"/dev/../etc/shadow\""))
+      << ::testing::PrintToString(log);
   EXPECT_EQ(5, count("carol not in passwd file"));
-  long cap_lines = std::count_if(log.begin(), log.end(), [&](const std::string &l) {
-    return l.rfind(std::to_string(cap) + " notices under way: alice on /dev/pts/", 0) == 0;
-  });
+  long cap_lines =
+      std::count_if(log.begin(), log.end(), [&](const std::string &l) {
+        return l.rfind(std::to_string(cap) +
+                           " notices under way: alice on /dev/pts/",
+                       0) == 0;
+      });
   EXPECT_EQ(5, cap_lines);
   EXPECT_EQ(15u, log.size()) << ::testing::PrintToString(log);
   stop_all(&w_);
@@ -297,8 +316,8 @@ TEST_F(MailpingdE2E, TellsTheServiceManagerWhenReady)
   a.sun_family = AF_UNIX;
   memcpy(a.sun_path + 1, name.data() + 1, name.size() - 1);
   ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&a),
-                    static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) +
-                                           name.size())));
+                    static_cast<socklen_t>(
+                        offsetof(struct sockaddr_un, sun_path) + name.size())));
   ASSERT_EQ(0, mp_world_utmp(&w_, {}));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true,
                               {{"NOTIFY_SOCKET", name}}));
@@ -316,7 +335,8 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
   TS_REQUIRE(access("/usr/bin/procmail", X_OK) == 0,
              "needs procmail (Debian package procmail)");
   std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
-  ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
+  ASSERT_EQ(0, mp_world_utmp(
+                   &w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
   std::string mbox = mp_world_spool(&w_) + "/alice";
   // The delivery agent's part: note where the new message will begin,
@@ -324,14 +344,15 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
   std::string rc = w_.dir + "/procmailrc";
   FILE *f = fopen(rc.c_str(), "w");
   ASSERT_NE(nullptr, f);
-  fprintf(f,
-          "SHELL=/bin/bash\n"
-          "LOGFILE=%s/procmail.log\n"
-          "MBOX=%s\n"
-          "OFFSET=`stat -c %%s $MBOX`\n"
-          ":0c:\n$MBOX\n"
-          ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
-          w_.dir.c_str(), mbox.c_str(), w_.port);
+  fprintf(
+      f,
+      "SHELL=/bin/bash\n"
+      "LOGFILE=%s/procmail.log\n"
+      "MBOX=%s\n"
+      "OFFSET=`stat -c %%s $MBOX`\n"
+      ":0c:\n$MBOX\n"
+      ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
+      w_.dir.c_str(), mbox.c_str(), w_.port);
   fclose(f);
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
 
@@ -343,10 +364,11 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
       "Here it is.\n";
   ts_result r = ts_run(command);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(notice("alice", "\r\n") +
-                "From: Bob <bob@near.example>\r\nSubject: the report\r\n"
-                "Here it is.\r\n\r\n----\r\n",  // procmail ends it with a blank line
-            mp_world_read(&w_, t, 300));
+  EXPECT_EQ(
+      notice("alice", "\r\n") +
+          "From: Bob <bob@near.example>\r\nSubject: the report\r\n"
+          "Here it is.\r\n\r\n----\r\n",  // procmail ends it with a blank line
+      mp_world_read(&w_, t, 300));
 }
 
 // Ids of the processes whose command is mailpingd among pid's children.
@@ -421,13 +443,15 @@ TEST_F(MailpingdE2E, StartedByTheSuperServer)
   TS_REQUIRE(access("/usr/sbin/inetd", X_OK) == 0,
              "needs inetd (Debian package openbsd-inetd)");
   std::string t = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
-  ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "bob", t, "", 100)}));
+  ASSERT_EQ(
+      0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "bob", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "bob", "From: x\n\nhello bob\n", MP_BOB));
   // The super-server binds the port itself: free the world's.
   int port = w_.port;
   close(w_.sock);
   w_.sock = -1;
-  ASSERT_FALSE(port_taken(port, "::1")) << "port " << port << " is taken on ::1";
+  ASSERT_FALSE(port_taken(port, "::1"))
+      << "port " << port << " is taken on ::1";
   std::string lines = example_conf(port);
   ASSERT_EQ("127.0.0.1:" + std::to_string(port) + " dgram udp wait root " +
                 kBin + " mailpingd \n[::1]:" + std::to_string(port) +
@@ -438,8 +462,11 @@ TEST_F(MailpingdE2E, StartedByTheSuperServer)
   ASSERT_NE(nullptr, f);
   fputs(lines.c_str(), f);
   fclose(f);
-  ASSERT_EQ(0, mp_world_spawn(&w_, "/usr/sbin/inetd", {"inetd", "-i", conf}, false));
-  for (int i = 0; i < 200 && !(port_taken(port, "127.0.0.1") && port_taken(port, "::1")); i++)
+  ASSERT_EQ(
+      0, mp_world_spawn(&w_, "/usr/sbin/inetd", {"inetd", "-i", conf}, false));
+  for (int i = 0;
+       i < 200 && !(port_taken(port, "127.0.0.1") && port_taken(port, "::1"));
+       i++)
     usleep(10000);
   ASSERT_TRUE(port_taken(port, "127.0.0.1") && port_taken(port, "::1"))
       << "inetd did not bind both addresses within 2 s";

@@ -1,10 +1,9 @@
 #include "mailpingd.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -67,7 +66,8 @@ class MailpingdTest : public mp_fixture {
   }
   void send_text(const std::string &s)
   {
-    ASSERT_EQ(static_cast<ssize_t>(s.size()), send(sender_, s.data(), s.size(), 0));
+    ASSERT_EQ(static_cast<ssize_t>(s.size()),
+              send(sender_, s.data(), s.size(), 0));
   }
   // One pass of the loop, once the datagram sent has arrived; a lost one
   // fails instead of blocking.
@@ -96,8 +96,9 @@ TEST_F(MailpingdTest, IdleExitAfter120SecondsAtTheTick)
     nt_f.now = t0 + c.idle;
     EXPECT_EQ(c.status, mailpingd_tick(SIGALRM));
     // Going on means the next alarm is armed; exiting arms nothing.
-    EXPECT_EQ(c.status < 0 ? std::vector<unsigned>{15} : std::vector<unsigned>{},
-              mp_f.alarms);
+    EXPECT_EQ(
+        c.status < 0 ? std::vector<unsigned>{15} : std::vector<unsigned>{},
+        mp_f.alarms);
   }
 }
 
@@ -267,17 +268,25 @@ TEST(MailpingdLoopback, SenderAddresses)
     const char *addr;
     bool local;
   } cases[] = {
-      {"127.0.0.1", true},   {"127.255.0.9", true}, {"128.0.0.1", false},
-      {"10.0.0.1", false},   {"0.0.0.0", false},    {"::1", true},
-      {"::", false},         {"fe80::1", false},    {"::ffff:127.0.0.5", true},
-      {"::ffff:10.1.1.1", false}, {"::127.0.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"0.0.0.0", false},
+      {"::1", true},
+      {"::", false},
+      {"fe80::1", false},
+      {"::ffff:127.0.0.5", true},
+      {"::ffff:10.1.1.1", false},
+      {"::127.0.0.1", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.addr);
     struct sockaddr_storage ss;
     socklen_t len = mp_sockaddr(c.addr, 0, &ss);
     ASSERT_NE(0u, len);
-    EXPECT_EQ(c.local, mailpingd_from_loopback(reinterpret_cast<sockaddr *>(&ss), len));
+    EXPECT_EQ(c.local,
+              mailpingd_from_loopback(reinterpret_cast<sockaddr *>(&ss), len));
   }
   struct sockaddr_storage unix_ss = {};
   unix_ss.ss_family = AF_UNIX;
@@ -332,7 +341,8 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
     struct sockaddr_in6 any = {};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_any;
-    if (bind(rx, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) fail("bind");
+    if (bind(rx, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0)
+      fail("bind");
     socklen_t len = sizeof any;
     getsockname(rx, reinterpret_cast<sockaddr *>(&any), &len);
     host_.sock_fd = rx;
@@ -341,14 +351,16 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
       socklen_t alen = mp_sockaddr(src, 0, &a);
       mp_sockaddr(dst, ntohs(any.sin6_port), &d);
       int s = socket(a.ss_family, SOCK_DGRAM, 0);
-      if (bind(s, reinterpret_cast<sockaddr *>(&a), alen) != 0) fail("bind src");
+      if (bind(s, reinterpret_cast<sockaddr *>(&a), alen) != 0)
+        fail("bind src");
       if (sendto(s, "u0@1", 4, 0, reinterpret_cast<sockaddr *>(&d), alen) != 4)
         fail("sendto");
       close(s);
       if (!mp_readable(rx, 2000))
         fail(std::string("no datagram from ") + src + " within 2 s");
       nt_f.now = 100000 + at;
-      out += std::string(src) + " " + std::to_string(mailpingd_receive_once()) + "\n";
+      out += std::string(src) + " " + std::to_string(mailpingd_receive_once()) +
+             "\n";
     };
     send_from("10.9.9.9", "10.9.9.9", 0);
     send_from("127.0.0.2", "127.0.0.1", 1);
@@ -377,17 +389,18 @@ TEST_F(MailpingdTest, ForeignSendersAreDroppedWithARateLimitedLine)
   int st = 0;
   EXPECT_TRUE(ended) << "the namespace's side did not finish within 20 s";
   EXPECT_EQ(0, nt_wait(pid, 2000, &st)) << "it did not exit";
-  EXPECT_EQ("10.9.9.9 1\n"
-            "127.0.0.2 3\n"
-            "10.9.9.9 1\n"
-            "fd00::9 1\n"
-            "::1 3\n"
-            "10.9.9.9 1\n"
-            "37 dropped 1 datagram(s) not from this host, the last from "
-            "::ffff:10.9.9.9\n"
-            "37 dropped 3 datagram(s) not from this host, the last from "
-            "::ffff:10.9.9.9\n",
-            got);
+  EXPECT_EQ(
+      "10.9.9.9 1\n"
+      "127.0.0.2 3\n"
+      "10.9.9.9 1\n"
+      "fd00::9 1\n"
+      "::1 3\n"
+      "10.9.9.9 1\n"
+      "37 dropped 1 datagram(s) not from this host, the last from "
+      "::ffff:10.9.9.9\n"
+      "37 dropped 3 datagram(s) not from this host, the last from "
+      "::ffff:10.9.9.9\n",
+      got);
 }
 
 // A socket where the service manager would listen for the daemon's word.
@@ -397,7 +410,8 @@ int listen_unix(const std::string &path)
   struct sockaddr_un a = {};
   a.sun_family = AF_UNIX;
   snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return -1;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+    return -1;
   return s;
 }
 

@@ -1,9 +1,8 @@
 #include "notice.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,8 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ci.h"
@@ -53,14 +52,28 @@ TEST(NoticeClean, KnownAnswers)
     unsigned char in, out;
   } known[] = {
       // Printable and white space pass.
-      {' ', ' '}, {'~', '~'}, {'a', 'a'}, {0x09, '\t'}, {0x0a, '\n'},
+      {' ', ' '},
+      {'~', '~'},
+      {'a', 'a'},
+      {0x09, '\t'},
+      {0x0a, '\n'},
       {0x0d, '\r'},
       // The other controls become letters and signs.
-      {0x00, '@'}, {0x01, 'A'}, {0x08, 'H'}, {0x0e, 'N'}, {0x1b, '['},
-      {0x1f, '_'}, {0x7f, 0x7f},
+      {0x00, '@'},
+      {0x01, 'A'},
+      {0x08, 'H'},
+      {0x0e, 'N'},
+      {0x1b, '['},
+      {0x1f, '_'},
+      {0x7f, 0x7f},
       // The top bit goes first.
-      {0x80, '@'}, {0x8a, '\n'}, {0x9b, '['}, {0xa0, ' '}, {0xe9, 'i'},
-      {0xfe, '~'}, {0xff, 0x7f},
+      {0x80, '@'},
+      {0x8a, '\n'},
+      {0x9b, '['},
+      {0xa0, ' '},
+      {0xe9, 'i'},
+      {0xfe, '~'},
+      {0xff, 0x7f},
   };
   for (const auto &k : known) EXPECT_EQ(k.out, notice_clean(k.in)) << int(k.in);
 }
@@ -77,15 +90,13 @@ TEST(NoticeExcerpt, BudgetsAndHeaderRules)
        "From: ann@far\nSubject: lunch\n" + lines(5, 10) + "...more...\n"},
       {"a short message ends in the closing line", hdr + "hi\n",
        "From: ann@far\nSubject: lunch\nhi\n----\n"},
-      {"exactly seven lines fit", "\n" + lines(7, 3),
-       lines(7, 3) + "----\n"},
+      {"exactly seven lines fit", "\n" + lines(7, 3), lines(7, 3) + "----\n"},
       {"an eighth line does not", "\n" + lines(8, 3),
        lines(7, 3) + "...more...\n"},
       {"a 2000-character line is written whole", "\n" + lines(2, 2000),
        lines(1, 2000) + "...more...\n"},
       {"the character budget is looked at before each line",
-       "\n" + lines(7, 100),
-       lines(6, 100) + "...more...\n"},
+       "\n" + lines(7, 100), lines(6, 100) + "...more...\n"},
       {"560 characters exactly, nothing after", "\n" + lines(1, 560),
        lines(1, 560) + "----\n"},
       {"560 characters exactly, then a line", "\n" + lines(2, 560),
@@ -99,8 +110,9 @@ TEST(NoticeExcerpt, BudgetsAndHeaderRules)
        "Subject: one\n two\n\tthree\nFrom: b\n\nx\n",
        "Subject: one\nFrom: b\nx\n----\n"},
       {"no empty line: only From: and Subject: ever, within the budget",
-       "Date: x\n" + std::string("From: f\nTo: t\n") + "From: f\nFrom: f\n"
-       "From: f\nFrom: f\nFrom: f\nFrom: f\nX: y\nFrom: f\n",
+       "Date: x\n" + std::string("From: f\nTo: t\n") +
+           "From: f\nFrom: f\n"
+           "From: f\nFrom: f\nFrom: f\nFrom: f\nX: y\nFrom: f\n",
        [] {
          std::string s;
          for (int i = 0; i < 7; i++) s += "From: f\n";
@@ -108,9 +120,13 @@ TEST(NoticeExcerpt, BudgetsAndHeaderRules)
        }()},
       {"the header without anything shown", "To: x\n\n", "----\n"},
       {"an empty mailbox", "", "----\n"},
-      {"a NUL ends the line", std::string("\nab\0cd\nef\n", 10), "ab\nef\n----\n"},
+      {"a NUL ends the line", std::string("\nab\0cd\nef\n", 10),
+       "ab\nef\n----\n"},
       {"a last line without a newline", "\nend", "end\n----\n"},
-      {"screen control is defused", "\n\x1b[2J\x9b" "1m\n", "[[2J[1m\n----\n"},
+      {"screen control is defused",
+       "\n\x1b[2J\x9b"
+       "1m\n",
+       "[[2J[1m\n----\n"},
       {"a line longer than the buffer comes in pieces",
        "\n" + std::string(9000, 'c') + "\nnext\n",
        std::string(8191, 'c') + "\n...more...\n"},
@@ -146,11 +162,16 @@ TEST(NoticeParse, OffsetsAndNames)
     const char *user;
     long offset;
   } cases[] = {
-      {"alice@500", 0, "alice", 500},   {"alice@abc", 0, "alice", 0},
-      {"alice@ 12x", 0, "alice", 12},   {"alice@\t\n+7", 0, "alice", 7},
-      {"alice@-30", 0, "alice", -30},   {"alice@", 0, "alice", 0},
-      {"@3", 0, "", 3},                 {"a@b@4", 0, "a", 0},
-      {"alice", -1, nullptr, 0},        {"", -1, nullptr, 0},
+      {"alice@500", 0, "alice", 500},
+      {"alice@abc", 0, "alice", 0},
+      {"alice@ 12x", 0, "alice", 12},
+      {"alice@\t\n+7", 0, "alice", 7},
+      {"alice@-30", 0, "alice", -30},
+      {"alice@", 0, "alice", 0},
+      {"@3", 0, "", 3},
+      {"a@b@4", 0, "a", 0},
+      {"alice", -1, nullptr, 0},
+      {"", -1, nullptr, 0},
       {"x@99999999999999999999999", 0, "x", LONG_MAX},
   };
   for (const auto &c : cases) {
@@ -181,7 +202,10 @@ class NoticeTest : public ::testing::Test {
     ASSERT_NE(nullptr, me) << "the test's own user is not in the password file";
     me_ = me->pw_name;
   }
-  void TearDown() override { nt_rmtree(dir_); }
+  void TearDown() override
+  {
+    nt_rmtree(dir_);
+  }
 
   // Waits for the child forked for the last notice, frees its terminal,
   // and gives its wait status.
@@ -292,7 +316,8 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
     SCOPED_TRACE(path);
     errno = 0;
     EXPECT_EQ(-1, notice_open_tty(path.c_str()));
-    EXPECT_EQ(path == missing ? ENOENT : (path == fifo ? ENXIO : ENOTTY), errno);
+    EXPECT_EQ(path == missing ? ENOENT : (path == fifo ? ENXIO : ENOTTY),
+              errno);
   }
   EXPECT_EQ("keep me\n", nt_read_file(file));
   EXPECT_NE(0, access(missing.c_str(), F_OK));
@@ -338,7 +363,8 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
   }
   state_.debug_mode = 1;
   nt_f.fail_fork = true;
-  std::string on_line = on.slave_name.substr(5), off_line = off.slave_name.substr(5);
+  std::string on_line = on.slave_name.substr(5),
+              off_line = off.slave_name.substr(5);
   std::string their_line = theirs.slave_name.substr(5);
   struct {
     const char *name;
@@ -348,25 +374,75 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
     int forks;
     std::vector<std::string> log;
   } cases[] = {
-      {"a terminal of the user's", false, on_line, me_, false, 1,
+      {"a terminal of the user's",
+       false,
+       on_line,
+       me_,
+       false,
+       1,
        {"7 notify " + me_ + " on /dev/" + on_line + "\n"}},
-      {"owner-execute clear", false, off_line, me_, false, 0,
+      {"owner-execute clear",
+       false,
+       off_line,
+       me_,
+       false,
+       0,
        {"7 " + me_ + ": wrong mode on /dev/" + off_line}},
-      {"no such device", false, "pts/999999", me_, false, 0,
+      {"no such device",
+       false,
+       "pts/999999",
+       me_,
+       false,
+       0,
        {"7 " + me_ + ": wrong mode on /dev/pts/999999"}},
-      {"climbs out", false, "../pts/0", me_, false, 0,
+      {"climbs out",
+       false,
+       "../pts/0",
+       me_,
+       false,
+       0,
        {"37 '.' in \"/dev/../pts/0\""}},
-      {"a full stop", false, "pts/.", me_, false, 0,
+      {"a full stop",
+       false,
+       "pts/.",
+       me_,
+       false,
+       0,
        {"37 '.' in \"/dev/pts/.\""}},
-      {"a regular file, whatever its mode", true, "notatty", me_, false, 0,
+      {"a regular file, whatever its mode",
+       true,
+       "notatty",
+       me_,
+       false,
+       0,
        {"7 " + me_ + ": wrong mode on " + file}},
-      {"a user the password file does not know", false, on_line,
-       "no-such-user-x", false, 0, {"37 no-such-user-x not in passwd file"}},
-      {"a link to the user's own terminal", true, "mine", me_, false, 1,
+      {"a user the password file does not know",
+       false,
+       on_line,
+       "no-such-user-x",
+       false,
+       0,
+       {"37 no-such-user-x not in passwd file"}},
+      {"a link to the user's own terminal",
+       true,
+       "mine",
+       me_,
+       false,
+       1,
        {"7 notify " + me_ + " on " + dir_ + "/mine\n"}},
-      {"another user's terminal", false, their_line, me_, true, 0,
+      {"another user's terminal",
+       false,
+       their_line,
+       me_,
+       true,
+       0,
        {"7 " + me_ + ": /dev/" + their_line + " is not the user's"}},
-      {"a link to another user's terminal", true, "theirs", me_, true, 0,
+      {"a link to another user's terminal",
+       true,
+       "theirs",
+       me_,
+       true,
+       0,
        {"7 " + me_ + ": " + dir_ + "/theirs is not the user's"}},
   };
   for (const auto &c : cases) {
@@ -448,9 +524,10 @@ TEST_F(NoticeTest, LogLinesOfEachKindAreRateLimited)
   ASSERT_EQ(0, ts_pty_open(&a));
   ASSERT_EQ(0, chmod(a.slave_name.c_str(), 0700));
   struct utmp dot = ts_utmp_record(USER_PROCESS, me_, "../x", "", 1);
-  struct utmp stranger =
-      ts_utmp_record(USER_PROCESS, "no-such-user-x", a.slave_name.substr(5), "", 1);
-  struct utmp busy = ts_utmp_record(USER_PROCESS, me_, a.slave_name.substr(5), "", 1);
+  struct utmp stranger = ts_utmp_record(USER_PROCESS, "no-such-user-x",
+                                        a.slave_name.substr(5), "", 1);
+  struct utmp busy =
+      ts_utmp_record(USER_PROCESS, me_, a.slave_name.substr(5), "", 1);
   const std::string dot_line = "37 '.' in \"/dev/../x\"",
                     stranger_line = "37 no-such-user-x not in passwd file",
                     busy_line = "4 " + std::to_string(NOTICE_CHILDREN) +
@@ -527,9 +604,9 @@ class NoticeChildTest : public NoticeTest {
   // what the terminal shows.
   std::string notify(long offset, int *status, const std::string &line = "")
   {
-    struct utmp u = ts_utmp_record(
-        USER_PROCESS, "nobody", line.empty() ? pty_.slave_name.substr(5) : line,
-        "", 1);
+    struct utmp u =
+        ts_utmp_record(USER_PROCESS, "nobody",
+                       line.empty() ? pty_.slave_name.substr(5) : line, "", 1);
     nt_f.forks = 0;
     notify_terminal(&host_, &state_, &u, offset);
     EXPECT_EQ(1, nt_f.forks);
@@ -560,18 +637,22 @@ TEST_F(NoticeChildTest, NoticeAndExcerptOnTheTerminal)
     std::string shown;
   } cases[] = {
       // The terminal turns "\n" into "\r\n"; the daemon must not add one.
-      {OPOST | ONLCR, second, "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
+      {OPOST | ONLCR, second,
+       "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
       {OPOST, second, "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
-      {0, 0, "From: ann\r\nSubject: one\r\nfirst\r\n\r\n"
-             "From bob Mon Dec 21 09:01:00 2026\r\nFrom: bob\r\n"
-             "Subject: two\r\n...more...\r\n"},
+      {0, 0,
+       "From: ann\r\nSubject: one\r\nfirst\r\n\r\n"
+       "From bob Mon Dec 21 09:01:00 2026\r\nFrom: bob\r\n"
+       "Subject: two\r\n...more...\r\n"},
       // A failed seek reads from the start; past the end, nothing is left.
-      {OPOST | ONLCR, -5, "From: ann\r\nSubject: one\r\nfirst\r\n\r\n"
-                          "From bob Mon Dec 21 09:01:00 2026\r\nFrom: bob\r\n"
-                          "Subject: two\r\n...more...\r\n"},
+      {OPOST | ONLCR, -5,
+       "From: ann\r\nSubject: one\r\nfirst\r\n\r\n"
+       "From bob Mon Dec 21 09:01:00 2026\r\nFrom: bob\r\n"
+       "Subject: two\r\n...more...\r\n"},
       {OPOST | ONLCR, 100000, "----\r\n"},
       // In the middle of a header line: that rest is no header name.
-      {OPOST | ONLCR, second + 5, "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
+      {OPOST | ONLCR, second + 5,
+       "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.offset);
@@ -668,8 +749,8 @@ TEST_F(NoticeChildTest, TerminalThatCannotBeOpenedEndsWith255)
 TEST_F(NoticeChildTest, FailedForkSkipsTheTerminalSilently)
 {
   nt_f.fail_fork = true;
-  struct utmp u = ts_utmp_record(USER_PROCESS, "nobody",
-                                 pty_.slave_name.substr(5), "", 1);
+  struct utmp u =
+      ts_utmp_record(USER_PROCESS, "nobody", pty_.slave_name.substr(5), "", 1);
   notify_terminal(&host_, &state_, &u, 0);
   EXPECT_EQ(1, nt_f.forks);
   EXPECT_EQ(0, state_.live);

@@ -45,7 +45,8 @@ int mp_world_make(mp_world *w)
                  "alice:x:4101:4101:Alice:/nonexistent:/bin/sh\n"
                  "bob:x:4102:4102:Bob:/nonexistent:/bin/sh\n") != 0 ||
       write_text(w->dir + "/group",
-                 "root:x:0:\nalice:x:4101:\nbob:x:4102:\nmail:x:8:alice\n") != 0)
+                 "root:x:0:\nalice:x:4101:\nbob:x:4102:\nmail:x:8:alice\n") !=
+          0)
     return -1;
   w->devlog = ts_devlog_open(w->dir + "/dev/log");
   if (w->devlog < 0) return -1;
@@ -54,7 +55,8 @@ int mp_world_make(mp_world *w)
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (w->sock < 0 || bind(w->sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+  if (w->sock < 0 ||
+      bind(w->sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
       getsockname(w->sock, reinterpret_cast<sockaddr *>(&a), &len) != 0)
     return -1;
   w->port = ntohs(a.sin_port);
@@ -130,7 +132,10 @@ int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs)
   return ts_utmp_write(w->dir + "/run/utmp", recs);
 }
 
-std::string mp_world_spool(const mp_world *w) { return w->dir + "/spool"; }
+std::string mp_world_spool(const mp_world *w)
+{
+  return w->dir + "/spool";
+}
 
 int mp_world_mailbox(mp_world *w, const std::string &user,
                      const std::string &text, uid_t uid)
@@ -156,10 +161,9 @@ std::vector<ts_bind> mp_world_binds(const mp_world *w)
   };
 }
 
-int mp_world_spawn(
-    mp_world *w, const std::string &path, const std::vector<std::string> &argv,
-    bool with_socket,
-    const std::vector<std::pair<std::string, std::string>> &env)
+int mp_world_spawn(mp_world *w, const std::string &path,
+                   const std::vector<std::string> &argv, bool with_socket,
+                   const std::vector<std::pair<std::string, std::string>> &env)
 {
   ts_command command;
   command.path = path;
@@ -244,4 +248,3 @@ void mp_world_free(mp_world *w)
     if (system(cmd.c_str()) != 0) perror("rm");
   }
 }
-

@@ -20,9 +20,9 @@
 enum { MP_ALICE = 4101, MP_BOB = 4102 };
 
 struct mp_world {
-  std::string dir;   // the temporary folder
-  int devlog = -1;   // receives the syslog lines
-  int sock = -1;     // the daemon's UDP socket on 127.0.0.1
+  std::string dir;  // the temporary folder
+  int devlog = -1;  // receives the syslog lines
+  int sock = -1;    // the daemon's UDP socket on 127.0.0.1
   int port = 0;
   std::vector<ts_pty> ptys;
   ts_proc proc;

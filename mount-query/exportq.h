@@ -82,10 +82,10 @@ int exportq_server_address(const char *name, const exportq_host *host,
 
 // A client of the MOUNT service of srv with AUTH_UNIX credentials: over TCP,
 // or over UDP when TCP cannot be had; version 1, or version 3 where the
-// portmapper (rpcbind, for IPv6) has no version 1.  The TCP connection may take up to 10 s of
-// the time left before w's deadline, so that UDP is still tried after a TCP
-// attempt that got no answer.  Returns 0, or -1 after stopping w and
-// reporting the UDP failure to err.  srv's ports may be changed.
+// portmapper (rpcbind, for IPv6) has no version 1.  The TCP connection may take
+// up to 10 s of the time left before w's deadline, so that UDP is still tried
+// after a TCP attempt that got no answer.  Returns 0, or -1 after stopping w
+// and reporting the UDP failure to err.  srv's ports may be changed.
 int exportq_connect(exportq_server *srv, watchdog *w, exportq_client *c,
                     FILE *err);
 void exportq_disconnect(exportq_client *c);

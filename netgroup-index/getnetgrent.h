@@ -31,13 +31,13 @@ struct netgroup_entry {
   size_t members_len;
   netgroup_entry *next;
   netgroup_entry *newer;  // the next record of the same name, or nullptr
-  const void *mark;  // the caller's own, nullptr when a record is added
-  uint64_t memo;     // its expansion, once kept (see netgr_walk_entry)
-  uint64_t name_hash;  // probe_hash of the name
-  uint32_t depth;    // its place on the path while it is expanded
-  bool expanding;    // on the path of the expansion under way
-  bool memo_done;    // memo holds its expansion
-  bool shared;       // its name is defined on an earlier line too
+  const void *mark;       // the caller's own, nullptr when a record is added
+  uint64_t memo;          // its expansion, once kept (see netgr_walk_entry)
+  uint64_t name_hash;     // probe_hash of the name
+  uint32_t depth;         // its place on the path while it is expanded
+  bool expanding;         // on the path of the expansion under way
+  bool memo_done;         // memo holds its expansion
+  bool shared;            // its name is defined on an earlier line too
 };
 
 struct netgr_texts;

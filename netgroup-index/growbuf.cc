@@ -23,8 +23,7 @@ int growbuf_reserve(growbuf *b, size_t need, size_t min)
   return 0;
 }
 
-int growbuf_reserve_items(growbuf *b, size_t need, size_t item_size,
-                          size_t min)
+int growbuf_reserve_items(growbuf *b, size_t need, size_t item_size, size_t min)
 {
   if (item_size != 0 && need > SIZE_MAX / item_size) return -1;
   return growbuf_reserve(b, need * item_size, min * item_size);

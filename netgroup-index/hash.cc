@@ -166,8 +166,7 @@ static char *hash_carve(hash_table *t, size_t len)
     size_t size = b == nullptr ? 4096 : b->size * 2;
     if (size > HASH_BLOCK_MAX) size = HASH_BLOCK_MAX;
     if (size < len) size = len;
-    hash_block *nb =
-        static_cast<hash_block *>(mem_alloc(sizeof *nb + size));
+    hash_block *nb = static_cast<hash_block *>(mem_alloc(sizeof *nb + size));
     if (nb == nullptr) hash_nomem();
     mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
@@ -204,16 +203,16 @@ static uint32_t hash_new_node(hash_table *t)
   size_t group = n >> HASH_NODE_SHIFT;
   if (group == t->node_groups) {
     size_t count = t->node_groups == 0 ? 16 : t->node_groups * 2;
-    hash_node **nodes = static_cast<hash_node **>(
-        mem_realloc(t->nodes, count * sizeof *nodes));
+    hash_node **nodes =
+        static_cast<hash_node **>(mem_realloc(t->nodes, count * sizeof *nodes));
     if (nodes == nullptr) hash_nomem();
     for (size_t i = t->node_groups; i < count; i++) nodes[i] = nullptr;
     t->nodes = nodes;
     t->node_groups = count;
   }
   if (t->nodes[group] == nullptr) {
-    hash_node *g = static_cast<hash_node *>(
-        mem_alloc(HASH_NODE_GROUP * sizeof *g));
+    hash_node *g =
+        static_cast<hash_node *>(mem_alloc(HASH_NODE_GROUP * sizeof *g));
     if (g == nullptr) hash_nomem();
     mem_prefault(g, HASH_NODE_GROUP * sizeof *g);
     t->nodes[group] = g;

@@ -28,15 +28,15 @@
 enum { HASH_BUCKETS = 997 };
 
 struct hash_node {
-  char *key;          // the table's copy; nullptr: the node is free
-  char *value;        // the table's copy
-  size_t key_len;     // strlen(key)
-  size_t value_len;   // strlen(value)
-  size_t value_cap;   // bytes that value may use, its NUL included
-  size_t touched;     // the node's entry in the touch log
-  uint32_t pos;       // its place in the walk; the next free node when free
-  uint16_t bucket;    // hash_calc_key(key)
-  bool value_own;     // value is an allocation of its own, not in a block
+  char *key;         // the table's copy; nullptr: the node is free
+  char *value;       // the table's copy
+  size_t key_len;    // strlen(key)
+  size_t value_len;  // strlen(value)
+  size_t value_cap;  // bytes that value may use, its NUL included
+  size_t touched;    // the node's entry in the touch log
+  uint32_t pos;      // its place in the walk; the next free node when free
+  uint16_t bucket;   // hash_calc_key(key)
+  bool value_own;    // value is an allocation of its own, not in a block
 };
 
 struct hash_block;
@@ -52,7 +52,7 @@ struct hash_table {
   hash_block *block;    // the text block in use, its predecessors chained
   growbuf log;          // hash_touch: every insertion and join, oldest first
   size_t log_len;
-  growbuf order;        // the walk: node numbers; valid when !dirty
+  growbuf order;  // the walk: node numbers; valid when !dirty
   uint32_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
   bool dirty;
 };

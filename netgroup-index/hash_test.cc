@@ -147,8 +147,7 @@ TEST(Hash, LongValuesKeepTheirText)
   EXPECT_EQ(shared, hash_search(t, "admin.d"));
   EXPECT_STREQ("x", hash_search(t, "u19998"));
   size_t keys = 0;
-  for (hash_node *n = hash_first(t); n != nullptr; n = hash_after(t, n))
-    keys++;
+  for (hash_node *n = hash_first(t); n != nullptr; n = hash_after(t, n)) keys++;
   EXPECT_EQ(1u + 6667u, keys);
   hash_destroy(t);
 }

@@ -78,8 +78,7 @@ static const char *volatile input_guard_hi;
 static void input_on_sigbus(int sig, siginfo_t *info, void *)
 {
   const char *at = static_cast<const char *>(info->si_addr);
-  if (input_guard_lo != nullptr && at >= input_guard_lo &&
-      at < input_guard_hi)
+  if (input_guard_lo != nullptr && at >= input_guard_lo && at < input_guard_hi)
     siglongjmp(input_fault, 1);
   signal(sig, SIG_DFL);  // the fault happens again, unhandled
 }
@@ -115,8 +114,7 @@ void input_release(input_source *src)
 
 // The next physical line: its text, which ends at its newline or at its
 // first NUL, and in moved past its newline.  false at the end of input.
-static bool input_physical(tripleidx_input *in, const char **text,
-                           size_t *len)
+static bool input_physical(tripleidx_input *in, const char **text, size_t *len)
 {
   if (in->p == in->end) return false;
   size_t n = static_cast<size_t>(in->end - in->p);
@@ -171,8 +169,8 @@ void input_read(tripleidx_input text, netgroup_store *store)
   while (p < end) {
     // The common line is stored where it is read: no NUL, and no
     // backslash before its newline (or the end of the input).
-    const char *nl =
-        static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *nl = static_cast<const char *>(
+        memchr(p, '\n', static_cast<size_t>(end - p)));
     const char *stop = nl != nullptr ? nl : end;
     if ((stop == p || stop[-1] != '\\') &&
         memchr(p, '\0', static_cast<size_t>(stop - p)) == nullptr) {

@@ -26,11 +26,11 @@ struct tripleidx_input {
 
 // Where the input text is, and what the file was like when it was mapped.
 struct input_source {
-  growbuf buf;             // the text, when it was read
-  void *map = nullptr;     // or a mapping of the file, from a page start
+  growbuf buf;          // the text, when it was read
+  void *map = nullptr;  // or a mapping of the file, from a page start
   size_t map_len = 0;
-  int fd = -1;             // the mapped file
-  off_t size = 0;          // its size and modification time when mapped
+  int fd = -1;     // the mapped file
+  off_t size = 0;  // its size and modification time when mapped
   timespec mtime = {};
   tripleidx_input text = {nullptr, nullptr};  // the input, from where the
                                               // stream stood

@@ -43,14 +43,17 @@ TEST(InputGetline, CommentsContinuationsAndLongLines)
       {"continued twice", "g a\\\n\\\nb\n", {"g ab"}},
       {"NUL ends the text", std::string("a b\0c d\ne f\n", 12), {"a b", "e f"}},
       {"a backslash before a NUL continues",
-       std::string("g a\\\0zz\nb c\n", 12), {"g ab c"}},
+       std::string("g a\\\0zz\nb c\n", 12),
+       {"g ab c"}},
       {"empty lines", "\n\n", {"", ""}},
       {"a long line is one line", x + "\n" + "a b\n", {x, "a b"}},
       {"a long comment is one comment", "#" + x + "\ny z\n", {"y z"}},
-      {"long lines continued", "g " + x + "\\\n" + y + "\\\n" + y + "\n",
+      {"long lines continued",
+       "g " + x + "\\\n" + y + "\\\n" + y + "\n",
        {"g " + x + y + y}},
       {"8191 characters and a backslash still join",
-       "g " + x8188 + "\\\nyyyy\n", {"g " + x8188 + "yyyy"}},
+       "g " + x8188 + "\\\nyyyy\n",
+       {"g " + x8188 + "yyyy"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(c.want, logical_lines(c.input)) << c.name;

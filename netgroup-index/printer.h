@@ -73,8 +73,8 @@ struct printer_touch {
 
 // What printing a bucket needs, kept from bucket to bucket.
 struct printer_scratch {
-  growbuf next;  // a touch's next touch of the same key, or UINT32_MAX
-  growbuf head;  // the first touch of a touch's key
+  growbuf next;      // a touch's next touch of the same key, or UINT32_MAX
+  growbuf head;      // the first touch of a touch's key
   probe_table keys;  // a key's newest touch so far
 };
 

@@ -31,7 +31,8 @@ inline bool probe_tag_is(uint64_t value, uint64_t h)
 template <class T>
 inline T *probe_untag(uint64_t value)
 {
-  return reinterpret_cast<T *>(static_cast<uintptr_t>(value & 0xffffffffffffull));
+  return reinterpret_cast<T *>(
+      static_cast<uintptr_t>(value & 0xffffffffffffull));
 }
 
 struct probe_table {

@@ -18,7 +18,8 @@ static uint64_t weak_hash(uint64_t key)
 
 static uint64_t *slot_of(probe_table *t, uint64_t key)
 {
-  return probe_find(t, weak_hash(key), [key](uint64_t v) { return v == key + 1; });
+  return probe_find(t, weak_hash(key),
+                    [key](uint64_t v) { return v == key + 1; });
 }
 
 // Puts and erases against std::map: a hole left by an erase must never hide

@@ -1,7 +1,8 @@
 #include <errno.h>
-#include <new>
 #include <stdlib.h>
 #include <string.h>
+
+#include <new>
 
 #include "mem.h"
 #include "tripleidx_internal.h"
@@ -43,8 +44,8 @@ struct tripleidx_walk {
     uint32_t id;
   } recent[4];
   unsigned next_recent;  // the one to replace
-  uint32_t name_at;  // where the name is in the state's names
-  hash_node *wild;   // the wildcard key met last, or nullptr
+  uint32_t name_at;      // where the name is in the state's names
+  hash_node *wild;       // the wildcard key met last, or nullptr
 };
 
 // The hash of a listing's pair.  Records lie at multiples of their size:
@@ -72,8 +73,7 @@ static const tripleidx_listing *tripleidx_listing_at(
 // hash.
 static uint64_t *tripleidx_listing_slot(const tripleidx_listings *l,
                                         const hash_node *node,
-                                        const netgroup_entry *group,
-                                        uint64_t h)
+                                        const netgroup_entry *group, uint64_t h)
 {
   return probe_find(&l->index, h, [l, node, group, h](uint64_t v) {
     if ((v >> 32) != (h >> 32)) return false;
@@ -99,8 +99,8 @@ static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
   uint64_t *slot = tripleidx_listing_slot(l, node, group, h);
   if (*slot != 0) return;
   if (l->count >= UINT32_MAX - 1 ||
-      growbuf_reserve_items(&l->list, l->count + 1, sizeof(tripleidx_listing)) !=
-          0)
+      growbuf_reserve_items(&l->list, l->count + 1,
+                            sizeof(tripleidx_listing)) != 0)
     tripleidx_nomem();
   reinterpret_cast<tripleidx_listing *>(l->list.data)[l->count++] = {node,
                                                                      group};
@@ -391,7 +391,8 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
       printer_copy(k, r.item, r.item_len);
       k[r.item_len] = '.';
       printer_copy(k + r.item_len + 1, d.text, d.len);
-      printer_touch *t = &records[fill[r.head.bucket - group * TRIPLEIDX_GROUP]++];
+      printer_touch *t =
+          &records[fill[r.head.bucket - group * TRIPLEIDX_GROUP]++];
       t->key = reinterpret_cast<const char *>(keys);
       t->len = static_cast<uint32_t>(len);
       t->name = s->names.data + r.head.name_at;
@@ -439,8 +440,8 @@ int tripleidx_index(tripleidx_state *s, tripleidx_field field, FILE *in,
   return tripleidx_index_loaded(s, field, out, prog);
 }
 
-int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field,
-                           FILE *out, const char *prog)
+int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field, FILE *out,
+                           const char *prog)
 {
   // A mapped file is read until the index is built; printing reads only
   // copies.

@@ -89,7 +89,7 @@ void tripleidx_build(tripleidx_state *s, tripleidx_field field);
 int tripleidx_print_main(FILE *out, tripleidx_state *s);
 
 // tripleidx_index of the input that s->input holds already (input_load).
-int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field,
-                           FILE *out, const char *prog);
+int tripleidx_index_loaded(tripleidx_state *s, tripleidx_field field, FILE *out,
+                           const char *prog);
 
 #endif

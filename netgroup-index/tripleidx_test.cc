@@ -1,5 +1,3 @@
-#include "tripleidx_internal.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include "mem.h"
 #include "rows.h"
 #include "run.h"
+#include "tripleidx_internal.h"
 
 // A stream that reads text, NUL bytes included.
 static FILE *input_of(const std::string &text)
@@ -203,9 +202,9 @@ static std::string fast_index(const std::string &input, tripleidx_field field,
                               bool from_pipe = false)
 {
   std::string text = input;
-  return index_of(from_pipe ? fmemopen(text.data(), text.size(), "r")
-                            : input_of(input),
-                  field);
+  return index_of(
+      from_pipe ? fmemopen(text.data(), text.size(), "r") : input_of(input),
+      field);
 }
 
 // Random files over small pools, so that keys collide in buckets, groups
@@ -318,9 +317,10 @@ static std::string shaped_netgroups(std::mt19937 *rng, int shape)
       lines.push_back("below " + triple() + " deeper");
       lines.push_back("deeper " + triple());
       for (int i = 0; i < 20; i++)
-        lines.push_back("top" + std::to_string(i) + " " +
-                        (i > 0 ? "top" + std::to_string(i - 1) : name(n(ring))) +
-                        " " + triple());
+        lines.push_back(
+            "top" + std::to_string(i) + " " +
+            (i > 0 ? "top" + std::to_string(i - 1) : name(n(ring))) + " " +
+            triple());
       break;
     }
     default: {  // a few groups naming each other at random
@@ -389,8 +389,9 @@ TEST(Build, AFileIsReadFromWhereItStands)
   for (long at : {0L, 5L, 4096L, 4099L, 9000L}) {
     FILE *in = input_of(text);
     ASSERT_EQ(0, fseek(in, at, SEEK_SET));
-    EXPECT_EQ(plain_index(text.substr(static_cast<size_t>(at)), TRIPLEIDX_USERS),
-              index_of(in, TRIPLEIDX_USERS))
+    EXPECT_EQ(
+        plain_index(text.substr(static_cast<size_t>(at)), TRIPLEIDX_USERS),
+        index_of(in, TRIPLEIDX_USERS))
         << "from " << at;
   }
 }
@@ -415,7 +416,8 @@ TEST(Build, LongKeysAndNamesKeepTheirOrder)
     input += name + " (h," + user + ",d) (h," + std::to_string(g) + ",d)\n";
   }
   for (int g = 0; g < 4; g++) {
-    std::string name = std::string(g % 2 == 0 ? 70000 : 5, 'N') + std::to_string(g);
+    std::string name =
+        std::string(g % 2 == 0 ? 70000 : 5, 'N') + std::to_string(g);
     std::string user = std::string(g < 2 ? 65535 + g : 80000, 'U');
     input += name + " (h," + user + ",d) (h,u" + std::to_string(g) + ",d)\n";
   }
@@ -479,8 +481,8 @@ TEST(RunDeathTest, EveryAllocationFailureHasItsMessage)
                     frames = store("the path"),
                     pending = store("the nodes gathered"),
                     lists = store("a kept list"), replay = store("a replay");
-  std::vector<std::string> mapped = {oom, record, names, oom, table, oom,
-                                     frames};
+  std::vector<std::string> mapped = {oom,   record, names, oom,
+                                     table, oom,    frames};
   mapped.insert(mapped.end(), 11, oom);
   mapped.insert(mapped.end(), {pending, oom, oom, lists, replay});
   mapped.insert(mapped.end(), 8, oom);
@@ -644,8 +646,8 @@ TEST(Program, ReadErrorsAreFailures)
   };
   for (const auto &c : cases) {
     ts_command command;
-    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
-                    TRIPLEIDX_BIN};
+    command.argv = {"/bin/sh", "-c",
+                    std::string("exec \"$0\" -u ") + c.redirect, TRIPLEIDX_BIN};
     ts_result r = ts_run(command);
     EXPECT_EQ(1, r.status) << c.name;
     EXPECT_EQ("", r.out) << c.name;
@@ -702,8 +704,8 @@ TEST(Program, WriteErrorsAreFailures)
   };
   for (const auto &c : cases) {
     ts_command command;
-    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" -u ") + c.redirect,
-                 TRIPLEIDX_BIN};
+    command.argv = {"/bin/sh", "-c",
+                    std::string("exec \"$0\" -u ") + c.redirect, TRIPLEIDX_BIN};
     command.input = c.input;
     ts_result r = ts_run(command);
     EXPECT_EQ(c.status, r.status) << c.name;

@@ -14,10 +14,10 @@
 //     the number it answers.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -150,8 +150,8 @@ int send_datagram(const char *from, const char *to, int port, const char *text)
   if (s < 0) return fail("socket");
   if (bind(s, reinterpret_cast<struct sockaddr *>(&src), src_len) != 0)
     return fail(from);
-  if (sendto(s, text, strlen(text), 0, reinterpret_cast<struct sockaddr *>(&dst),
-             dst_len) < 0)
+  if (sendto(s, text, strlen(text), 0,
+             reinterpret_cast<struct sockaddr *>(&dst), dst_len) < 0)
     return fail("sendto");
   close(s);
   return 0;
@@ -167,8 +167,16 @@ int count(int port)
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // xid, CALL, RPC version 2, program, version, procedure, two AUTH_NULLs
-  uint32_t call[10] = {htonl(static_cast<uint32_t>(getpid())), 0, htonl(2),
-                       htonl(100002), htonl(3), htonl(1), 0, 0, 0, 0};
+  uint32_t call[10] = {htonl(static_cast<uint32_t>(getpid())),
+                       0,
+                       htonl(2),
+                       htonl(100002),
+                       htonl(3),
+                       htonl(1),
+                       0,
+                       0,
+                       0,
+                       0};
   if (sendto(s, call, sizeof call, 0, reinterpret_cast<struct sockaddr *>(&to),
              sizeof to) < 0)
     return fail("sendto");

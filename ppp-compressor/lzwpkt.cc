@@ -52,13 +52,11 @@ int each_packet(void *ctx, const lzwpkt_packet &p)
 }
 
 // Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog,
-              FILE *err)
+int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
 {
   errno = 0;
   size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out))
-    return 0;
+  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
   fprintf(err, "%s: write error: %s\n", prog,
           strerror(errno != 0 ? errno : EIO));
   return 1;
@@ -102,60 +100,60 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
   while ((c = getopt_long(argc, argv, ":w:m:s:p:o:c:h", longopts, nullptr)) !=
          -1) {
     switch (c) {
-    case 'w':
-      if (!parse_number(optarg, 9, 15, &width)) {
-        fprintf(err, "%s: width '%s' is not 9 to 15\n", prog, optarg);
+      case 'w':
+        if (!parse_number(optarg, 9, 15, &width)) {
+          fprintf(err, "%s: width '%s' is not 9 to 15\n", prog, optarg);
+          return 1;
+        }
+        break;
+      case 'm':
+        module_path = optarg;
+        break;
+      case 's':
+        if (!parse_number(optarg, 1, 65535, &v)) {
+          fprintf(err, "%s: packet size '%s' is not 1 to 65535\n", prog,
+                  optarg);
+          return 1;
+        }
+        input.size = (size_t)v;
+        break;
+      case 'p':
+        if (!parse_number(optarg, 0x21, 0xf9, &v) || !(v & 1)) {
+          fprintf(err, "%s: protocol '%s' is not odd and 0x21 to 0xf9\n", prog,
+                  optarg);
+          return 1;
+        }
+        input.proto = (int)v;
+        break;
+      case 'o':
+        restored_path = optarg;
+        break;
+      case 'c':
+        if (!parse_number(optarg, 0, 8, &level)) {
+          fprintf(err, "%s: log level '%s' is not 0 to 8\n", prog, optarg);
+          return 1;
+        }
+        break;
+      case 'J':
+        json = true;
+        break;
+      case 'h':
+        return write_out(out, usage(prog, default_module, false), prog, err);
+      case 'V':
+        return write_out(
+            out, std::string(prog) + " (quellar-tools) " + LZWPKT_VERSION "\n",
+            prog, err);
+      case ':':
+        fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
+                usage(prog, default_module, true).c_str());
         return 1;
-      }
-      break;
-    case 'm':
-      module_path = optarg;
-      break;
-    case 's':
-      if (!parse_number(optarg, 1, 65535, &v)) {
-        fprintf(err, "%s: packet size '%s' is not 1 to 65535\n", prog,
-                optarg);
+      default:
+        if (optopt != 0)
+          fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
+        else
+          fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
+        fputs(usage(prog, default_module, true).c_str(), err);
         return 1;
-      }
-      input.size = (size_t)v;
-      break;
-    case 'p':
-      if (!parse_number(optarg, 0x21, 0xf9, &v) || !(v & 1)) {
-        fprintf(err, "%s: protocol '%s' is not odd and 0x21 to 0xf9\n", prog,
-                optarg);
-        return 1;
-      }
-      input.proto = (int)v;
-      break;
-    case 'o':
-      restored_path = optarg;
-      break;
-    case 'c':
-      if (!parse_number(optarg, 0, 8, &level)) {
-        fprintf(err, "%s: log level '%s' is not 0 to 8\n", prog, optarg);
-        return 1;
-      }
-      break;
-    case 'J':
-      json = true;
-      break;
-    case 'h':
-      return write_out(out, usage(prog, default_module, false), prog, err);
-    case 'V':
-      return write_out(out, std::string(prog) + " (quellar-tools) " +
-                                LZWPKT_VERSION "\n",
-                       prog, err);
-    case ':':
-      fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
-              usage(prog, default_module, true).c_str());
-      return 1;
-    default:
-      if (optopt != 0)
-        fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
-      else
-        fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
-      fputs(usage(prog, default_module, true).c_str(), err);
-      return 1;
     }
   }
   if (optind != argc - 1) {
@@ -198,10 +196,10 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
     run_ctx run = {&link, ""};
     long skipped = 0;
     if (status == 0) {
-      int r = from_stdin
-                  ? lzwpkt_read_stream(in, input, each_packet, &run, &skipped,
-                                       &why)
-                  : lzwpkt_read(path, input, each_packet, &run, &skipped, &why);
+      int r =
+          from_stdin
+              ? lzwpkt_read_stream(in, input, each_packet, &run, &skipped, &why)
+              : lzwpkt_read(path, input, each_packet, &run, &skipped, &why);
       if (r != 0) {
         fprintf(err, "%s: %s: %s\n", prog, input_name, why.c_str());
         status = 1;

@@ -34,13 +34,10 @@ int from_ethertype(unsigned type, const unsigned char *ip, size_t len,
 
 int from_version(const unsigned char *ip, size_t len, lzwpkt_packet *out)
 {
-  if (len == 0)
-    return 0;
+  if (len == 0) return 0;
   unsigned version = ip[0] >> 4;
-  if (version == 4)
-    return from_ethertype(0x0800, ip, len, out);
-  if (version == 6)
-    return from_ethertype(0x86DD, ip, len, out);
+  if (version == 4) return from_ethertype(0x0800, ip, len, out);
+  if (version == 6) return from_ethertype(0x86DD, ip, len, out);
   return 0;
 }
 
@@ -55,57 +52,51 @@ int lzwpkt_frame_to_ppp(int linktype, const unsigned char *f, size_t len,
                         lzwpkt_packet *out)
 {
   switch (linktype) {
-  case LINK_ETHERNET: {
-    size_t at = 12;
-    if (len < at + 2)
-      return 0;
-    unsigned type = be16(f + at);
-    while (type == 0x8100 || type == 0x88A8) {  // VLAN tags
-      at += 4;
-      if (len < at + 2)
-        return 0;
-      type = be16(f + at);
+    case LINK_ETHERNET: {
+      size_t at = 12;
+      if (len < at + 2) return 0;
+      unsigned type = be16(f + at);
+      while (type == 0x8100 || type == 0x88A8) {  // VLAN tags
+        at += 4;
+        if (len < at + 2) return 0;
+        type = be16(f + at);
+      }
+      at += 2;
+      return from_ethertype(type, f + at, len - at, out);
     }
-    at += 2;
-    return from_ethertype(type, f + at, len - at, out);
-  }
-  case LINK_LINUX_SLL:
-    if (len < 16)
+    case LINK_LINUX_SLL:
+      if (len < 16) return 0;
+      return from_ethertype(be16(f + 14), f + 16, len - 16, out);
+    case LINK_NULL: {
+      if (len < 4) return 0;
+      // The address family, in the byte order of the capturing host.
+      unsigned family = f[0] | f[1] | f[2] | f[3];
+      if (family != 2 && family != 24 && family != 28 && family != 30 &&
+          family != 10)
+        return 0;
+      return from_version(f + 4, len - 4, out);
+    }
+    case LINK_RAW_OLD:
+    case LINK_RAW_OPENBSD:
+    case LINK_RAW:
+    case LINK_IPV4:
+    case LINK_IPV6:
+      return from_version(f, len, out);
+    default:
       return 0;
-    return from_ethertype(be16(f + 14), f + 16, len - 16, out);
-  case LINK_NULL: {
-    if (len < 4)
-      return 0;
-    // The address family, in the byte order of the capturing host.
-    unsigned family = f[0] | f[1] | f[2] | f[3];
-    if (family != 2 && family != 24 && family != 28 && family != 30 &&
-        family != 10)
-      return 0;
-    return from_version(f + 4, len - 4, out);
-  }
-  case LINK_RAW_OLD:
-  case LINK_RAW_OPENBSD:
-  case LINK_RAW:
-  case LINK_IPV4:
-  case LINK_IPV6:
-    return from_version(f, len, out);
-  default:
-    return 0;
   }
 }
 
 bool lzwpkt_is_capture(const unsigned char *h, size_t len)
 {
-  if (len < 4)
-    return false;
+  if (len < 4) return false;
   static const unsigned char magics[][4] = {
       {0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4},  // microseconds
       {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d},  // nanoseconds
       {0x0a, 0x0d, 0x0d, 0x0a},                            // pcapng
   };
   for (const auto &m : magics) {
-    if (memcmp(h, m, 4) == 0)
-      return true;
+    if (memcmp(h, m, 4) == 0) return true;
   }
   return false;
 }
@@ -125,21 +116,22 @@ ssize_t replay_read(void *cookie, char *buf, size_t size)
 {
   auto *r = (replay *)cookie;
   size_t got = 0;
-  while (r->at < r->len && got < size)
-    buf[got++] = (char)r->head[r->at++];
+  while (r->at < r->len && got < size) buf[got++] = (char)r->head[r->at++];
   if (got < size) {
     size_t n = fread(buf + got, 1, size - got, r->under);
-    if (n == 0 && got == 0 && ferror(r->under))
-      return -1;
+    if (n == 0 && got == 0 && ferror(r->under)) return -1;
     got += n;
   }
   return (ssize_t)got;
 }
 
-int replay_close(void *) { return 0; }
+int replay_close(void *)
+{
+  return 0;
+}
 
-int read_capture(FILE *f, int (*each)(void *, const lzwpkt_packet &),
-                 void *ctx, long *skipped, std::string *err)
+int read_capture(FILE *f, int (*each)(void *, const lzwpkt_packet &), void *ctx,
+                 long *skipped, std::string *err)
 {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   // On success the capture owns f and closes it.
@@ -159,8 +151,7 @@ int read_capture(FILE *f, int (*each)(void *, const lzwpkt_packet &),
       (*skipped)++;
       continue;
     }
-    if (each(ctx, p) != 0)
-      break;
+    if (each(ctx, p) != 0) break;
   }
   if (r == PCAP_ERROR) {
     *err = pcap_geterr(cap);
@@ -180,13 +171,10 @@ int read_cut(FILE *f, const lzwpkt_input &opts,
   for (;;) {
     p.data.resize(opts.size);
     size_t n = fread(p.data.data(), 1, opts.size, f);
-    if (n == 0)
-      break;
+    if (n == 0) break;
     p.data.resize(n);
-    if (each(ctx, p) != 0)
-      return 0;
-    if (n < opts.size)
-      break;
+    if (each(ctx, p) != 0) return 0;
+    if (n < opts.size) break;
   }
   if (ferror(f)) {
     *err = strerror(errno);

@@ -22,8 +22,8 @@ struct lzwpkt_packet {
 // (Ethernet with or without VLAN tags, raw IP, Linux cooked, BSD
 // loopback).  Returns 1 and fills *out for an IPv4 or IPv6 packet, 0 for
 // any other frame (ARP, a link type not known here, a frame cut short).
-int lzwpkt_frame_to_ppp(int linktype, const unsigned char *frame,
-                        size_t caplen, lzwpkt_packet *out);
+int lzwpkt_frame_to_ppp(int linktype, const unsigned char *frame, size_t caplen,
+                        lzwpkt_packet *out);
 
 // Whether the file starts like a capture (pcap in either byte order or
 // resolution, or pcapng).

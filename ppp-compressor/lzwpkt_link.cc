@@ -17,8 +17,8 @@ int lzwpkt_link_open(lzwpkt_link *l, struct isdn_ppp_compressor *comp,
   rx.direction_flags = 0;
   l->tx = comp->alloc(&tx);
   l->rx = comp->alloc(&rx);
-  if (l->tx == nullptr || l->rx == nullptr ||
-      comp->init(l->tx, &tx, 0) != 1 || comp->init(l->rx, &rx, 1) != 1) {
+  if (l->tx == nullptr || l->rx == nullptr || comp->init(l->tx, &tx, 0) != 1 ||
+      comp->init(l->rx, &rx, 1) != 1) {
     *err = "the compressor refused width " + std::to_string(width);
     lzwpkt_link_close(l);
     return -1;
@@ -26,8 +26,7 @@ int lzwpkt_link_open(lzwpkt_link *l, struct isdn_ppp_compressor *comp,
   return 0;
 }
 
-int lzwpkt_link_packet(lzwpkt_link *l, const lzwpkt_packet &p,
-                       std::string *err)
+int lzwpkt_link_packet(lzwpkt_link *l, const lzwpkt_packet &p, std::string *err)
 {
   size_t n = p.data.size();
   struct sk_buff *in = kh_skb_from(p.data.data(), n);
@@ -49,8 +48,7 @@ int lzwpkt_link_packet(lzwpkt_link *l, const lzwpkt_packet &p,
       status = -1;
     } else {
       l->identical++;
-      if (l->restored != nullptr)
-        fwrite(dec->data + 2, 1, n, l->restored);
+      if (l->restored != nullptr) fwrite(dec->data + 2, 1, n, l->restored);
     }
     kh_skb_free(dec);
   } else {
@@ -58,8 +56,7 @@ int lzwpkt_link_packet(lzwpkt_link *l, const lzwpkt_packet &p,
     l->bytes_sent += n + 1;
     l->comp->incomp(l->rx, in, p.proto);
     l->identical++;  // sent as it was
-    if (l->restored != nullptr)
-      fwrite(p.data.data(), 1, n, l->restored);
+    if (l->restored != nullptr) fwrite(p.data.data(), 1, n, l->restored);
   }
   kh_skb_free(in);
   kh_skb_free(out);
@@ -75,8 +72,7 @@ void lzwpkt_link_stats(lzwpkt_link *l, struct comp_stats *tx,
 
 void lzwpkt_link_close(lzwpkt_link *l)
 {
-  if (l->comp == nullptr)
-    return;
+  if (l->comp == nullptr) return;
   l->comp->free(l->tx);
   l->comp->free(l->rx);
   l->tx = l->rx = nullptr;

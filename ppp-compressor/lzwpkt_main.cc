@@ -16,8 +16,7 @@ static std::string default_module()
     std::string dir(self, static_cast<size_t>(n));
     dir.erase(dir.rfind('/') + 1);
     std::string beside = dir + "lzwppp.so";
-    if (access(beside.c_str(), R_OK) == 0)
-      return beside;
+    if (access(beside.c_str(), R_OK) == 0) return beside;
   }
   return LZWPKT_MODULE;
 }

@@ -21,8 +21,7 @@ const struct {
     {"aged_out", &comp_stats::aged_out},
 };
 
-[[gnu::format(printf, 2, 3)]] void add(std::string *text, const char *fmt,
-                                       ...)
+[[gnu::format(printf, 2, 3)]] void add(std::string *text, const char *fmt, ...)
 {
   char line[256];
   va_list ap;
@@ -81,8 +80,8 @@ std::string lzwpkt_report_text(const lzwpkt_report &r)
     add(&text, "%-16s %12u %12u\n", c.name, r.tx.*c.field, r.rx.*c.field);
   add(&text, "compression ratio: %.3f (%llu bytes in, %llu bytes sent)\n",
       lzwpkt_report_ratio(r), r.bytes_in, r.bytes_sent);
-  add(&text, "sent uncompressed: %ld of %ld packets (%.1f%%)\n",
-      r.uncompressed, r.packets, lzwpkt_report_uncompressed_percent(r));
+  add(&text, "sent uncompressed: %ld of %ld packets (%.1f%%)\n", r.uncompressed,
+      r.packets, lzwpkt_report_uncompressed_percent(r));
   add(&text, "restored: %ld of %ld packets identical\n", r.identical,
       r.packets);
   return text;
@@ -91,8 +90,8 @@ std::string lzwpkt_report_text(const lzwpkt_report &r)
 std::string lzwpkt_report_json(const lzwpkt_report &r)
 {
   std::string text;
-  add(&text, "{\"packets\":%ld,\"width\":%d,\"skipped_frames\":%ld,",
-      r.packets, r.width, r.skipped);
+  add(&text, "{\"packets\":%ld,\"width\":%d,\"skipped_frames\":%ld,", r.packets,
+      r.width, r.skipped);
   add_state(&text, "transmit", r.tx);
   text.push_back(',');
   add_state(&text, "receive", r.rx);

@@ -74,8 +74,7 @@ TEST(LzwpktReport, KnownFigures)
   std::string json = lzwpkt_report_json(none);
   EXPECT_NE(json.find("\"skipped_frames\":0,"), std::string::npos);
   EXPECT_NE(json.find("\"compression_ratio\":0.000000,"), std::string::npos);
-  EXPECT_NE(json.find("\"uncompressed_percent\":0.000000,"),
-            std::string::npos);
+  EXPECT_NE(json.find("\"uncompressed_percent\":0.000000,"), std::string::npos);
 }
 
 // Every figure of the text report, by the JSON key that carries it.
@@ -102,8 +101,9 @@ std::map<std::string, std::string> figures_of_text(const std::string &text)
       f["compression_ratio"] = line.substr(19, line.find(' ', 19) - 19);
       f["bytes_in"] = std::to_string(in_bytes);
       f["bytes_sent"] = std::to_string(sent);
-    } else if (sscanf(line.c_str(), "sent uncompressed: %ld of %ld packets (%lf",
-                      &a, &b, &x) == 3) {
+    } else if (sscanf(line.c_str(),
+                      "sent uncompressed: %ld of %ld packets (%lf", &a, &b,
+                      &x) == 3) {
       f["uncompressed_packets"] = std::to_string(a);
       f["uncompressed_percent"] =
           line.substr(line.find('(') + 1, line.find('%') - line.find('(') - 1);

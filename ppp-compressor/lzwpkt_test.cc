@@ -24,8 +24,7 @@ bytes ip6 = {0x60, 0, 0, 0, 0, 8, 17, 64};
 
 bytes cat(bytes a, const bytes &b)
 {
-  for (unsigned char c : b)
-    a.push_back(c);
+  for (unsigned char c : b) a.push_back(c);
   return a;
 }
 
@@ -44,7 +43,10 @@ struct temp_dir {
     char tmpl[] = "/tmp/lzwpkt-test-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~temp_dir() { run_prog("/bin/rm", {"rm", "-rf", path}); }
+  ~temp_dir()
+  {
+    run_prog("/bin/rm", {"rm", "-rf", path});
+  }
   std::string file(const std::string &name, const std::string &content)
   {
     std::string p = path + "/" + name;
@@ -83,12 +85,9 @@ TEST(LzwpktInput, FramesToPppPackets)
       {"raw ipv4 link type", 228, ip4, 1, 0x21, ip4},
       {"raw other version", 101, {0x50, 1, 2}, 0, 0, {}},
       {"raw empty", 101, {}, 0, 0, {}},
-      {"linux cooked ipv6",
-       113,
-       cat({0, 0, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0x86, 0xDD}, ip6),
-       1,
-       0x57,
-       ip6},
+      {"linux cooked ipv6", 113,
+       cat({0, 0, 0, 1, 0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 0x86, 0xDD}, ip6), 1,
+       0x57, ip6},
       {"loopback ipv4", 0, cat({2, 0, 0, 0}, ip4), 1, 0x21, ip4},
       {"loopback other family", 0, cat({7, 0, 0, 0}, ip4), 0, 0, {}},
       {"unknown link type", 105, ip4, 0, 0, {}},
@@ -96,9 +95,9 @@ TEST(LzwpktInput, FramesToPppPackets)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     lzwpkt_packet p = {0, {}};
-    EXPECT_EQ(lzwpkt_frame_to_ppp(c.linktype, c.frame.data(), c.frame.size(),
-                                  &p),
-              c.result);
+    EXPECT_EQ(
+        lzwpkt_frame_to_ppp(c.linktype, c.frame.data(), c.frame.size(), &p),
+        c.result);
     if (c.result == 1) {
       EXPECT_EQ(p.proto, c.proto);
       EXPECT_EQ(p.data, c.ip);
@@ -143,9 +142,9 @@ TEST(LzwpktInput, CaptureAndCutFiles)
   std::string broken = dir.file("broken", std::string("\xd4\xc3\xb2\xa1", 4));
   EXPECT_EQ(lzwpkt_read(broken, {}, collect, &protos, &skipped, &err), -1);
   EXPECT_NE(err, "");
-  EXPECT_EQ(lzwpkt_read(dir.path + "/none", {}, collect, &protos, &skipped,
-                        &err),
-            -1);
+  EXPECT_EQ(
+      lzwpkt_read(dir.path + "/none", {}, collect, &protos, &skipped, &err),
+      -1);
   EXPECT_EQ(err, "No such file or directory");
 }
 
@@ -200,7 +199,10 @@ TEST(LzwpktLink, ReportsAPacketNotRestored)
 TEST(Lzwpkt, ModhostLoadsTheModule)
 {
   ts_check_row(KH_MODHOST, "modhost",
-               {"info", {LZWPPP_MODULE}, "", 0,
+               {"info",
+                {LZWPPP_MODULE},
+                "",
+                0,
                 "module lzwppp, use count 0\n"
                 "registered isdn_ppp compressor 21\n",
                 "<6>PPP BSD Compression module registered\n"});
@@ -239,28 +241,50 @@ TEST(Lzwpkt, CommandLine)
           "lzwpkt: " + dir.path + "/none: No such file or directory\n"),
       row("a directory", {"-c", "0", dir.path}, 1, "",
           "lzwpkt: " + dir.path + ": Is a directory\n"),
-      {"no module", {"-m", dir.path + "/none.so", f}, "", 1, "",
+      {"no module",
+       {"-m", dir.path + "/none.so", f},
+       "",
+       1,
+       "",
        "lzwpkt: cannot load " + dir.path + "/none.so: " + dir.path +
            "/none.so: cannot open shared object file: No such file or "
            "directory\n"},
       // A bare name is the installed module directory's.
-      {"module by name", {"-m", "lzwppp-none.so", f}, "", 1, "",
+      {"module by name",
+       {"-m", "lzwppp-none.so", f},
+       "",
+       1,
+       "",
        "lzwpkt: cannot load lzwppp-none.so: " LZWPKT_MODULE_DIR
        "/lzwppp-none.so: cannot open shared object file: No such file or "
        "directory\n"},
-      {"version", {"--version"}, "", 0,
-       "lzwpkt (quellar-tools) " QUELLAR_VERSION "\n", ""},
-      {"unknown letter", {"-x", f}, "", 1, "",
+      {"version",
+       {"--version"},
+       "",
+       0,
+       "lzwpkt (quellar-tools) " QUELLAR_VERSION "\n",
+       ""},
+      {"unknown letter",
+       {"-x", f},
+       "",
+       1,
+       "",
        "lzwpkt: unknown option '-x'\n" + brief_usage},
-      {"unknown long option", {"--width=9", f}, "", 1, "",
+      {"unknown long option",
+       {"--width=9", f},
+       "",
+       1,
+       "",
        "lzwpkt: unknown option '--width=9'\n" + brief_usage},
-      {"option without its argument", {f, "-w"}, "", 1, "",
+      {"option without its argument",
+       {f, "-w"},
+       "",
+       1,
+       "",
        "lzwpkt: option '-w' needs an argument\n" + brief_usage},
   };
-  for (const ts_row &r : rows)
-    ts_check_row(LZWPKT, "lzwpkt", r);
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {f, f}}) {
+  for (const ts_row &r : rows) ts_check_row(LZWPKT, "lzwpkt", r);
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {f, f}}) {
     args.insert(args.begin(), "lzwpkt");
     ts_result r = run_prog(LZWPKT, args);
     EXPECT_EQ(r.status, 1);
@@ -308,8 +332,8 @@ TEST(Lzwpkt, DashReadsStandardInput)
     EXPECT_EQ(piped.out, whole.out);
     EXPECT_EQ(piped.err, "");
   }
-  ts_result r = run_prog(LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, "-o",
-                                  dir.path + "/back", "-"});
+  ts_result r = run_prog(
+      LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, "-o", dir.path + "/back", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("packets: 0, width 12\n", 0), 0u) << r.out;
 
@@ -320,8 +344,8 @@ TEST(Lzwpkt, DashReadsStandardInput)
        ": standard input: Bad file descriptor\n"},
       {"a directory", "exec \"$0\" -m \"$1\" - </",
        ": standard input: Is a directory\n"},
-      {"a capture cut short", "printf '\\324\\303\\262\\241' | exec \"$0\" -m \"$1\" -",
-       nullptr},
+      {"a capture cut short",
+       "printf '\\324\\303\\262\\241' | exec \"$0\" -m \"$1\" -", nullptr},
   };
   for (auto &c : failures) {
     SCOPED_TRACE(c.name);
@@ -373,28 +397,27 @@ TEST(Lzwpkt, RawFileRestoredThroughTheModule)
     text += "line " + std::to_string(i % 97) + ": the quick brown fox\n";
   std::string in = dir.file("in", text);
   std::string out = dir.path + "/out";
-  ts_result r = run_prog(LZWPKT,
-                        {"lzwpkt", "-c", "7", "-m", LZWPPP_MODULE, "-w", "12", "-s",
-                         "1000", "-o", out, in});
+  ts_result r = run_prog(LZWPKT, {"lzwpkt", "-c", "7", "-m", LZWPPP_MODULE,
+                                  "-w", "12", "-s", "1000", "-o", out, in});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "<6>PPP BSD Compression module registered\n");
   EXPECT_EQ(slurp(out), text);
   size_t packets = (text.size() + 999) / 1000;
-  EXPECT_EQ(r.out.rfind("packets: " + std::to_string(packets) +
-                            ", width 12\nbsd_stats",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind(
+          "packets: " + std::to_string(packets) + ", width 12\nbsd_stats", 0),
+      0u)
       << r.out;
-  EXPECT_NE(r.out.find("\nplain_packets              " +
-                       std::to_string(packets) + "           " +
-                       std::to_string(packets) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\nplain_packets              " + std::to_string(packets) +
+                 "           " + std::to_string(packets) + "\n"),
+      std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("sent uncompressed: 0 of " + std::to_string(packets) +
-                       " packets (0.0%)\nrestored: " +
-                       std::to_string(packets) + " of " +
-                       std::to_string(packets) + " packets identical\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("sent uncompressed: 0 of " + std::to_string(packets) +
+                 " packets (0.0%)\nrestored: " + std::to_string(packets) +
+                 " of " + std::to_string(packets) + " packets identical\n"),
+      std::string::npos)
       << r.out;
 }
 

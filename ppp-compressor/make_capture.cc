@@ -43,18 +43,18 @@ std::string http_text(std::mt19937 &rng, unsigned n)
 {
   std::string t;
   if (rng() % 2) {
-    t = "GET " + std::string(paths[rng() % 5]) + " HTTP/1.1\r\nHost: " +
-        hosts[rng() % 3] +
+    t = "GET " + std::string(paths[rng() % 5]) +
+        " HTTP/1.1\r\nHost: " + hosts[rng() % 3] +
         "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
         "Accept: text/html,application/xhtml+xml\r\nConnection: "
         "keep-alive\r\n\r\n";
   } else {
     t = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-        "Cache-Control: max-age=" + std::to_string(rng() % 9000) +
-        "\r\n\r\n<html><body>\n";
+        "Cache-Control: max-age=" +
+        std::to_string(rng() % 9000) + "\r\n\r\n<html><body>\n";
     while (t.size() < 900 + rng() % 500) {
-      t += "<p>Item " + std::to_string(n * 7 + rng() % 100) +
-           ": <a href=\"" + paths[rng() % 5] + "\">read more</a></p>\n";
+      t += "<p>Item " + std::to_string(n * 7 + rng() % 100) + ": <a href=\"" +
+           paths[rng() % 5] + "\">read more</a></p>\n";
     }
   }
   return t;
@@ -102,7 +102,8 @@ bytes ipv6_udp(std::mt19937 &rng, unsigned n)
   put16(ip, (unsigned)(8 + payload.size()));
   put16(ip, 0x1140);  // UDP, hop limit 64
   for (int i = 0; i < 32; i++)
-    ip.push_back(i % 16 < 2 ? 0x20 : (unsigned char)(i % 16 == 15 ? 1 + i / 16 : 0));
+    ip.push_back(i % 16 < 2 ? 0x20
+                            : (unsigned char)(i % 16 == 15 ? 1 + i / 16 : 0));
   put16(ip, 53);
   put16(ip, 50000 + n % 100);
   put16(ip, (unsigned)(8 + payload.size()));
@@ -140,8 +141,7 @@ int main(int argc, char **argv)
       frame.insert(frame.end(), ip.begin(), ip.end());
     } else {
       frame = ethernet(0x0806);
-      for (int i = 0; i < 28; i++)
-        frame.push_back((unsigned char)(i * 3));
+      for (int i = 0; i < 28; i++) frame.push_back((unsigned char)(i * 3));
     }
     struct pcap_pkthdr h = {};
     h.ts.tv_sec = 1700000000 + n / 10;

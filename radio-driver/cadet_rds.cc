@@ -43,10 +43,8 @@ int cadet_getrds(void)
   u8 r1 = inb(io + 1);
   u8 r2 = inb(io + 1);
   cadet_lock--;
-  if (r1 & RDS_DETECTED)
-    flags |= VIDEO_TUNER_RDS_ON;
-  if (r2 & MBS_DETECTED)
-    flags |= VIDEO_TUNER_MBS_ON;
+  if (r1 & RDS_DETECTED) flags |= VIDEO_TUNER_RDS_ON;
+  if (r2 & MBS_DETECTED) flags |= VIDEO_TUNER_MBS_ON;
   return flags;
 }
 
@@ -71,8 +69,7 @@ void cadet_handler(unsigned long unused)
     outb(RDS_DATA, io);
     while (inb(io) & RDS_WAITING) {
       rdsbuf[rdsin++] = inb(io + 1);
-      if (rdsin == rdsout)
-        printk(KERN_CRIT "cadet: RDS buffer overflow\n");
+      if (rdsin == rdsout) printk(KERN_CRIT "cadet: RDS buffer overflow\n");
     }
   }
   if (rdsin != rdsout && waitqueue_active(&readq))
@@ -95,21 +92,17 @@ long cadet_read(struct video_device *dev, char *buf, unsigned long count,
     arm_poller();
   }
   if (rdsin == rdsout) {
-    if (nonblock)
-      return -EAGAIN;
+    if (nonblock) return -EAGAIN;
     interruptible_sleep_on(&readq);
     init_waitqueue(&readq);
     // A signal with nothing to deliver is no end of file: the caller
     // retries or stops as it chooses.  Bytes that came meanwhile are
     // delivered, and the signal waits for the return.
-    if (rdsin == rdsout && signal_pending(current))
-      return -EINTR;
+    if (rdsin == rdsout && signal_pending(current)) return -EINTR;
   }
   // Bytes that arrive from here on wait for the next read.
   u8 end = rdsin;
-  while (i < count && rdsout != end)
-    staging[i++] = rdsbuf[rdsout++];
-  if (copy_to_user(buf, staging, i) != 0)
-    return -EFAULT;
+  while (i < count && rdsout != end) staging[i++] = rdsbuf[rdsout++];
+  if (copy_to_user(buf, staging, i) != 0) return -EFAULT;
   return (long)i;
 }

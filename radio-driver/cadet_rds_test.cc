@@ -18,14 +18,16 @@ struct Rds : TunerdrvTest {
   {
     return cadet_read(&cadet_radio, buf, count, nonblock);
   }
-  std::string got(long n) const { return std::string(buf, n > 0 ? n : 0); }
+  std::string got(long n) const
+  {
+    return std::string(buf, n > 0 ? n : 0);
+  }
   // The station's stream from its k-th byte on.
   std::string stream(size_t k, size_t n) const
   {
     const std::string &s = card.stations[0].rds;
     std::string out;
-    for (size_t i = 0; i < n; i++)
-      out.push_back(s[(k + i) % s.size()]);
+    for (size_t i = 0; i < n; i++) out.push_back(s[(k + i) % s.size()]);
     return out;
   }
   int overflow_lines(const char *which) const
@@ -84,8 +86,7 @@ TEST_F(Rds, FirstReadStartsThePollerAndBlocksUntilItsFirstRun)
 TEST_F(Rds, ReadCountsAgainstWaitingBytes)
 {
   rdsstat = 1;  // poller counted as running, with nothing to bring
-  for (int i = 0; i < 255; i++)
-    rdsbuf[(200 + i) % 256] = static_cast<u8>(i);
+  for (int i = 0; i < 255; i++) rdsbuf[(200 + i) % 256] = static_cast<u8>(i);
   rdsout = 200;
   rdsin = static_cast<u8>(200 + 255);
   EXPECT_EQ(read(10), 10);
@@ -122,7 +123,7 @@ TEST_F(Rds, SignalDuringABlockingRead)
 {
   static const struct {
     const char *name;
-    int freq;             // the station tuned before the read
+    int freq;  // the station tuned before the read
     unsigned long count;
     unsigned long delay;  // ticks from the read to the signal; 0: pending
     long result;
@@ -253,8 +254,7 @@ TEST_F(Rds, PollDuringAHoldStillWakesTheReader)
   EXPECT_EQ(read(10), 1);
   EXPECT_EQ(jiffies, 5u);
   EXPECT_EQ(buf[0], 'x');
-  for (auto &a : card.log)
-    EXPECT_FALSE(a.timer);
+  for (auto &a : card.log) EXPECT_FALSE(a.timer);
   cadet_lock--;
 }
 

@@ -88,8 +88,7 @@ u32 cadet_encode(int band, int freq)
     }
     return field;
   }
-  if (band == 1)
-    return (((u32)freq >> 4) + 2010) | AM_BAND;
+  if (band == 1) return (((u32)freq >> 4) + 2010) | AM_BAND;
   return 0;
 }
 
@@ -98,12 +97,10 @@ int cadet_decode(int band, u32 word)
   if (band == 0) {
     u32 sum = 0;
     for (int i = 0; i < 14; i++)
-      if (word & (1u << i))
-        sum += 12500u << i;
+      if (word & (1u << i)) sum += 12500u << i;
     return (int)((sum - 10700000u) / 62500u);
   }
-  if (band == 1)
-    return ((int)(word & 0x7FFF) - 2010) * 16;
+  if (band == 1) return ((int)(word & 0x7FFF) - 2010) * 16;
   return 0;
 }
 
@@ -140,8 +137,7 @@ void cadet_setfreq(int freq)
 
 int cadet_getstereo(void)
 {
-  if (curtuner != 0)
-    return 0;
+  if (curtuner != 0) return 0;
   cadet_lock++;
   outb(TUNER_REG, io);
   int stereo = (inb(io + 1) & STATUS) ? 0 : 1;

@@ -59,7 +59,8 @@ TEST_F(Tuner, SerialWriteIs76DataWritesBit24First)
   }
   std::vector<unsigned char> want;
   auto d = [&](int bit) {
-    return static_cast<unsigned char>(0x1C | (bit >= 0 ? (word >> bit & 1) << 1 : 0));
+    return static_cast<unsigned char>(0x1C |
+                                      (bit >= 0 ? (word >> bit & 1) << 1 : 0));
   };
   want.push_back(d(24));
   for (int bit = 24; bit >= 0; bit--) {
@@ -115,9 +116,8 @@ TEST_F(Tuner, TuningTriesEachLevelUntilOneLocks)
     int band, freq, entry_lock;
     int attempts, strength;
   } cases[] = {
-      {0, fm_99_5, 0, 1, 150}, {0, fm_104_3, 0, 3, 10},
-      {0, fm_88_1, 0, 4, 5},   {0, fm_empty, 0, 4, 0},
-      {1, am_1010, 0, 2, 63},  {1, am_empty, 0, 4, 0},
+      {0, fm_99_5, 0, 1, 150}, {0, fm_104_3, 0, 3, 10}, {0, fm_88_1, 0, 4, 5},
+      {0, fm_empty, 0, 4, 0},  {1, am_1010, 0, 2, 63},  {1, am_empty, 0, 4, 0},
       {0, fm_empty, 2, 4, 0},  {1, am_1010, 1, 2, 63},
   };
   for (auto &c : cases) {
@@ -143,7 +143,8 @@ TEST_F(Tuner, LockAtEachLevelGivesItsStrength)
   for (int band = 0; band < 2; band++)
     for (int level = 0; level < 4; level++) {
       card.stations = {{band == 0 ? CADET_FM : CADET_AM,
-                        band == 0 ? 99500ul : 1010ul, level, false, false, 1, ""}};
+                        band == 0 ? 99500ul : 1010ul, level, false, false, 1,
+                        ""}};
       curtuner = band;
       cadet_setfreq(band == 0 ? fm_99_5 : am_1010);
       EXPECT_EQ(sigstrength, sigtable[band][level]) << band << level;
@@ -168,7 +169,8 @@ TEST_F(Tuner, AudioSwitchIsOnOrOff)
   static const struct {
     int level;
     bool on;
-  } cases[] = {{0, false}, {-1, false}, {-65535, false}, {1, true}, {65535, true}};
+  } cases[] = {
+      {0, false}, {-1, false}, {-65535, false}, {1, true}, {65535, true}};
   for (auto &c : cases) {
     cadet_setvol(c.on ? 0 : 1);
     size_t from = card.log.size();

@@ -58,12 +58,11 @@ int command_args(const std::string &name)
   static const struct {
     const char *name;
     int args;
-  } table[] = {{"info", 0}, {"caps", 0},   {"band", 1}, {"tune", 1},
-               {"show", 0}, {"mute", 0},   {"unmute", 0},
-               {"rds", 1},  {"wait", 1}};
+  } table[] = {{"info", 0},   {"caps", 0}, {"band", 1},
+               {"tune", 1},   {"show", 0}, {"mute", 0},
+               {"unmute", 0}, {"rds", 1},  {"wait", 1}};
   for (auto &t : table)
-    if (name == t.name)
-      return t.args;
+    if (name == t.name) return t.args;
   return -1;
 }
 
@@ -72,8 +71,7 @@ bool parse_count(const std::string &text, long max, long *out)
   char *end = nullptr;
   errno = 0;
   long v = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || v < 0 || v > max)
-    return false;
+  if (text.empty() || *end || errno || v < 0 || v > max) return false;
   *out = v;
   return true;
 }
@@ -139,8 +137,9 @@ int do_info(session *s, const command &)
   const char *desc = kh_modinfo(s->m, "description");
   const char *ver = kh_modinfo(s->m, "kernel_version");
   const char *io = kh_modinfo(s->m, "parm_desc_io");
-  say(s, "module: %s\ndescription: %s\nkernel version: %s\n"
-         "parameter io: %s\n",
+  say(s,
+      "module: %s\ndescription: %s\nkernel version: %s\n"
+      "parameter io: %s\n",
       s->m->name.c_str(), desc ? desc : "-", ver ? ver : "-", io ? io : "-");
   return 0;
 }
@@ -148,12 +147,10 @@ int do_info(session *s, const command &)
 int do_caps(session *s, const command &c)
 {
   int r = kh_v4l_ioctl(s->minor, VIDIOCGCAP, &s->u->cap);
-  if (r)
-    return fail(s, c.name, r);
+  if (r) return fail(s, c.name, r);
   const video_capability &v = s->u->cap;
-  say(s, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n", v.name,
-      v.type, v.type & VID_TYPE_TUNER ? " (tuner)" : "", v.channels,
-      v.audios);
+  say(s, "name: %.32s\ntype: %d%s\nchannels: %d\naudios: %d\n", v.name, v.type,
+      v.type & VID_TYPE_TUNER ? " (tuner)" : "", v.channels, v.audios);
   return 0;
 }
 
@@ -172,8 +169,7 @@ int do_band(session *s, const command &c)
   memset(&s->u->tuner, 0, sizeof s->u->tuner);
   s->u->tuner.tuner = band;
   int r = kh_v4l_ioctl(s->minor, VIDIOCSTUNER, &s->u->tuner);
-  if (r)
-    return fail(s, c.name + " " + c.arg, r);
+  if (r) return fail(s, c.name + " " + c.arg, r);
   s->band = band;
   return 0;
 }
@@ -189,8 +185,7 @@ int do_tune(session *s, const command &c)
   }
   s->u->freq = static_cast<u32>(f);
   int r = kh_v4l_ioctl(s->minor, VIDIOCSFREQ, &s->u->freq);
-  if (r)
-    return fail(s, c.name + " " + c.arg, r);
+  if (r) return fail(s, c.name + " " + c.arg, r);
   return 0;
 }
 
@@ -198,8 +193,7 @@ int do_show(session *s, const command &c)
 {
   user_area *u = s->u;
   int r = kh_v4l_ioctl(s->minor, VIDIOCGFREQ, &u->freq);
-  if (r)
-    return fail(s, c.name, r);
+  if (r) return fail(s, c.name, r);
   memset(&u->tuner, 0, sizeof u->tuner);
   u->tuner.tuner = s->band;
   if ((r = kh_v4l_ioctl(s->minor, VIDIOCGTUNER, &u->tuner)) != 0)
@@ -224,8 +218,7 @@ int do_audio(session *s, const command &c)
   s->u->audio.volume = mute ? 0 : 0xFFFF;
   s->u->audio.flags = mute ? VIDEO_AUDIO_MUTE : 0;
   int r = kh_v4l_ioctl(s->minor, VIDIOCSAUDIO, &s->u->audio);
-  if (r)
-    return fail(s, c.name, r);
+  if (r) return fail(s, c.name, r);
   return 0;
 }
 
@@ -246,17 +239,14 @@ int do_rds(session *s, const command &c)
   while (static_cast<long>(got.size()) < want &&
          static_cast<long>(jiffies - deadline) < 0) {
     unsigned long ask = static_cast<unsigned long>(want) - got.size();
-    if (ask > sizeof s->u->rds)
-      ask = sizeof s->u->rds;
+    if (ask > sizeof s->u->rds) ask = sizeof s->u->rds;
     long n = kh_v4l_read(s->minor, s->u->rds, ask, 0);
-    if (n == -EINTR)
-      break;
+    if (n == -EINTR) break;
     if (n < 0) {
       kh_signal_at(0);
       return fail(s, c.name, static_cast<int>(n));
     }
-    if (n == 0)
-      break;  // the device has no more to give
+    if (n == 0) break;  // the device has no more to give
     got.insert(got.end(), s->u->rds, s->u->rds + n);
   }
   kh_signal_at(0);
@@ -283,12 +273,11 @@ int run(session *s, const command &c)
   static const struct {
     const char *name;
     int (*fn)(session *, const command &);
-  } table[] = {{"info", do_info}, {"caps", do_caps}, {"band", do_band},
-               {"tune", do_tune}, {"show", do_show}, {"mute", do_audio},
-               {"unmute", do_audio}, {"rds", do_rds}, {"wait", do_wait}};
+  } table[] = {{"info", do_info},    {"caps", do_caps}, {"band", do_band},
+               {"tune", do_tune},    {"show", do_show}, {"mute", do_audio},
+               {"unmute", do_audio}, {"rds", do_rds},   {"wait", do_wait}};
   for (auto &t : table)
-    if (c.name == t.name)
-      return t.fn(s, c);
+    if (c.name == t.name) return t.fn(s, c);
   return 1;
 }
 
@@ -306,15 +295,13 @@ int read_stations(const char *path, std::string *text, std::string *why)
   int r = 0;
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *why = strerror(errno);
       r = -1;
       break;
     }
-    if (n == 0)
-      break;
+    if (n == 0) break;
     if (text->size() + static_cast<size_t>(n) > stations_max) {
       *why = "larger than " + std::to_string(stations_max) + " bytes";
       r = -1;
@@ -327,13 +314,11 @@ int read_stations(const char *path, std::string *text, std::string *why)
 }
 
 // Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog,
-              FILE *err)
+int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
 {
   errno = 0;
   size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out))
-    return 0;
+  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
   fprintf(err, "%s: write error: %s\n", prog,
           strerror(errno != 0 ? errno : EIO));
   return 1;
@@ -348,23 +333,19 @@ int radioctl_parse_freq(const char *text, int band, unsigned long *out)
   int digits = 0, decimals = 0;
   for (; *p >= '0' && *p <= '9'; p++, digits++) {
     whole = whole * 10 + static_cast<unsigned long>(*p - '0');
-    if (whole > 1000000)
-      return -1;
+    if (whole > 1000000) return -1;
   }
   if (*p == '.' && band == 0) {
     for (p++; *p >= '0' && *p <= '9' && decimals < 3; p++, decimals++)
       frac = frac * 10 + static_cast<unsigned long>(*p - '0');
-    if (decimals == 0)
-      return -1;
+    if (decimals == 0) return -1;
   }
-  if (digits == 0 || *p)
-    return -1;
+  if (digits == 0 || *p) return -1;
   if (band == 1) {
     *out = whole * 16;
     return 0;
   }
-  for (; decimals < 3; decimals++)
-    frac *= 10;
+  for (; decimals < 3; decimals++) frac *= 10;
   unsigned long khz = whole * 1000 + frac;
   *out = (khz * 16 + 500) / 1000;
   return 0;
@@ -423,48 +404,48 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
   while ((opt = getopt_long(argc, argv, "+:hks:m:c:", longopts, nullptr)) !=
          -1) {
     switch (opt) {
-    case 'h':
-      return write_out(out, radioctl_usage(prog), prog, err);
-    case 'V':
-      return write_out(out, std::string(prog) + " (quellar-tools) " +
-                                RADIOCTL_VERSION "\n",
-                       prog, err);
-    case 'k':
-      kernel_log = true;
-      break;
-    case 's':
-      stations_path = optarg;
-      break;
-    case 'm':
-      module = optarg;
-      break;
-    case 'c': {
-      char *end = nullptr;
-      errno = 0;
-      port = strtoul(optarg, &end, 0);
-      if (!*optarg || *end || errno || port > 0xFFFE) {
-        fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
-        return 1;
+      case 'h':
+        return write_out(out, radioctl_usage(prog), prog, err);
+      case 'V':
+        return write_out(
+            out,
+            std::string(prog) + " (quellar-tools) " + RADIOCTL_VERSION "\n",
+            prog, err);
+      case 'k':
+        kernel_log = true;
+        break;
+      case 's':
+        stations_path = optarg;
+        break;
+      case 'm':
+        module = optarg;
+        break;
+      case 'c': {
+        char *end = nullptr;
+        errno = 0;
+        port = strtoul(optarg, &end, 0);
+        if (!*optarg || *end || errno || port > 0xFFFE) {
+          fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
+          return 1;
+        }
+        break;
       }
-      break;
-    }
-    case ':':
-      fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
-              radioctl_usage(prog, true).c_str());
-      return 1;
-    default:
-      if (optopt != 0)
-        fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
-      else
-        fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
-      fputs(radioctl_usage(prog, true).c_str(), err);
-      return 1;
+      case ':':
+        fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
+                radioctl_usage(prog, true).c_str());
+        return 1;
+      default:
+        if (optopt != 0)
+          fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
+        else
+          fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
+        fputs(radioctl_usage(prog, true).c_str(), err);
+        return 1;
     }
   }
   int i = optind;
   std::vector<std::string> params;
-  for (; i < argc && strchr(argv[i], '='); i++)
-    params.push_back(argv[i]);
+  for (; i < argc && strchr(argv[i], '='); i++) params.push_back(argv[i]);
   std::vector<command> commands;
   while (i < argc) {
     command c{argv[i++], ""};

@@ -2,7 +2,6 @@
 #include "radioctl.h"
 
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <algorithm>
@@ -76,22 +75,27 @@ TEST(RadioctlRows, AsAUserRunsIt)
   const ts_row rows[] = {
       {"caps", with_card({"caps"}), "", 0,
        "name: ADS Cadet\ntype: 2 (tuner)\nchannels: 2\naudios: 1\n", ""},
-      {"tune and show", with_card({"tune", "99.5", "show"}), "", 0, show_99_5, ""},
+      {"tune and show", with_card({"tune", "99.5", "show"}), "", 0, show_99_5,
+       ""},
       {"unmute", with_card({"tune", "99.5", "unmute", "show"}), "", 0,
        std::string(show_99_5, sizeof show_99_5 - 5) + "on\n", ""},
       {"mute again", with_card({"unmute", "mute", "show"}), "", 0,
        // Nobody tuned the card: its word of 0 decodes past the band.
        "band: FM\nfrequency: 4284.250 MHz\nsignal: 0\nstereo: no\nrds: no\n"
-       "mbs: no\naudio: off\n", ""},
+       "mbs: no\naudio: off\n",
+       ""},
       {"weak station", with_card({"tune", "88.1", "show"}), "", 0,
        "band: FM\nfrequency: 88.125 MHz\nsignal: 5\nstereo: no\nrds: yes\n"
-       "mbs: no\naudio: off\n", ""},
+       "mbs: no\naudio: off\n",
+       ""},
       {"am", with_card({"band", "am", "tune", "1010", "show"}), "", 0,
        "band: AM\nfrequency: 1010 kHz\nsignal: 63\nstereo: no\nrds: no\n"
-       "mbs: no\naudio: off\n", ""},
+       "mbs: no\naudio: off\n",
+       ""},
       {"rds bytes", with_card({"tune", "88.1", "rds", "9"}), "", 0,
        "rds: 9 bytes\n"
-       "0000  01 02 77 65 61 6b ff 01 02                       |..weak...|\n", ""},
+       "0000  01 02 77 65 61 6b ff 01 02                       |..weak...|\n",
+       ""},
       {"no rds", with_card({"tune", "104.3", "rds", "5"}), "", 0,
        "rds: 0 bytes\n", ""},
       {"out of band", with_card({"tune", "108.1"}), "", 1, "",
@@ -113,43 +117,77 @@ TEST(RadioctlRows, AsAUserRunsIt)
        "parameter io: I/O address of Cadet card (0x330,0x332,0x334,0x336,"
        "0x338,0x33a,0x33c,0x33e)\n",
        "<6>ADS Cadet Radio Card at 0x330\n"},
-      {"unknown command", {"scan"}, "", 1, "", "radioctl: unknown command 'scan'\n"},
-      {"missing argument", {"tune"}, "", 1, "", "radioctl: tune needs an argument\n"},
+      {"unknown command",
+       {"scan"},
+       "",
+       1,
+       "",
+       "radioctl: unknown command 'scan'\n"},
+      {"missing argument",
+       {"tune"},
+       "",
+       1,
+       "",
+       "radioctl: tune needs an argument\n"},
       {"bad count", with_card({"rds", "x"}), "", 1, "",
        "radioctl: rds: 'x' is no count (0-65536)\n"},
-      {"bad port", {"-c", "0x1zz", "show"}, "", 1, "",
+      {"bad port",
+       {"-c", "0x1zz", "show"},
+       "",
+       1,
+       "",
        "radioctl: -c: '0x1zz' is no port\n"},
-      {"no stations file", {"-s", "/nonexistent/stations", "show"}, "", 1, "",
+      {"no stations file",
+       {"-s", "/nonexistent/stations", "show"},
+       "",
+       1,
+       "",
        "radioctl: /nonexistent/stations: No such file or directory\n"},
       // Neither is an empty or a cut list.
-      {"stations file a directory", {"-s", "/", "show"}, "", 1, "",
+      {"stations file a directory",
+       {"-s", "/", "show"},
+       "",
+       1,
+       "",
        "radioctl: /: Is a directory\n"},
-      {"stations file endless", {"-s", "/dev/zero", "show"}, "", 1, "",
+      {"stations file endless",
+       {"-s", "/dev/zero", "show"},
+       "",
+       1,
+       "",
        "radioctl: /dev/zero: larger than 1048576 bytes\n"},
   };
-  for (auto &row : rows)
-    ts_check_row(RADIOCTL, "radioctl", row);
+  for (auto &row : rows) ts_check_row(RADIOCTL, "radioctl", row);
 }
 
 // The module under the host's own loader command.
 TEST(RadioctlRows, Modhost)
 {
   const ts_row rows[] = {
-      {"info", {TUNERDRV_MODULE}, "", 0,
+      {"info",
+       {TUNERDRV_MODULE},
+       "",
+       0,
        "module tunerdrv, use count 0\n"
        "registered video radio \"Cadet radio\" minor 64\n",
        "<6>ADS Cadet Radio Card at 0x330\n"},
-      {"io", {TUNERDRV_MODULE, "io=0x33e"}, "", 0,
+      {"io",
+       {TUNERDRV_MODULE, "io=0x33e"},
+       "",
+       0,
        "module tunerdrv, use count 0\n"
        "registered video radio \"Cadet radio\" minor 64\n",
        "<6>ADS Cadet Radio Card at 0x33e\n"},
-      {"no port", {TUNERDRV_MODULE, "io=-1"}, "", 1, "",
+      {"no port",
+       {TUNERDRV_MODULE, "io=-1"},
+       "",
+       1,
+       "",
        "<3>You must set an I/O address with io=0x???\n"
        "modhost: cannot load " TUNERDRV_MODULE
        ": tunerdrv: init_module returned -22\n"},
   };
-  for (auto &row : rows)
-    ts_check_row(MODHOST, "modhost", row);
+  for (auto &row : rows) ts_check_row(MODHOST, "modhost", row);
 }
 
 TEST(RadioctlRows, CardElsewhereAnswersNothing)
@@ -186,21 +224,35 @@ TEST(RadioctlRows, UsageVersionAndBadOptions)
   EXPECT_EQ(r.err.rfind(brief_usage, 0), 0u);
 
   const ts_row rows[] = {
-      {"version", {"--version"}, "", 0,
-       "radioctl (quellar-tools) " QUELLAR_VERSION "\n", ""},
-      {"unknown letter", {"-x", "show"}, "", 1, "",
+      {"version",
+       {"--version"},
+       "",
+       0,
+       "radioctl (quellar-tools) " QUELLAR_VERSION "\n",
+       ""},
+      {"unknown letter",
+       {"-x", "show"},
+       "",
+       1,
+       "",
        std::string("radioctl: unknown option '-x'\n") + brief_usage},
-      {"unknown long option", {"--tune", "99.5"}, "", 1, "",
+      {"unknown long option",
+       {"--tune", "99.5"},
+       "",
+       1,
+       "",
        std::string("radioctl: unknown option '--tune'\n") + brief_usage},
-      {"option without its argument", {"-s"}, "", 1, "",
-       std::string("radioctl: option '-s' needs an argument\n") +
-           brief_usage},
+      {"option without its argument",
+       {"-s"},
+       "",
+       1,
+       "",
+       std::string("radioctl: option '-s' needs an argument\n") + brief_usage},
       // Options end at the first word that is none.
       {"option after a command", with_card({"caps", "-k"}), "", 1, "",
        "radioctl: unknown command '-k'\n"},
   };
-  for (auto &row : rows)
-    ts_check_row(RADIOCTL, "radioctl", row);
+  for (auto &row : rows) ts_check_row(RADIOCTL, "radioctl", row);
 }
 
 // A report that does not reach its reader is a failure: a full disk, a
@@ -217,20 +269,22 @@ TEST(RadioctlRows, WriteErrorsAreFailures)
        ": write error: No space left on device\n"},
       {"closed", ">&-", with_card({"caps"}),
        ": write error: Bad file descriptor\n"},
-      {"more than a buffer", ">/dev/full", with_card({"tune", "99.5", "rds", "4000"}),
+      {"more than a buffer", ">/dev/full",
+       with_card({"tune", "99.5", "rds", "4000"}),
        ": write error: No space left on device\n"},
       {"stops at the first", ">/dev/full", with_card({"caps", "tune", "50"}),
        ": write error: No space left on device\n"},
-      {"usage", ">/dev/full", {"--help"},
+      {"usage",
+       ">/dev/full",
+       {"--help"},
        ": write error: No space left on device\n"},
-      {"version", ">&-", {"--version"},
-       ": write error: Bad file descriptor\n"},
+      {"version", ">&-", {"--version"}, ": write error: Bad file descriptor\n"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     ts_command command;
-    command.argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") +
-                                         c.redirect, RADIOCTL};
+    command.argv = {"/bin/sh", "-c",
+                    std::string("exec \"$0\" \"$@\" ") + c.redirect, RADIOCTL};
     command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
     ts_result r = ts_run(command);
     EXPECT_EQ(r.status, 1);
@@ -266,7 +320,8 @@ TEST(RadioctlRows, RdsWaitEndsByASignal)
     ASSERT_EQ(sscanf(r.out.c_str(), "rds: %lu bytes\n", &n), 1) << r.out;
     EXPECT_GE(n, c.least);
     EXPECT_LE(n, c.most);
-    size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+    size_t lines =
+        static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
     EXPECT_EQ(lines, 1 + (n + 15) / 16);
   }
 }

@@ -1,5 +1,7 @@
 // The Video4Linux device: the module's parameter and information block,
 // load and unload, the single open, close, and the control requests.
+#include "tunerdrv.h"
+
 #include "kh/io.h"
 #include "kh/module.h"
 #include "kh/printk.h"
@@ -7,13 +9,14 @@
 #include "kh/uaccess.h"
 #include "kh/videodev.h"
 #include "kh/wait.h"
-#include "tunerdrv.h"
 
 int io = 0x330;
 int users = 0;
 
 MODULE_PARM(io, "i")
-MODULE_PARM_DESC(io, "I/O address of Cadet card (0x330,0x332,0x334,0x336,0x338,0x33a,0x33c,0x33e)")
+MODULE_PARM_DESC(
+    io,
+    "I/O address of Cadet card (0x330,0x332,0x334,0x336,0x338,0x33a,0x33c,0x33e)")
 MODULE_DESCRIPTION("A driver for the ADS Cadet AM/FM/RDS radio card.")
 MODULE_KERNEL_VERSION("2.2.13")
 EXPORT_NO_SYMBOLS
@@ -46,24 +49,22 @@ struct video_device cadet_radio = {
 };
 
 enum {
-  FM_LOW = 1400,  // 87.5 MHz in 1/16 MHz
-  FM_HIGH = 1728,  // 108 MHz
-  AM_LOW = 8320,  // 520 kHz in 1/16 kHz
+  FM_LOW = 1400,    // 87.5 MHz in 1/16 MHz
+  FM_HIGH = 1728,   // 108 MHz
+  AM_LOW = 8320,    // 520 kHz in 1/16 kHz
   AM_HIGH = 26400,  // 1650 kHz
 };
 
 static void clear(void *p, unsigned long n)
 {
   u8 *b = (u8 *)p;
-  for (unsigned long i = 0; i < n; i++)
-    b[i] = 0;
+  for (unsigned long i = 0; i < n; i++) b[i] = 0;
 }
 
 // Writes text with its terminating zero; the rest of the field is left.
 static void put_name(char *field, const char *text)
 {
-  do
-    *field++ = *text;
+  do *field++ = *text;
   while (*text++);
 }
 
@@ -75,8 +76,7 @@ static int get_capability(void *arg)
   v.type = VID_TYPE_TUNER;
   v.channels = 2;
   v.audios = 1;
-  if (copy_to_user(arg, &v, sizeof v) != 0)
-    return -EFAULT;
+  if (copy_to_user(arg, &v, sizeof v) != 0) return -EFAULT;
   return 0;
 }
 
@@ -91,10 +91,8 @@ static const struct {
 static int get_tuner(void *arg)
 {
   struct video_tuner v;
-  if (copy_from_user(&v, arg, sizeof v) != 0)
-    return -EFAULT;
-  if ((unsigned int)v.tuner > 1)
-    return -EINVAL;
+  if (copy_from_user(&v, arg, sizeof v) != 0) return -EFAULT;
+  if ((unsigned int)v.tuner > 1) return -EINVAL;
   put_name(v.name, tuners[v.tuner].name);
   v.rangelow = tuners[v.tuner].low;
   v.rangehigh = tuners[v.tuner].high;
@@ -102,22 +100,18 @@ static int get_tuner(void *arg)
   v.mode = VIDEO_MODE_AUTO;
   v.signal = (u16)sigstrength;  // of the last tuning, whichever band
   if (v.tuner == 0) {
-    if (cadet_getstereo() == 1)
-      v.flags |= VIDEO_TUNER_STEREO_ON;
+    if (cadet_getstereo() == 1) v.flags |= VIDEO_TUNER_STEREO_ON;
     v.flags |= (u32)cadet_getrds();
   }
-  if (copy_to_user(arg, &v, sizeof v) != 0)
-    return -EFAULT;
+  if (copy_to_user(arg, &v, sizeof v) != 0) return -EFAULT;
   return 0;
 }
 
 static int set_tuner(void *arg)
 {
   struct video_tuner v;
-  if (copy_from_user(&v, arg, sizeof v) != 0)
-    return -EFAULT;
-  if ((unsigned int)v.tuner > 1)
-    return -EINVAL;
+  if (copy_from_user(&v, arg, sizeof v) != 0) return -EFAULT;
+  if ((unsigned int)v.tuner > 1) return -EINVAL;
   curtuner = v.tuner;
   return 0;
 }
@@ -125,20 +119,16 @@ static int set_tuner(void *arg)
 static int get_freq(void *arg)
 {
   u32 freq = (u32)cadet_getfreq();
-  if (copy_to_user(arg, &freq, sizeof freq) != 0)
-    return -EFAULT;
+  if (copy_to_user(arg, &freq, sizeof freq) != 0) return -EFAULT;
   return 0;
 }
 
 static int set_freq(void *arg)
 {
   u32 freq;
-  if (copy_from_user(&freq, arg, sizeof freq) != 0)
-    return -EFAULT;
-  if (curtuner == 0 && (freq < FM_LOW || freq > FM_HIGH))
-    return -EINVAL;
-  if (curtuner == 1 && (freq < AM_LOW || freq > AM_HIGH))
-    return -EINVAL;
+  if (copy_from_user(&freq, arg, sizeof freq) != 0) return -EFAULT;
+  if (curtuner == 0 && (freq < FM_LOW || freq > FM_HIGH)) return -EINVAL;
+  if (curtuner == 1 && (freq < AM_LOW || freq > AM_HIGH)) return -EINVAL;
   cadet_setfreq((int)freq);
   return 0;
 }
@@ -152,8 +142,7 @@ static int get_audio(void *arg)
   v.volume = (u16)cadet_getvol();
   v.step = 0xFFFF;
   put_name(v.name, "Radio");
-  if (copy_to_user(arg, &v, sizeof v) != 0)
-    return -EFAULT;
+  if (copy_to_user(arg, &v, sizeof v) != 0) return -EFAULT;
   return 0;
 }
 
@@ -162,10 +151,8 @@ static int get_audio(void *arg)
 static int set_audio(void *arg)
 {
   struct video_audio v;
-  if (copy_from_user(&v, arg, sizeof v) != 0)
-    return -EFAULT;
-  if (v.audio != 0)
-    return -EINVAL;
+  if (copy_from_user(&v, arg, sizeof v) != 0) return -EFAULT;
+  if (v.audio != 0) return -EINVAL;
   cadet_setvol(v.volume);
   cadet_setvol((v.flags & VIDEO_AUDIO_MUTE) ? 0 : 0xFFFF);
   return 0;
@@ -175,22 +162,22 @@ int cadet_ioctl(struct video_device *dev, unsigned int cmd, void *arg)
 {
   (void)dev;
   switch (cmd) {
-  case VIDIOCGCAP:
-    return get_capability(arg);
-  case VIDIOCGTUNER:
-    return get_tuner(arg);
-  case VIDIOCSTUNER:
-    return set_tuner(arg);
-  case VIDIOCGFREQ:
-    return get_freq(arg);
-  case VIDIOCSFREQ:
-    return set_freq(arg);
-  case VIDIOCGAUDIO:
-    return get_audio(arg);
-  case VIDIOCSAUDIO:
-    return set_audio(arg);
-  default:
-    return -ENOIOCTLCMD;
+    case VIDIOCGCAP:
+      return get_capability(arg);
+    case VIDIOCGTUNER:
+      return get_tuner(arg);
+    case VIDIOCSTUNER:
+      return set_tuner(arg);
+    case VIDIOCGFREQ:
+      return get_freq(arg);
+    case VIDIOCSFREQ:
+      return set_freq(arg);
+    case VIDIOCGAUDIO:
+      return get_audio(arg);
+    case VIDIOCSAUDIO:
+      return set_audio(arg);
+    default:
+      return -ENOIOCTLCMD;
   }
 }
 
@@ -198,8 +185,7 @@ int cadet_open(struct video_device *dev, int mode)
 {
   (void)dev;
   (void)mode;
-  if (users)
-    return -EBUSY;
+  if (users) return -EBUSY;
   users++;
   MOD_INC_USE_COUNT;
   init_waitqueue(&readq);
@@ -223,8 +209,7 @@ int init_module(void)
     printk(KERN_ERR "You must set an I/O address with io=0x???\n");
     return -EINVAL;
   }
-  if (video_register_device(&cadet_radio, VFL_TYPE_RADIO) == -1)
-    return -EINVAL;
+  if (video_register_device(&cadet_radio, VFL_TYPE_RADIO) == -1) return -EINVAL;
   request_region(io, 2, "cadet");
   printk(KERN_INFO "ADS Cadet Radio Card at 0x%x\n", io);
   return 0;

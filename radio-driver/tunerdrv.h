@@ -42,13 +42,13 @@ extern int users;
 extern struct video_device cadet_radio;
 
 // Tuner word and audio switch (process context; each holds cadet_lock).
-int cadet_gettune(void);           // the 25-bit word as read; sets tunestat
-void cadet_settune(u32 word);      // shifts bits 24..0 to the tuner
-int cadet_getfreq(void);           // the word decoded for the current band
-void cadet_setfreq(int freq);      // four attempts; sets sigstrength
-int cadet_getstereo(void);         // 1 stereo, 0 mono (always 0 on AM)
-int cadet_getvol(void);            // 0xFFFF audio on, 0 off
-void cadet_setvol(int vol);        // on when vol > 0, else off
+int cadet_gettune(void);       // the 25-bit word as read; sets tunestat
+void cadet_settune(u32 word);  // shifts bits 24..0 to the tuner
+int cadet_getfreq(void);       // the word decoded for the current band
+void cadet_setfreq(int freq);  // four attempts; sets sigstrength
+int cadet_getstereo(void);     // 1 stereo, 0 mono (always 0 on AM)
+int cadet_getvol(void);        // 0xFFFF audio on, 0 off
+void cadet_setvol(int vol);    // on when vol > 0, else off
 
 // The band encodings on their own: a frequency in interface units to the
 // word's frequency part, and a word read back to interface units.

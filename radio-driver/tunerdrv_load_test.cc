@@ -43,8 +43,7 @@ struct Load : testing::Test {
   std::vector<std::string> log() const
   {
     std::vector<std::string> out;
-    for (auto &l : kh_log_lines())
-      out.push_back(l.text);
+    for (auto &l : kh_log_lines()) out.push_back(l.text);
     return out;
   }
 };
@@ -52,7 +51,8 @@ struct Load : testing::Test {
 TEST_F(Load, DefaultPortRegistersTheRadioAndLeavesTheCardAlone)
 {
   ASSERT_EQ(load({}), 0) << err;
-  EXPECT_EQ(log(), (std::vector<std::string>{"<6>ADS Cadet Radio Card at 0x330"}));
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"<6>ADS Cadet Radio Card at 0x330"}));
   ASSERT_EQ(kh_regions().size(), 1u);
   EXPECT_EQ(kh_regions()[0].first, 0x330u);
   EXPECT_EQ(kh_regions()[0].count, 2u);

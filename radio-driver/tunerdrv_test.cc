@@ -1,7 +1,6 @@
 // The device as a radio program sees it: open, close and the control
 // requests through the Video4Linux host, on the simulated card.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include "kh/videodev.h"
@@ -24,11 +23,13 @@ struct Device : TunerdrvTest {
   }
   void TearDown() override
   {
-    if (is_open)
-      kh_v4l_close(minor);
+    if (is_open) kh_v4l_close(minor);
     cleanup_module();
   }
-  int ioctl(unsigned int cmd, void *arg) { return kh_v4l_ioctl(minor, cmd, arg); }
+  int ioctl(unsigned int cmd, void *arg)
+  {
+    return kh_v4l_ioctl(minor, cmd, arg);
+  }
   template <typename T>
   int ioctl(unsigned int cmd, user_rec<T> &rec)
   {
@@ -85,7 +86,8 @@ TEST_F(Device, FmTunerDescriptionQueriesStereoAndRds)
   unsigned long start = jiffies;
   ASSERT_EQ(ioctl(VIDIOCGTUNER, r), 0);
   EXPECT_GE(jiffies - start, 10u);
-  EXPECT_EQ(std::string(r.v.name, 32), std::string("FM\0", 3) + std::string(29, 'x'));
+  EXPECT_EQ(std::string(r.v.name, 32),
+            std::string("FM\0", 3) + std::string(29, 'x'));
   EXPECT_EQ(r.v.rangelow, 1400u);
   EXPECT_EQ(r.v.rangehigh, 1728u);
   EXPECT_EQ(r.v.flags, 0x380u);
@@ -154,10 +156,9 @@ TEST_F(Device, FrequencyRangesOfTheSelectedBand)
     u32 freq;
     int result;
   } cases[] = {
-      {0, 1400, 0},  {0, 1728, 0},   {0, 1399, -22},  {0, 1729, -22},
-      {0, 8320, -22}, {0, 0, -22},   {0, 0xFFFFFFFF, -22},
-      {1, 8320, 0},  {1, 26400, 0},  {1, 8319, -22},  {1, 26401, -22},
-      {1, 1400, -22},
+      {0, 1400, 0},   {0, 1728, 0},   {0, 1399, -22},       {0, 1729, -22},
+      {0, 8320, -22}, {0, 0, -22},    {0, 0xFFFFFFFF, -22}, {1, 8320, 0},
+      {1, 26400, 0},  {1, 8319, -22}, {1, 26401, -22},      {1, 1400, -22},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.band << " " << c.freq);
@@ -183,21 +184,19 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
     bool on;
     std::vector<unsigned char> writes;  // to the tuner register
   } cases[] = {
-      {0, 0, 0, 0, true, {0x00, 0x20}},
-      {0, 65535, 1, 0, false, {0x20, 0x00}},
-      {0, 1, 0, 0, true, {0x20, 0x20}},
-      {0, 0, 1, 0, false, {0x00, 0x00}},
+      {0, 0, 0, 0, true, {0x00, 0x20}}, {0, 65535, 1, 0, false, {0x20, 0x00}},
+      {0, 1, 0, 0, true, {0x20, 0x20}}, {0, 0, 1, 0, false, {0x00, 0x00}},
       {1, 65535, 0, -22, false, {}},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.audio << " " << c.volume << " " << c.flags);
+    SCOPED_TRACE(testing::Message()
+                 << c.audio << " " << c.volume << " " << c.flags);
     size_t from = card.log.size();
     EXPECT_EQ(set_audio(c.audio, c.volume, c.flags), c.result);
     EXPECT_EQ(cadet_card_audio(&card), c.on);
     std::vector<unsigned char> writes;
     for (auto &a : accesses(from))
-      if (a.write && a.port == 0x331)
-        writes.push_back(a.value);
+      if (a.write && a.port == 0x331) writes.push_back(a.value);
     EXPECT_EQ(writes, c.writes);
 
     user_rec<video_audio> r;
@@ -208,7 +207,8 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
     EXPECT_EQ(r.v.flags, 6u);
     EXPECT_EQ(r.v.step, 0xFFFF);
     EXPECT_EQ(r.v.mode, 1);  // nothing tuned: mono
-    EXPECT_EQ(std::string(r.v.name, 16), std::string("Radio") + std::string(11, '\0'));
+    EXPECT_EQ(std::string(r.v.name, 16),
+              std::string("Radio") + std::string(11, '\0'));
     EXPECT_EQ(r.v.bass + r.v.treble + r.v.balance, 0);
   }
   ASSERT_EQ(set_freq(fm_99_5), 0);
@@ -264,11 +264,12 @@ TEST_F(Device, FailedCopyBackOfTheFmDescriptionRanTheStatusQuery)
 TEST_F(Device, OtherRequestsAreNotOurs)
 {
   const unsigned int codes[] = {
-      _IOC(_IOC_READ, 'v', 6, 14),      // picture settings
-      _IOC(_IOC_READ, 'v', 1, 61),      // capabilities of another size
-      _IOC(_IOC_READ, 'V', 1, 60),      // another type letter
-      _IOC(_IOC_WRITE, 'v', 1, 60),     // another direction
-      0, 0xFFFFFFFF,
+      _IOC(_IOC_READ, 'v', 6, 14),   // picture settings
+      _IOC(_IOC_READ, 'v', 1, 61),   // capabilities of another size
+      _IOC(_IOC_READ, 'V', 1, 60),   // another type letter
+      _IOC(_IOC_WRITE, 'v', 1, 60),  // another direction
+      0,
+      0xFFFFFFFF,
   };
   for (unsigned int code : codes)
     EXPECT_EQ(ioctl(code, nullptr), -515) << std::hex << code;

@@ -23,11 +23,11 @@
 #include "tunerdrv.h"
 
 // Frequencies in the driver's units (1/16 MHz, 1/16 kHz).
-const int fm_99_5 = 1592;     // stereo, RDS, MBS, strength 3
-const int fm_104_3 = 1669;    // 104.3125 MHz: mono, strength 1
-const int fm_88_1 = 1410;     // 88.125 MHz: strength 0, RDS
-const int fm_empty = 1500;    // 93.75 MHz: nothing
-const int am_1010 = 16160;    // strength 2
+const int fm_99_5 = 1592;   // stereo, RDS, MBS, strength 3
+const int fm_104_3 = 1669;  // 104.3125 MHz: mono, strength 1
+const int fm_88_1 = 1410;   // 88.125 MHz: strength 0, RDS
+const int fm_empty = 1500;  // 93.75 MHz: nothing
+const int am_1010 = 16160;  // strength 2
 const int am_empty = 10000;
 
 struct access_note {
@@ -73,8 +73,7 @@ struct TunerdrvTest : testing::Test {
   {
     io = 0x330;
     curtuner = tunestat = sigstrength = cadet_lock = 0;
-    for (auto &b : rdsbuf)
-      b = 0;
+    for (auto &b : rdsbuf) b = 0;
     rdsin = rdsout = rdsstat = 0;
     users = 0;
     tunerq = rdsq = readq = nullptr;
@@ -96,8 +95,14 @@ struct TunerdrvTest : testing::Test {
 template <typename T>
 struct user_rec {
   T v{};
-  explicit user_rec(bool writable = true) { kh_user_map(&v, sizeof v, writable); }
-  ~user_rec() { kh_user_unmap(&v); }
+  explicit user_rec(bool writable = true)
+  {
+    kh_user_map(&v, sizeof v, writable);
+  }
+  ~user_rec()
+  {
+    kh_user_unmap(&v);
+  }
   user_rec(const user_rec &) = delete;
   user_rec &operator=(const user_rec &) = delete;
 };

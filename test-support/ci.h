@@ -16,12 +16,12 @@ inline bool ts_under_ci()
 
 // Use as a statement at the top of a test: TS_REQUIRE(ts_can_unshare(),
 // "needs root to make mount namespaces");
-#define TS_REQUIRE(cond, reason)                                   \
-  do {                                                             \
-    if (!(cond)) {                                                 \
+#define TS_REQUIRE(cond, reason)                                    \
+  do {                                                              \
+    if (!(cond)) {                                                  \
       if (ts_under_ci()) FAIL() << "required under CI: " << reason; \
-      GTEST_SKIP() << reason;                                      \
-    }                                                              \
+      GTEST_SKIP() << reason;                                       \
+    }                                                               \
   } while (0)
 
 #endif

@@ -34,7 +34,8 @@ std::vector<ts_proc_entry> ts_children(pid_t parent)
     ssize_t len = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
     struct stat st;
     bool known = stat((base + "/exe").c_str(), &st) == 0;
-    kids.push_back({pid, state, len > 0 ? std::string(exe, static_cast<size_t>(len)) : "",
+    kids.push_back({pid, state,
+                    len > 0 ? std::string(exe, static_cast<size_t>(len)) : "",
                     known ? st.st_dev : 0, known ? st.st_ino : 0});
   }
   closedir(d);
@@ -44,6 +45,6 @@ std::vector<ts_proc_entry> ts_children(pid_t parent)
 bool ts_runs_file(const ts_proc_entry &e, const std::string &path)
 {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && e.exe_ino != 0 && e.exe_dev == st.st_dev &&
-         e.exe_ino == st.st_ino;
+  return stat(path.c_str(), &st) == 0 && e.exe_ino != 0 &&
+         e.exe_dev == st.st_dev && e.exe_ino == st.st_ino;
 }

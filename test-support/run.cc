@@ -72,8 +72,8 @@ void child_setup_mounts(const std::vector<ts_bind> &binds)
   child_make_private();
   for (const ts_bind &b : binds) {
     make_target(b.source, b.target);
-    if (mount(b.source.c_str(), b.target.c_str(), nullptr, MS_BIND,
-              nullptr) != 0)
+    if (mount(b.source.c_str(), b.target.c_str(), nullptr, MS_BIND, nullptr) !=
+        0)
       child_fail("bind mount onto", b.target);
   }
 }
@@ -82,7 +82,8 @@ void child_setup_env(const ts_command &command)
 {
   if (command.clear_env) clearenv();
   for (const std::string &name : command.unset_env) unsetenv(name.c_str());
-  for (const auto &kv : command.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+  for (const auto &kv : command.env)
+    setenv(kv.first.c_str(), kv.second.c_str(), 1);
 }
 
 void set_nonblock(int fd)
@@ -111,9 +112,11 @@ int ts_spawn(const ts_command &command, ts_proc *proc)
     if (!command.binds.empty()) child_setup_mounts(command.binds);
     child_setup_env(command);
     std::vector<char *> argv;
-    for (const std::string &a : command.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : command.argv)
+      argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string &path = command.path.empty() ? command.argv[0] : command.path;
+    const std::string &path =
+        command.path.empty() ? command.argv[0] : command.path;
     execve(path.c_str(), argv.data(), environ);
     child_fail("exec", path);
   }
@@ -156,9 +159,18 @@ ts_result ts_finish(ts_proc *proc, int timeout_ms)
     if (give_up >= 0 && now >= give_up) break;
     struct pollfd fds[3];
     int n = 0, idx_in = -1, idx_out = -1, idx_err = -1;
-    if (proc->in_fd >= 0) { idx_in = n; fds[n++] = {proc->in_fd, POLLOUT, 0}; }
-    if (proc->out_fd >= 0) { idx_out = n; fds[n++] = {proc->out_fd, POLLIN, 0}; }
-    if (proc->err_fd >= 0) { idx_err = n; fds[n++] = {proc->err_fd, POLLIN, 0}; }
+    if (proc->in_fd >= 0) {
+      idx_in = n;
+      fds[n++] = {proc->in_fd, POLLOUT, 0};
+    }
+    if (proc->out_fd >= 0) {
+      idx_out = n;
+      fds[n++] = {proc->out_fd, POLLIN, 0};
+    }
+    if (proc->err_fd >= 0) {
+      idx_err = n;
+      fds[n++] = {proc->err_fd, POLLIN, 0};
+    }
     long left = (give_up >= 0 ? give_up : deadline) - now;
     if (poll(fds, n, static_cast<int>(left)) < 0 && errno != EINTR) break;
     char buf[65536];

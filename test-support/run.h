@@ -6,8 +6,9 @@
 #ifndef TEST_SUPPORT_RUN_H
 #define TEST_SUPPORT_RUN_H
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,11 @@ struct ts_bind {
 };
 
 struct ts_command {
-  std::string path;               // what to execute; empty: argv[0]
-  std::vector<std::string> argv;  // argv[0] is what the program sees as its name
-  std::string input;              // written to standard input, then closed
-  int stdin_fd = -1;              // when >= 0, becomes descriptor 0 instead
+  std::string path;  // what to execute; empty: argv[0]
+  std::vector<std::string>
+      argv;           // argv[0] is what the program sees as its name
+  std::string input;  // written to standard input, then closed
+  int stdin_fd = -1;  // when >= 0, becomes descriptor 0 instead
   // Variables set (or, with an empty value and unset_env, removed) on top of
   // the test's own environment; clear_env starts from an empty one.
   std::vector<std::pair<std::string, std::string>> env;

@@ -1,17 +1,16 @@
 #include "run.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -77,10 +76,10 @@ TEST(TsUtmp, RecordsReadBackThroughTheLibrary)
   char dir[] = "/tmp/ts-utmp-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   std::string path = std::string(dir) + "/utmp";
-  ASSERT_EQ(0, ts_utmp_write(path, {ts_utmp_record(USER_PROCESS, "alice",
-                                                   "pts/7", "far.example", 100),
-                                    ts_utmp_record(DEAD_PROCESS, "", "pts/8",
-                                                   "", 0)}));
+  ASSERT_EQ(0, ts_utmp_write(
+                   path, {ts_utmp_record(USER_PROCESS, "alice", "pts/7",
+                                         "far.example", 100),
+                          ts_utmp_record(DEAD_PROCESS, "", "pts/8", "", 0)}));
   ASSERT_EQ(0, utmpname(path.c_str()));
   setutent();
   struct utmp *u = getutent();
@@ -178,7 +177,8 @@ TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
   command.binds = {{"/dev/null", "/dev/ts-run-no-such-node"}};
   ts_result r = ts_run(command);
   EXPECT_EQ(127, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("missing mount point /dev/ts-run-no-such-node"))
+  EXPECT_NE(std::string::npos,
+            r.err.find("missing mount point /dev/ts-run-no-such-node"))
       << r.err;
   EXPECT_NE(0, access("/dev/ts-run-no-such-node", F_OK));
 }
@@ -187,7 +187,8 @@ TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
 // still work there, and the program keeps its working directory.
 TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
 {
-  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(), "needs root to make mount namespaces");
+  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+             "needs root to make mount namespaces");
   char tmpl[] = "/tmp/ts_run_chroot_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
@@ -204,12 +205,16 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
       _exit(1);
     };
     if (unshare(CLONE_NEWNS) != 0) fail("unshare");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      fail("private");
     for (const char *d : {"/usr", "/data"}) mkdir((root + d).c_str(), 0755);
-    if (mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    if (mount("/usr", (root + "/usr").c_str(), nullptr, MS_BIND | MS_REC,
+              nullptr) != 0)
       fail("bind /usr");
     for (const char *l : {"bin", "lib", "lib64", "sbin"})
-      if (symlink((std::string("usr/") + l).c_str(), (root + "/" + l).c_str()) != 0) fail(l);
+      if (symlink((std::string("usr/") + l).c_str(),
+                  (root + "/" + l).c_str()) != 0)
+        fail(l);
     FILE *f = fopen((root + "/data/source").c_str(), "w");
     if (f == nullptr) fail("source");
     fputs("bound\n", f);
@@ -220,7 +225,8 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
     command.binds = {{"/data/source", "/target"}};
     ts_result r = ts_run(command);
     if (r.status != 0 || r.out != "bound\n/data\n") {
-      dprintf(2, "status %d out '%s' err '%s'\n", r.status, r.out.c_str(), r.err.c_str());
+      dprintf(2, "status %d out '%s' err '%s'\n", r.status, r.out.c_str(),
+              r.err.c_str());
       _exit(1);
     }
     // The bind was private to the program's namespace: here /target is

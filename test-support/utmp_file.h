@@ -17,6 +17,7 @@ struct utmp ts_utmp_record(short type, const std::string &user,
                            long login_time, pid_t pid = 1);
 
 // Writes the records to path, replacing its contents.  Returns 0 or -1.
-int ts_utmp_write(const std::string &path, const std::vector<struct utmp> &recs);
+int ts_utmp_write(const std::string &path,
+                  const std::vector<struct utmp> &recs);
 
 #endif

@@ -52,13 +52,13 @@ void write_all(int fd, const char *p, size_t n)
 extern "C" int daemon(int nochdir, int noclose) noexcept
 {
   switch (fork()) {
-  case -1:
-    return -1;
-  case 0:
-    break;
-  default:
-    // No stdio flush and no exit handlers: they belong to the child now.
-    _exit(0);
+    case -1:
+      return -1;
+    case 0:
+      break;
+    default:
+      // No stdio flush and no exit handlers: they belong to the child now.
+      _exit(0);
   }
   return become_detached(nochdir, noclose);
 }
@@ -131,8 +131,7 @@ int daemon_tell(int fd, const char *line)
     n += len;
   }
   ssize_t w;
-  do
-    w = write(fd, buf, n);
+  do w = write(fd, buf, n);
   while (w < 0 && errno == EINTR);
   close(fd);
   return w == static_cast<ssize_t>(n) ? 0 : -1;

@@ -52,8 +52,8 @@ void run_daemon(int nochdir, int noclose, int *status, detached *d)
     stat("/dev/null", &null_st);
     for (int fd = 0; fd < 3; fd++) {
       struct stat st;
-      r.fds_on_null[fd] = fstat(fd, &st) == 0 && st.st_rdev == null_st.st_rdev &&
-                          S_ISCHR(st.st_mode);
+      r.fds_on_null[fd] = fstat(fd, &st) == 0 &&
+                          st.st_rdev == null_st.st_rdev && S_ISCHR(st.st_mode);
     }
     (void)!write(report, &r, sizeof r);
     _exit(0);
@@ -121,14 +121,19 @@ int status_of(pid_t pid)
 {
   int st = 0;
   for (int i = 0; i < 500; i++, sleep_ms(10))
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (waitpid(pid, &st, WNOHANG) == pid)
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   kill(pid, SIGKILL);
   waitpid(pid, &st, 0);
   return -2;
 }
 
 int child_events = -1;  // where the detached child reports a SIGTERM
-void on_term(int) { (void)!write(child_events, "T", 1); _exit(0); }
+void on_term(int)
+{
+  (void)!write(child_events, "T", 1);
+  _exit(0);
+}
 
 // The caller of daemon_with_word ends with the child's word: status 0 once
 // the child is ready, status 1 and the child's line on standard error when
@@ -145,9 +150,12 @@ TEST(Daemon, CallerWaitsForTheChildsWord)
     std::string events;
   } cases[] = {
       {"ready", "", false, 0, "", ""},
-      {"failed", "svc: unable to register.\n", false, 1, "svc: unable to register.\n", ""},
-      {"silent end", nullptr, false, 1, "svc: the service ended before it was ready\n", ""},
-      {"no word in time", nullptr, true, 1, "svc: not ready after 0 seconds\n", "T"},
+      {"failed", "svc: unable to register.\n", false, 1,
+       "svc: unable to register.\n", ""},
+      {"silent end", nullptr, false, 1,
+       "svc: the service ended before it was ready\n", ""},
+      {"no word in time", nullptr, true, 1, "svc: not ready after 0 seconds\n",
+       "T"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,12 +13,14 @@ int notify_send(const char *path, const char *state)
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   size_t len = strlen(path);
-  if ((path[0] != '/' && path[0] != '@') || len < 2 || len >= sizeof addr.sun_path) {
+  if ((path[0] != '/' && path[0] != '@') || len < 2 ||
+      len >= sizeof addr.sun_path) {
     errno = EINVAL;
     return -1;
   }
   memcpy(addr.sun_path, path, len);
-  socklen_t addr_len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + len);
+  socklen_t addr_len =
+      static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + len);
   if (path[0] == '@')
     addr.sun_path[0] = '\0';  // abstract: the name is the bytes after it
   else

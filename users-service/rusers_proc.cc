@@ -14,9 +14,18 @@ namespace {
 
 // ---- readers of the login database ----
 
-void libc_begin() { setutent(); }
-const struct utmp *libc_next() { return getutent(); }
-void libc_end() { endutent(); }
+void libc_begin()
+{
+  setutent();
+}
+const struct utmp *libc_next()
+{
+  return getutent();
+}
+void libc_end()
+{
+  endutent();
+}
 
 // The one-pass reader keeps the file open and read-locked from begin to
 // end, and reads a chunk of records at a time: one lock and a few reads
@@ -199,12 +208,15 @@ bool plain_below(dev_view *v, const char *line)
   if (strchr(slash + 1, '/') != nullptr) return false;
   size_t n = static_cast<size_t>(slash - line);
   if (n >= sizeof v->known_dir) return false;
-  if (strncmp(v->known_dir, line, n) == 0 && v->known_dir[n] == '\0') return true;
+  if (strncmp(v->known_dir, line, n) == 0 && v->known_dir[n] == '\0')
+    return true;
   char dir[sizeof v->known_dir];
   memcpy(dir, line, n);
   dir[n] = '\0';
   struct stat st;
-  if (fstatat(v->fd, dir, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (fstatat(v->fd, dir, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return false;
   memcpy(v->known_dir, dir, n + 1);
   return true;
 }
@@ -232,7 +244,8 @@ unsigned idle_minutes_at(dev_view *v, const char *line)
   if (found < 0) return IDLE_UNKNOWN;
   if (found > 0) return 0;
   time_t now = rusers_env.clock(nullptr);
-  unsigned idle = now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
+  unsigned idle =
+      now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
   return (idle + 30) / 60;
 }
 
@@ -355,10 +368,22 @@ idle_list *list_sessions_idle(int)
   return &v2_list;
 }
 
-void *rusers_names_3(void *, struct svc_req *) { return list_sessions_v3(0); }
-void *rusers_allnames_3(void *, struct svc_req *) { return list_sessions_v3(1); }
-void *rusers_names_idle(void *, struct svc_req *) { return list_sessions_idle(0); }
-void *rusers_allnames_idle(void *, struct svc_req *) { return list_sessions_idle(1); }
+void *rusers_names_3(void *, struct svc_req *)
+{
+  return list_sessions_v3(0);
+}
+void *rusers_allnames_3(void *, struct svc_req *)
+{
+  return list_sessions_v3(1);
+}
+void *rusers_names_idle(void *, struct svc_req *)
+{
+  return list_sessions_idle(0);
+}
+void *rusers_allnames_idle(void *, struct svc_req *)
+{
+  return list_sessions_idle(1);
+}
 
 // ---- XDR ----
 

@@ -71,12 +71,14 @@ struct login_list {
 };
 
 // Largest reply bodies this server sends, in bytes (for the transport).
-constexpr unsigned RUSERS_V3_ENTRY_MAX =
-    (4 + RUSERS_MAXUSERLEN) + (4 + RUSERS_MAXLINELEN) +
-    (4 + RUSERS_MAXHOSTLEN) + 3 * 4;
-constexpr unsigned RUSERS_V3_REPLY_MAX = 4 + RUSERS_MAXUSERS * RUSERS_V3_ENTRY_MAX;
+constexpr unsigned RUSERS_V3_ENTRY_MAX = (4 + RUSERS_MAXUSERLEN) +
+                                         (4 + RUSERS_MAXLINELEN) +
+                                         (4 + RUSERS_MAXHOSTLEN) + 3 * 4;
+constexpr unsigned RUSERS_V3_REPLY_MAX =
+    4 + RUSERS_MAXUSERS * RUSERS_V3_ENTRY_MAX;
 constexpr unsigned RUSERS_V2_ENTRY_SIZE = (4 + 8) + (4 + 8) + (4 + 16) + 4 + 4;
-constexpr unsigned RUSERS_V2_REPLY_MAX = 4 + RUSERS_MAXUSERS * RUSERS_V2_ENTRY_SIZE;
+constexpr unsigned RUSERS_V2_REPLY_MAX =
+    4 + RUSERS_MAXUSERS * RUSERS_V2_ENTRY_SIZE;
 static_assert(RUSERS_V2_ENTRY_SIZE == 52);
 
 // How a scan reads the login records: begin opens a pass, next yields the

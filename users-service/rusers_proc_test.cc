@@ -80,9 +80,18 @@ std::string encode(bool_t (*routine)(XDR *, T *), T *obj)
   return buf;
 }
 
-int count() { return *static_cast<int *>(count_sessions(nullptr, nullptr)); }
-std::string v3() { return encode(xdr_session_list_v3, list_sessions_v3(0)); }
-std::string v2() { return encode(xdr_idle_list, list_sessions_idle(0)); }
+int count()
+{
+  return *static_cast<int *>(count_sessions(nullptr, nullptr));
+}
+std::string v3()
+{
+  return encode(xdr_session_list_v3, list_sessions_v3(0));
+}
+std::string v2()
+{
+  return encode(xdr_idle_list, list_sessions_idle(0));
+}
 
 TEST(RusersProc, IsUserSession)
 {
@@ -103,7 +112,8 @@ TEST(RusersProc, IsUserSession)
   };
   for (const auto &c : cases) {
     struct utmp u = ts_utmp_record(c.type, c.user, c.line, "h", 1);
-    EXPECT_EQ(c.counts, is_user_session(&u)) << c.type << " " << c.user << " " << c.line;
+    EXPECT_EQ(c.counts, is_user_session(&u))
+        << c.type << " " << c.user << " " << c.line;
   }
 }
 
@@ -112,8 +122,8 @@ TEST_F(ProcTest, IdleMinutesRoundToNearestMinute)
   struct {
     long idle;
     unsigned minutes;
-  } cases[] = {{0, 0}, {29, 0}, {30, 1}, {89, 1}, {90, 2}, {3600, 60},
-               {-500, 0}};  // an access time in the future
+  } cases[] = {{0, 0},  {29, 0},    {30, 1},  {89, 1},
+               {90, 2}, {3600, 60}, {-500, 0}};  // an access time in the future
   for (const auto &c : cases) {
     terminal("tty1", c.idle);
     EXPECT_EQ(c.minutes, terminal_idle_minutes("tty1")) << c.idle;
@@ -138,7 +148,8 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
   ASSERT_EQ(0, mkdir((dev + "deep/er").c_str(), 0755));
   terminal("deep/er/tty", 300);
   ASSERT_EQ(0, mkdir((dir + "/outside").c_str(), 0755));
-  fd = open((dir + "/outside/tty").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  fd = open((dir + "/outside/tty").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+            0600);
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/outside/tty").c_str(), times, 0), 0);
@@ -154,28 +165,30 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
     unsigned minutes;
   } cases[] = {
       {"../secret", 0},
-      {secret, 0},                // absolute
+      {secret, 0},  // absolute
       {"pts/../../secret", 0},
       {"pts/4/..", 0},
-      {"../dev/pts/4", 0},        // even back into the folder
-      {"up", 0},                  // a link out of the folder
+      {"../dev/pts/4", 0},  // even back into the folder
+      {"up", 0},            // a link out of the folder
       {"abs", 0},
-      {"pts/up", 0},              // ... in a subfolder
-      {"ext/tty", 0},             // a subfolder that is a link out
+      {"pts/up", 0},   // ... in a subfolder
+      {"ext/tty", 0},  // a subfolder that is a link out
       {"deep/out/tty", 0},
-      {"deep/er/tty", 5},         // deeper, within
-      {"deep/in/tty", 5},         // through a link within
-      {"console", 5},             // a link within it
+      {"deep/er/tty", 5},  // deeper, within
+      {"deep/in/tty", 5},  // through a link within
+      {"console", 5},      // a link within it
       {"pts/4", 5},
       {"pts/./4", 5},
-      {"..x", 4294967295u},       // a name that only begins with dots
+      {"..x", 4294967295u},  // a name that only begins with dots
       {"pts/nosuch", 4294967295u},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.minutes, terminal_idle_minutes(c.line.c_str())) << c.line;
     write({rt_user("mallory", c.line, "", 1)});
-    EXPECT_EQ(c.minutes, list_sessions_v3(0)->entries[0].idle_minutes) << c.line;
-    EXPECT_EQ(c.minutes, list_sessions_idle(0)->entries[0]->idle_minutes) << c.line;
+    EXPECT_EQ(c.minutes, list_sessions_v3(0)->entries[0].idle_minutes)
+        << c.line;
+    EXPECT_EQ(c.minutes, list_sessions_idle(0)->entries[0]->idle_minutes)
+        << c.line;
   }
   // One scan over lines of the same subfolder and of others.
   write({rt_user("a", "pts/4", "", 1), rt_user("b", "ext/tty", "", 1),
@@ -184,7 +197,8 @@ TEST_F(ProcTest, LinesNeverLeaveTheTerminalFolder)
   unsigned want[] = {5, 0, 0, 5, 0, 5};
   session_list_v3 *l = list_sessions_v3(0);
   ASSERT_EQ(6u, l->count);
-  for (unsigned i = 0; i < 6; i++) EXPECT_EQ(want[i], l->entries[i].idle_minutes) << i;
+  for (unsigned i = 0; i < 6; i++)
+    EXPECT_EQ(want[i], l->entries[i].idle_minutes) << i;
 }
 
 // Both readers give the same replies, for every kind of database.
@@ -222,7 +236,8 @@ TEST_F(ProcTest, OnePassReaderMatchesTheLibrary)
       if (c.cut) {
         struct stat st;
         ASSERT_EQ(stat(utmp.c_str(), &st), 0);
-        ASSERT_EQ(truncate(utmp.c_str(), st.st_size - static_cast<off_t>(c.cut)), 0);
+        ASSERT_EQ(
+            truncate(utmp.c_str(), st.st_size - static_cast<off_t>(c.cut)), 0);
       }
     }
     rusers_env.reader = &rusers_libc_reader;
@@ -250,10 +265,11 @@ TEST_F(ProcTest, ListsByteForByte)
   for (auto reader : {&rusers_libc_reader, &rusers_onepass_reader}) {
     rusers_env.reader = reader;
     EXPECT_EQ(3, count());
-    EXPECT_EQ(rt_wire_v3({{"alice", "pts/7", "host.example.org", 1650000000, 5},
-                          {user32, "ab", host256, -5, 1},
-                          {"bob", "notty", "twenty.chars.host.xy", 42, 4294967295u}}),
-              v3());
+    EXPECT_EQ(
+        rt_wire_v3({{"alice", "pts/7", "host.example.org", 1650000000, 5},
+                    {user32, "ab", host256, -5, 1},
+                    {"bob", "notty", "twenty.chars.host.xy", 42, 4294967295u}}),
+        v3());
     using std::string;
     EXPECT_EQ(rt_wire_v2({{string("alice\0\0\0", 8), string("pts/7\0\0\0", 8),
                            "host.example.org", 1650000000, 5},
@@ -280,7 +296,8 @@ TEST_F(ProcTest, HundredFiftySessionsListTheFirstHundred)
       std::string line = "tty" + std::to_string(i);
       want2.push_back({user + std::string(8 - user.size(), '\0'),
                        line + std::string(8 - line.size(), '\0'),
-                       std::string("h") + std::string(15, '\0'), i, 4294967295u});
+                       std::string("h") + std::string(15, '\0'), i,
+                       4294967295u});
     }
   }
   write(recs);
@@ -302,8 +319,9 @@ TEST_F(ProcTest, Version2SendsNothingBeyondTheText)
   v2();  // fills the static records with long texts first
   write({dirty});
   using std::string;
-  EXPECT_EQ(rt_wire_v2({{string("ab") + string(6, '\0'), string("t") + string(7, '\0'),
-                         string("h") + string(15, '\0'), 3, 4294967295u}}),
+  EXPECT_EQ(rt_wire_v2(
+                {{string("ab") + string(6, '\0'), string("t") + string(7, '\0'),
+                  string("h") + string(15, '\0'), 3, 4294967295u}}),
             v2());
   EXPECT_EQ(rt_wire_v3({{"ab", "t", "h", 3, 4294967295u}}), v3());
 }
@@ -311,7 +329,10 @@ TEST_F(ProcTest, Version2SendsNothingBeyondTheText)
 TEST_F(ProcTest, EmptyDatabaseGivesZeroCountAndEmptyLists)
 {
   for (bool exists : {true, false}) {
-    if (exists) write({}); else unlink(utmp.c_str());
+    if (exists)
+      write({});
+    else
+      unlink(utmp.c_str());
     for (auto reader : {&rusers_libc_reader, &rusers_onepass_reader}) {
       rusers_env.reader = reader;
       EXPECT_EQ(0, count());
@@ -331,7 +352,8 @@ TEST_F(ProcTest, OnePassReaderWaitsForAWriter)
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);  // per descriptor: conflicts with our own process
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl),
+            0);  // per descriptor: conflicts with our own process
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -361,9 +383,15 @@ TEST(RusersXdr, ListDecodersTakeAtMost100Entries)
     xdr_destroy(&x);
     return ok;
   };
-  auto v3 = [&](const std::string &w) { return decodes(xdr_session_list_v3, session_list_v3{}, w); };
-  auto v2 = [&](const std::string &w) { return decodes(xdr_idle_list, idle_list{}, w); };
-  auto login = [&](const std::string &w) { return decodes(xdr_login_list, login_list{}, w); };
+  auto v3 = [&](const std::string &w) {
+    return decodes(xdr_session_list_v3, session_list_v3{}, w);
+  };
+  auto v2 = [&](const std::string &w) {
+    return decodes(xdr_idle_list, idle_list{}, w);
+  };
+  auto login = [&](const std::string &w) {
+    return decodes(xdr_login_list, login_list{}, w);
+  };
   auto sessions = [](size_t n) {
     return std::vector<rt_session>(n, {std::string(8, 'l'), std::string(8, 'n'),
                                        std::string(16, 'h'), 1, 1});

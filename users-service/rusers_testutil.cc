@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 #include <limits.h>
-#include <paths.h>
-#include <stdlib.h>
 #include <netinet/in.h>
+#include <paths.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,7 +108,8 @@ int rt_parse_reply(const std::string &w, uint32_t xid, rt_reply *reply)
 {
   size_t at = 0;
   bool ok = true;
-  if (get_u32(w, &at, &ok) != xid || get_u32(w, &at, &ok) != 1 || !ok) return -1;
+  if (get_u32(w, &at, &ok) != xid || get_u32(w, &at, &ok) != 1 || !ok)
+    return -1;
   reply->reply_stat = get_u32(w, &at, &ok);
   if (reply->reply_stat == 0) {
     get_u32(w, &at, &ok);  // verifier flavour

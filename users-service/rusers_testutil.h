@@ -32,8 +32,9 @@ std::string rt_wire_v2(const std::vector<rt_session> &sessions);
 
 // A reply as it came back.
 struct rt_reply {
-  uint32_t reply_stat = ~0u;   // 0 accepted, 1 denied
-  uint32_t accept_stat = ~0u;  // 0 success, 2 version mismatch, 3 no procedure...
+  uint32_t reply_stat = ~0u;  // 0 accepted, 1 denied
+  uint32_t accept_stat =
+      ~0u;  // 0 success, 2 version mismatch, 3 no procedure...
   uint32_t low = 0, high = 0;  // of a version mismatch
   std::string body;            // after accept_stat (the result)
 };

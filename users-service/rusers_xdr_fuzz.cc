@@ -27,10 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size == 0) return 0;
   std::vector<char> wire(data + 1, data + size);
   switch (data[0] % 4) {
-  case 0: decode(xdr_session_list_v3, wire); break;
-  case 1: decode(xdr_idle_list, wire); break;
-  case 2: decode(xdr_login_list, wire); break;
-  case 3: decode(xdr_session_v3, wire); break;
+    case 0:
+      decode(xdr_session_list_v3, wire);
+      break;
+    case 1:
+      decode(xdr_idle_list, wire);
+      break;
+    case 2:
+      decode(xdr_login_list, wire);
+      break;
+    case 3:
+      decode(xdr_session_v3, wire);
+      break;
   }
   return 0;
 }

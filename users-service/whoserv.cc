@@ -52,12 +52,16 @@ const route routes[3][2] = {
      {rusers_allnames_3, rusers_xdrproc(xdr_session_list_v3)}},
 };
 
-xdrproc_t void_proc() { return rusers_xdrproc(xdr_void); }
+xdrproc_t void_proc()
+{
+  return rusers_xdrproc(xdr_void);
+}
 
 void serve(const route *r, struct svc_req *request, SVCXPRT *transport)
 {
   long argument = 0;
-  if (!svc_getargs(transport, void_proc(), reinterpret_cast<char *>(&argument))) {
+  if (!svc_getargs(transport, void_proc(),
+                   reinterpret_cast<char *>(&argument))) {
     svcerr_decode(transport);
     return;
   }
@@ -65,7 +69,8 @@ void serve(const route *r, struct svc_req *request, SVCXPRT *transport)
   if (result != nullptr &&
       !svc_sendreply(transport, r->encoder, static_cast<char *>(result)))
     svcerr_systemerr(transport);
-  if (!svc_freeargs(transport, void_proc(), reinterpret_cast<char *>(&argument))) {
+  if (!svc_freeargs(transport, void_proc(),
+                    reinterpret_cast<char *>(&argument))) {
     fputs("unable to free arguments\n", stderr);
     exit(1);
   }
@@ -99,7 +104,8 @@ SVCXPRT *sys_svcudp6_create()
 {
   struct netconfig *nc = udp6_netconfig();
   if (nc == nullptr) return nullptr;
-  return svc_tli_create(RPC_ANYFD, nc, nullptr, WHOSERV_UDP_BUFSIZE, WHOSERV_UDP_BUFSIZE);
+  return svc_tli_create(RPC_ANYFD, nc, nullptr, WHOSERV_UDP_BUFSIZE,
+                        WHOSERV_UDP_BUFSIZE);
 }
 
 bool_t sys_register_udp6(SVCXPRT *xprt, u_long prog, u_long vers,
@@ -109,7 +115,10 @@ bool_t sys_register_udp6(SVCXPRT *xprt, u_long prog, u_long vers,
   return nc != nullptr && svc_reg(xprt, prog, vers, dispatch, nc);
 }
 
-const char *sys_getenv(const char *name) { return getenv(name); }
+const char *sys_getenv(const char *name)
+{
+  return getenv(name);
+}
 
 void sys_complain(const char *line)
 {
@@ -179,21 +188,21 @@ const whoserv_host whoserv_system_host = {
 void dispatch_request(struct svc_req *request, SVCXPRT *transport)
 {
   switch (request->rq_proc) {
-  case 0:
-    svc_sendreply(transport, void_proc(), nullptr);
-    break;
-  case RUSERSPROC_NUM:
-  case RUSERSPROC_NAMES:
-  case RUSERSPROC_ALLNAMES:
-    if (request->rq_vers < RUSERSVERS_IDLE || request->rq_vers > RUSERSVERS_3)
-      svcerr_progvers(transport, RUSERSVERS_IDLE, RUSERSVERS_3);
-    else
-      serve(&routes[request->rq_proc - 1][request->rq_vers - RUSERSVERS_IDLE],
-            request, transport);
-    break;
-  default:
-    svcerr_noproc(transport);
-    break;
+    case 0:
+      svc_sendreply(transport, void_proc(), nullptr);
+      break;
+    case RUSERSPROC_NUM:
+    case RUSERSPROC_NAMES:
+    case RUSERSPROC_ALLNAMES:
+      if (request->rq_vers < RUSERSVERS_IDLE || request->rq_vers > RUSERSVERS_3)
+        svcerr_progvers(transport, RUSERSVERS_IDLE, RUSERSVERS_3);
+      else
+        serve(&routes[request->rq_proc - 1][request->rq_vers - RUSERSVERS_IDLE],
+              request, transport);
+      break;
+    default:
+      svcerr_noproc(transport);
+      break;
   }
   if (inetd_mode) exit(0);
 }
@@ -210,7 +219,8 @@ int whoserv_start(const whoserv_host *host)
   socklen_t len = sizeof addr;
   int sock = 0;
   int protocol = 0;
-  if (host->getsockname(0, reinterpret_cast<struct sockaddr *>(&addr), &len) < 0) {
+  if (host->getsockname(0, reinterpret_cast<struct sockaddr *>(&addr), &len) <
+      0) {
     inetd_mode = 0;
     sock = RPC_ANYSOCK;
     protocol = IPPROTO_UDP;
@@ -221,8 +231,10 @@ int whoserv_start(const whoserv_host *host)
     // Under a service manager that waits for the word, the service stays
     // in the foreground; from a shell it detaches and the shell waits.
     notify_socket = host->getenv("NOTIFY_SOCKET");
-    if (notify_socket != nullptr && notify_socket[0] == '\0') notify_socket = nullptr;
-    if (notify_socket == nullptr) r.word_fd = host->detach("rpc.whoserv", WHOSERV_START_WAIT_MS);
+    if (notify_socket != nullptr && notify_socket[0] == '\0')
+      notify_socket = nullptr;
+    if (notify_socket == nullptr)
+      r.word_fd = host->detach("rpc.whoserv", WHOSERV_START_WAIT_MS);
     r.attached = r.word_fd < 0;
     unset_all(host);
     host->signal(SIGINT, unregister_and_exit);
@@ -236,12 +248,14 @@ int whoserv_start(const whoserv_host *host)
   char text[128];
   if (!host->svc_register(transport, RUSERSPROG, RUSERSVERS_3, dispatch_request,
                           protocol)) {
-    snprintf(text, sizeof text, "unable to register (RUSERSPROG, RUSERSVERS_3, %s).", how);
+    snprintf(text, sizeof text,
+             "unable to register (RUSERSPROG, RUSERSVERS_3, %s).", how);
     return fail(r, text);
   }
   if (!host->svc_register(transport, RUSERSPROG, RUSERSVERS_IDLE,
                           dispatch_request, protocol)) {
-    snprintf(text, sizeof text, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
+    snprintf(text, sizeof text,
+             "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
     return fail(r, text);
   }
   if (!inetd_mode) registered_port = transport->xp_port;
@@ -254,9 +268,11 @@ int whoserv_start(const whoserv_host *host)
   }
   // IPv6 beside the classic udp transport, when the host has it.
   if (SVCXPRT *transport6 = host->svcudp6_create()) {
-    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_3, dispatch_request))
+    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_3,
+                             dispatch_request))
       return fail(r, "unable to register (RUSERSPROG, RUSERSVERS_3, udp6).");
-    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_IDLE, dispatch_request))
+    if (!host->register_udp6(transport6, RUSERSPROG, RUSERSVERS_IDLE,
+                             dispatch_request))
       return fail(r, "unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp6).");
   } else {
     host->syslog(LOG_WARNING, "no udp6 service: serving udp only.");
@@ -267,7 +283,8 @@ int whoserv_start(const whoserv_host *host)
     r.attached = false;
   }
   if (notify_socket != nullptr && host->notify(notify_socket, "READY=1") != 0) {
-    snprintf(text, sizeof text, "cannot notify %s: %s", notify_socket, strerror(errno));
+    snprintf(text, sizeof text, "cannot notify %s: %s", notify_socket,
+             strerror(errno));
     return fail(r, text);
   }
   host->svc_run();

@@ -18,7 +18,8 @@ extern int inetd_mode;
 // of either version with its reply header (the library's default of 8,800
 // bytes is too small for a version 3 list of 100 long host names), within
 // the UDP datagram limit.
-constexpr unsigned WHOSERV_REPLY_HEADER_MAX = 24 + 400;  // with the largest verifier
+constexpr unsigned WHOSERV_REPLY_HEADER_MAX =
+    24 + 400;  // with the largest verifier
 constexpr unsigned WHOSERV_UDP_BUFSIZE =
     (RUSERS_V3_REPLY_MAX > RUSERS_V2_REPLY_MAX ? RUSERS_V3_REPLY_MAX
                                                : RUSERS_V2_REPLY_MAX) +

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "pty.h"
+#include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
-#include "run.h"
 #include "utmp_file.h"
 
 namespace {
@@ -51,13 +51,13 @@ double now_s()
 }
 
 struct figure {
-  double rate = 0;      // replies per second
-  double lost = 0;      // share of requests without a reply
+  double rate = 0;  // replies per second
+  double lost = 0;  // share of requests without a reply
 };
 
 // One client: closed loop of calls until the time or the count runs out.
-void client_loop(int port, uint32_t prog, uint32_t vers, uint32_t proc, double until,
-                 long *sent, long *answered)
+void client_loop(int port, uint32_t prog, uint32_t vers, uint32_t proc,
+                 double until, long *sent, long *answered)
 {
   int unused;
   int fd = rt_udp_socket(&unused);
@@ -84,13 +84,16 @@ void client_loop(int port, uint32_t prog, uint32_t vers, uint32_t proc, double u
   close(fd);
 }
 
-figure measure(int port, uint32_t prog, uint32_t vers, uint32_t proc, int clients)
+figure measure(int port, uint32_t prog, uint32_t vers, uint32_t proc,
+               int clients)
 {
-  std::vector<long> sent(static_cast<size_t>(clients)), answered(static_cast<size_t>(clients));
+  std::vector<long> sent(static_cast<size_t>(clients)),
+      answered(static_cast<size_t>(clients));
   double start = now_s(), until = start + kSecondsPerFigure;
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; i++)
-    threads.emplace_back(client_loop, port, prog, vers, proc, until, &sent[i], &answered[i]);
+    threads.emplace_back(client_loop, port, prog, vers, proc, until, &sent[i],
+                         &answered[i]);
   for (std::thread &t : threads) t.join();
   double elapsed = now_s() - start;
   long s = 0, a = 0;
@@ -112,8 +115,9 @@ void scan_costs(const std::string &utmp)
 {
   rusers_env.onepass_path = utmp.c_str();
   utmpname(utmp.c_str());
-  for (auto [name, reader] : {std::pair{"system library reader", &rusers_libc_reader},
-                              std::pair{"one-pass reader", &rusers_onepass_reader}}) {
+  for (auto [name, reader] :
+       {std::pair{"system library reader", &rusers_libc_reader},
+        std::pair{"one-pass reader", &rusers_onepass_reader}}) {
     rusers_env.reader = reader;
     int rounds = 0;
     double start = now_s();
@@ -154,8 +158,9 @@ int main()
     if (ts_pty_open(&p) != 0) return 1;
   std::vector<struct utmp> recs;
   for (int i = 0; i < 100; i++)
-    recs.push_back(rt_user("user" + std::to_string(i), ptys[i % 10].slave_name.substr(5),
-                           "client" + std::to_string(i) + ".example.org", 1700000000 + i));
+    recs.push_back(
+        rt_user("user" + std::to_string(i), ptys[i % 10].slave_name.substr(5),
+                "client" + std::to_string(i) + ".example.org", 1700000000 + i));
   if (ts_utmp_write(utmp, recs) != 0) return 1;
 
   printf("one scan, in process:\n");
@@ -168,14 +173,16 @@ int main()
   command.path = rt_whoserv_binary;
   command.argv = {"rpc.whoserv"};
   command.binds = {{utmp, rt_utmp_target()}};
-  command.unset_env = {"NOTIFY_SOCKET"};  // detached, whatever started the bench
+  command.unset_env = {
+      "NOTIFY_SOCKET"};  // detached, whatever started the bench
   ts_result started = ts_run(command);
   int port = 0;
   for (int i = 0; i < 250 && port == 0; i++, sleep_ms(20))
     port = pmap_getport(&lo, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP);
   pid_t daemon_pid = 0;
   char children[64];
-  snprintf(children, sizeof children, "/proc/%d/task/%d/children", getpid(), getpid());
+  snprintf(children, sizeof children, "/proc/%d/task/%d/children", getpid(),
+           getpid());
   if (FILE *f = fopen(children, "r")) {
     if (fscanf(f, "%d", &daemon_pid) != 1) daemon_pid = 0;
     fclose(f);
@@ -197,10 +204,11 @@ int main()
       {"v3 procedure 2 (list)", RUSERSPROG, 3, 2, port, 0.2},
       {"v2 procedure 2 (list)", RUSERSPROG, 2, 2, port, 0.2},
   };
-  printf("\nloop-back load, 100 sessions, %.1f s per figure, one request outstanding per client:\n",
-         kSecondsPerFigure);
-  printf("  %-24s %12s %9s %7s %12s %9s %7s\n", "", "1 client/s", "no reply", "ratio",
-         "4 clients/s", "no reply", "ratio");
+  printf(
+      "\nloop-back load, 100 sessions, %.1f s per figure, one request outstanding per client:\n",
+      kSecondsPerFigure);
+  printf("  %-24s %12s %9s %7s %12s %9s %7s\n", "", "1 client/s", "no reply",
+         "ratio", "4 clients/s", "no reply", "ratio");
   figure base[2];
   bool all_met = true;
   for (const row &r : rows) {
@@ -208,8 +216,9 @@ int main()
                    measure(r.port, r.prog, r.vers, r.proc, kClients)};
     if (r.prog == 100000) base[0] = f[0], base[1] = f[1];
     double ratio[2] = {f[0].rate / base[0].rate, f[1].rate / base[1].rate};
-    printf("  %-24s %12.0f %8.2f%% %7.2f %12.0f %8.2f%% %7.2f", r.name, f[0].rate,
-           100 * f[0].lost, ratio[0], f[1].rate, 100 * f[1].lost, ratio[1]);
+    printf("  %-24s %12.0f %8.2f%% %7.2f %12.0f %8.2f%% %7.2f", r.name,
+           f[0].rate, 100 * f[0].lost, ratio[0], f[1].rate, 100 * f[1].lost,
+           ratio[1]);
     if (r.target > 0) {
       bool met = ratio[0] >= r.target && ratio[1] >= r.target;
       all_met &= met;

@@ -41,7 +41,8 @@ void put(char *field, size_t width, const char *text)
   memcpy(field, text, strnlen(text, width));
 }
 
-struct utmp session(const char *user, const char *line, const char *host, time_t login)
+struct utmp session(const char *user, const char *line, const char *host,
+                    time_t login)
 {
   struct utmp u;
   memset(&u, 0, sizeof u);
@@ -63,10 +64,11 @@ void print_v3(const session_list_v3 *l)
     char when[32];
     strftime(when, sizeof when, "%b %d %H:%M", localtime(&t));
     if (s.idle_minutes == 4294967295u)
-      printf("    %-10s %-10s %-20s %s  idle ?\n", s.user, s.line, s.host, when);
+      printf("    %-10s %-10s %-20s %s  idle ?\n", s.user, s.line, s.host,
+             when);
     else
-      printf("    %-10s %-10s %-20s %s  idle %u min\n", s.user, s.line, s.host, when,
-             s.idle_minutes);
+      printf("    %-10s %-10s %-20s %s  idle %u min\n", s.user, s.line, s.host,
+             when, s.idle_minutes);
   }
 }
 
@@ -75,8 +77,8 @@ void print_v2(const idle_list *l)
   printf("  %u session(s), version 2 (8, 8 and 16-byte fields):\n", l->count);
   for (unsigned i = 0; i < l->count; i++) {
     const idle_entry &e = *l->entries[i];
-    printf("    %-8.8s %-8.8s %-16.16s idle %u min\n", e.login.name, e.login.line,
-           e.login.host, e.idle_minutes);
+    printf("    %-8.8s %-8.8s %-16.16s idle %u min\n", e.login.name,
+           e.login.line, e.login.host, e.idle_minutes);
   }
 }
 
@@ -96,8 +98,9 @@ void ask(CLIENT *c, unsigned long vers, unsigned long proc)
 {
   if (proc == RUSERSPROC_NUM) {
     int n = -1;
-    if (clnt_call(c, proc, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
-                  reinterpret_cast<char *>(&n), kTotal) != RPC_SUCCESS) {
+    if (clnt_call(c, proc, rusers_xdrproc(xdr_void), nullptr,
+                  rusers_xdrproc(xdr_int), reinterpret_cast<char *>(&n),
+                  kTotal) != RPC_SUCCESS) {
       clnt_perror(c, "  procedure 1");
       return;
     }
@@ -105,28 +108,32 @@ void ask(CLIENT *c, unsigned long vers, unsigned long proc)
   } else if (vers == RUSERSVERS_3) {
     session_list_v3 l = {};
     if (clnt_call(c, proc, rusers_xdrproc(xdr_void), nullptr,
-                  rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l),
-                  kTotal) != RPC_SUCCESS) {
-      clnt_perror(c, "  procedure 2");
-      return;
-    }
-    print_v3(&l);
-    clnt_freeres(c, rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l));
-  } else {
-    idle_list l = {};
-    if (clnt_call(c, proc, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_idle_list),
+                  rusers_xdrproc(xdr_session_list_v3),
                   reinterpret_cast<char *>(&l), kTotal) != RPC_SUCCESS) {
       clnt_perror(c, "  procedure 2");
       return;
     }
+    print_v3(&l);
+    clnt_freeres(c, rusers_xdrproc(xdr_session_list_v3),
+                 reinterpret_cast<char *>(&l));
+  } else {
+    idle_list l = {};
+    if (clnt_call(c, proc, rusers_xdrproc(xdr_void), nullptr,
+                  rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&l),
+                  kTotal) != RPC_SUCCESS) {
+      clnt_perror(c, "  procedure 2");
+      return;
+    }
     print_v2(&l);
-    clnt_freeres(c, rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&l));
+    clnt_freeres(c, rusers_xdrproc(xdr_idle_list),
+                 reinterpret_cast<char *>(&l));
   }
 }
 
 // Starts the service as the super-server would, asks one question, and
 // reports how the service ended.
-void ask_super_server(const char *binary, unsigned long vers, unsigned long proc)
+void ask_super_server(const char *binary, unsigned long vers,
+                      unsigned long proc)
 {
   printf("super-server start, version %lu procedure %lu:\n", vers, proc);
   int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -153,7 +160,8 @@ void ask_super_server(const char *binary, unsigned long vers, unsigned long proc
   }
   int st = 0;
   waitpid(pid, &st, 0);
-  printf("  rpc.whoserv exited with status %d\n", WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  printf("  rpc.whoserv exited with status %d\n",
+         WIFEXITED(st) ? WEXITSTATUS(st) : -1);
 }
 
 void sleep_ms(long ms)
@@ -177,8 +185,9 @@ void standalone(const char *binary)
   }
   int st;
   waitpid(shell, &st, 0);
-  printf("  the starting process returned, once the service was registered, with status %d\n",
-         WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  printf(
+      "  the starting process returned, once the service was registered, with status %d\n",
+      WIFEXITED(st) ? WEXITSTATUS(st) : -1);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -191,9 +200,12 @@ void standalone(const char *binary)
     return;
   }
   fflush(stdout);
-  if (system("rpcinfo | grep -w 100002 | sed 's/^/  /'") != 0) {}
-  if (system("rpcinfo -u 127.0.0.1 100002 2 | sed 's/^/  /'") != 0) {}
-  if (system("rpcinfo -T udp6 ::1 100002 3 | sed 's/^/  /'") != 0) {}
+  if (system("rpcinfo | grep -w 100002 | sed 's/^/  /'") != 0) {
+  }
+  if (system("rpcinfo -u 127.0.0.1 100002 2 | sed 's/^/  /'") != 0) {
+  }
+  if (system("rpcinfo -T udp6 ::1 100002 3 | sed 's/^/  /'") != 0) {
+  }
   CLIENT *c = clnt_create("127.0.0.1", RUSERSPROG, RUSERSVERS_3, "udp");
   if (c != nullptr) {
     ask(c, RUSERSVERS_3, RUSERSPROC_NUM);
@@ -203,7 +215,8 @@ void standalone(const char *binary)
   for (int i = 0; i < 50; i++) {
     char path[64];
     FILE *f;
-    snprintf(path, sizeof path, "/proc/%d/task/%d/children", getpid(), getpid());
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", getpid(),
+             getpid());
     if ((f = fopen(path, "r")) != nullptr) {
       if (fscanf(f, "%d", &daemon_pid) != 1) daemon_pid = 0;
       fclose(f);
@@ -214,9 +227,11 @@ void standalone(const char *binary)
   if (daemon_pid <= 0) return;
   kill(daemon_pid, SIGTERM);
   waitpid(daemon_pid, &st, 0);
-  printf("  SIGTERM: rpc.whoserv exited with status %d; version 3 %s registered\n",
-         WIFEXITED(st) ? WEXITSTATUS(st) : -1,
-         pmap_getport(&a, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP) ? "still" : "no longer");
+  printf(
+      "  SIGTERM: rpc.whoserv exited with status %d; version 3 %s registered\n",
+      WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+      pmap_getport(&a, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP) ? "still"
+                                                              : "no longer");
 }
 
 }  // namespace
@@ -256,8 +271,9 @@ int main(int argc, char **argv)
     perror(utmp);
     return 1;
   }
-  printf("login records: %s on %s, operator on %s (idle 7 minutes), and sleeper\n\n", me,
-         active + 5, idle + 5);
+  printf(
+      "login records: %s on %s, operator on %s (idle 7 minutes), and sleeper\n\n",
+      me, active + 5, idle + 5);
   ask_super_server(binary, RUSERSVERS_3, RUSERSPROC_NUM);
   ask_super_server(binary, RUSERSVERS_3, RUSERSPROC_NAMES);
   ask_super_server(binary, RUSERSVERS_IDLE, RUSERSPROC_ALLNAMES);

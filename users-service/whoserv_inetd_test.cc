@@ -15,9 +15,9 @@
 
 #include "ci.h"
 #include "pty.h"
+#include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
-#include "run.h"
 #include "utmp_file.h"
 
 namespace {
@@ -31,7 +31,8 @@ rt_session as_v2(const rt_session &s)
     t.resize(n, '\0');
     return t;
   };
-  return {fit(s.user, 8), fit(s.line, 8), fit(s.host, 16), s.login_time, s.idle_minutes};
+  return {fit(s.user, 8), fit(s.line, 8), fit(s.host, 16), s.login_time,
+          s.idle_minutes};
 }
 
 std::vector<rt_session> as_v2(const std::vector<rt_session> &v)
@@ -47,8 +48,9 @@ struct SuperServer : ::testing::Test {
 
   void SetUp() override
   {
-    TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
-               "needs root: the login database is replaced in a private mount namespace");
+    TS_REQUIRE(
+        geteuid() == 0 && ts_can_unshare(),
+        "needs root: the login database is replaced in a private mount namespace");
     char tmpl[] = "/tmp/whoserv_inetd_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -117,15 +119,17 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
 {
   std::string busy = terminal(300), future = terminal(-600);
   std::string user32(32, 'U'), host256(256, 'H');
-  ASSERT_EQ(ts_utmp_write(utmp, {
-                                    rt_user("alice", busy, "far.example.org", 1600000000),
-                                    rt_user("sleeper", busy, "", 1),
-                                    rt_user("sleepers", future, "near", 2),
-                                    ts_utmp_record(DEAD_PROCESS, "carol", busy, "", 3),
-                                    rt_user("bob", "nosuchtty9", "twenty.chars.host.xy", 4),
-                                    rt_user(user32, future, host256, -1),
-                                }),
-            0);
+  ASSERT_EQ(
+      ts_utmp_write(utmp,
+                    {
+                        rt_user("alice", busy, "far.example.org", 1600000000),
+                        rt_user("sleeper", busy, "", 1),
+                        rt_user("sleepers", future, "near", 2),
+                        ts_utmp_record(DEAD_PROCESS, "carol", busy, "", 3),
+                        rt_user("bob", "nosuchtty9", "twenty.chars.host.xy", 4),
+                        rt_user(user32, future, host256, -1),
+                    }),
+      0);
   std::vector<rt_session> sessions = {
       {"alice", busy, "far.example.org", 1600000000, 5},
       {"sleepers", future, "near", 2, 0},
@@ -151,7 +155,8 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
       {3, 1000, 3, ""},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE("version " + std::to_string(c.vers) + " procedure " + std::to_string(c.proc));
+    SCOPED_TRACE("version " + std::to_string(c.vers) + " procedure " +
+                 std::to_string(c.proc));
     rt_reply r = call_one(c.vers, c.proc);
     EXPECT_EQ(0u, r.reply_stat);
     EXPECT_EQ(c.accept_stat, r.accept_stat);
@@ -226,25 +231,27 @@ TEST_F(SuperServer, DatagramsTheLibraryTakesEndTheService)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(0, serve([&](int port) {
-      int fd = send_datagram(port, c.datagram);
-      int next = send_datagram(port, rt_call_message(xid + 1, 100002, 3, 0));
-      std::string got = reply_on(fd, c.answered ? 3000 : 200);
-      if (c.answered) {
-        rt_reply r;
-        ASSERT_EQ(0, rt_parse_reply(got, xid, &r));
-        EXPECT_EQ(c.reply_stat, r.reply_stat);
-        EXPECT_EQ(c.accept_stat, r.accept_stat);
-        if (c.accept_stat == 2) {
-          EXPECT_EQ(2u, r.low);
-          EXPECT_EQ(3u, r.high);
-        }
-      } else {
-        EXPECT_EQ("", got);
-      }
-      EXPECT_EQ("", reply_on(next, 500)) << "the valid call behind it was answered";
-      close(fd);
-      close(next);
-    }));
+                int fd = send_datagram(port, c.datagram);
+                int next =
+                    send_datagram(port, rt_call_message(xid + 1, 100002, 3, 0));
+                std::string got = reply_on(fd, c.answered ? 3000 : 200);
+                if (c.answered) {
+                  rt_reply r;
+                  ASSERT_EQ(0, rt_parse_reply(got, xid, &r));
+                  EXPECT_EQ(c.reply_stat, r.reply_stat);
+                  EXPECT_EQ(c.accept_stat, r.accept_stat);
+                  if (c.accept_stat == 2) {
+                    EXPECT_EQ(2u, r.low);
+                    EXPECT_EQ(3u, r.high);
+                  }
+                } else {
+                  EXPECT_EQ("", got);
+                }
+                EXPECT_EQ("", reply_on(next, 500))
+                    << "the valid call behind it was answered";
+                close(fd);
+                close(next);
+              }));
   }
 }
 
@@ -260,18 +267,20 @@ TEST_F(SuperServer, LibtirpcClient)
     std::string line = i % 3 ? tty : "gone" + std::to_string(i);
     std::string host(static_cast<size_t>(i), 'a' + static_cast<char>(i % 26));
     recs.push_back(rt_user(user, line, host, 1000 * i));
-    if (i < 100) first100.push_back({user, line, host, 1000 * i, i % 3 ? 2u : kMissing});
+    if (i < 100)
+      first100.push_back({user, line, host, 1000 * i, i % 3 ? 2u : kMissing});
   }
   ASSERT_EQ(ts_utmp_write(utmp, recs), 0);
   struct timeval total = {5, 0};
 
-  auto with_client = [&](unsigned long vers, const std::function<void(CLIENT *)> &f) {
+  auto with_client = [&](unsigned long vers,
+                         const std::function<void(CLIENT *)> &f) {
     EXPECT_EQ(0, serve([&](int port) {
-      CLIENT *c = rt_client(port, vers);
-      ASSERT_NE(c, nullptr);
-      f(c);
-      clnt_destroy(c);
-    }));
+                CLIENT *c = rt_client(port, vers);
+                ASSERT_NE(c, nullptr);
+                f(c);
+                clnt_destroy(c);
+              }));
   };
   for (unsigned long vers : {2ul, 3ul}) {
     with_client(vers, [&](CLIENT *c) {
@@ -282,8 +291,9 @@ TEST_F(SuperServer, LibtirpcClient)
       EXPECT_EQ(150, n);
     });
     with_client(vers, [&](CLIENT *c) {
-      EXPECT_EQ(RPC_SUCCESS, clnt_call(c, 0, rusers_xdrproc(xdr_void), nullptr,
-                                       rusers_xdrproc(xdr_void), nullptr, total));
+      EXPECT_EQ(RPC_SUCCESS,
+                clnt_call(c, 0, rusers_xdrproc(xdr_void), nullptr,
+                          rusers_xdrproc(xdr_void), nullptr, total));
     });
   }
   with_client(3, [&](CLIENT *c) {
@@ -297,7 +307,8 @@ TEST_F(SuperServer, LibtirpcClient)
       EXPECT_EQ(first100[i].host, l.entries[i].host);
       EXPECT_EQ(first100[i].idle_minutes, l.entries[i].idle_minutes);
     }
-    clnt_freeres(c, rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l));
+    clnt_freeres(c, rusers_xdrproc(xdr_session_list_v3),
+                 reinterpret_cast<char *>(&l));
   });
   with_client(2, [&](CLIENT *c) {
     idle_list l = {};
@@ -312,7 +323,8 @@ TEST_F(SuperServer, LibtirpcClient)
       EXPECT_EQ(want.host, std::string(l.entries[i]->login.host, 16));
       EXPECT_EQ(want.idle_minutes, l.entries[i]->idle_minutes);
     }
-    clnt_freeres(c, rusers_xdrproc(xdr_idle_list), reinterpret_cast<char *>(&l));
+    clnt_freeres(c, rusers_xdrproc(xdr_idle_list),
+                 reinterpret_cast<char *>(&l));
   });
   // The same lists byte for byte.
   rt_reply r = call_one(3, 3);
@@ -331,12 +343,13 @@ TEST_F(SuperServer, LibtirpcClient)
       {2, 1000, RPC_PROCUNAVAIL},
   };
   for (const auto &e : errors) {
-    SCOPED_TRACE("version " + std::to_string(e.vers) + " procedure " + std::to_string(e.proc));
+    SCOPED_TRACE("version " + std::to_string(e.vers) + " procedure " +
+                 std::to_string(e.proc));
     with_client(e.vers, [&](CLIENT *c) {
       int n;
       EXPECT_EQ(e.want, clnt_call(c, e.proc, rusers_xdrproc(xdr_void), nullptr,
-                                  rusers_xdrproc(xdr_int), reinterpret_cast<char *>(&n),
-                                  total));
+                                  rusers_xdrproc(xdr_int),
+                                  reinterpret_cast<char *>(&n), total));
       if (e.want == RPC_PROGVERSMISMATCH) {
         struct rpc_err err;
         clnt_geterr(c, &err);

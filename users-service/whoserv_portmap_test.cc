@@ -3,18 +3,21 @@
 // These tests share program 100002 in the one portmapper, so ctest runs
 // them one at a time (RESOURCE_LOCK).
 #include <dirent.h>
-#include <poll.h>
-#include <stddef.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <netconfig.h>
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpcb_clnt.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,12 +32,9 @@
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
+#include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
-#include "run.h"
-#include <rpc/pmap_clnt.h>
-#include <netconfig.h>
-#include <rpc/rpcb_clnt.h>
 #include "utmp_file.h"
 #include "whoserv.h"
 
@@ -61,7 +61,8 @@ std::string find_program(const std::string &name)
   std::istringstream dirs(path);
   std::string d;
   while (std::getline(dirs, d, ':'))
-    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+    if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0)
+      return d + "/" + name;
   return name;
 }
 
@@ -104,7 +105,10 @@ bool both(const std::map<int, int> &m)
 {
   return m.size() == 2 && m.count(2) && m.count(3) && m.at(2) == m.at(3);
 }
-bool none(const std::map<int, int> &m) { return m.empty(); }
+bool none(const std::map<int, int> &m)
+{
+  return m.empty();
+}
 
 // Children of this process (a subreaper: the detached service becomes its
 // child) running the service's binary, other than those in known.  The
@@ -133,7 +137,8 @@ std::map<std::pair<int, std::string>, std::string> entries()
     long prog;
     int vers;
     std::string netid, addr;
-    if (f >> prog >> vers >> netid >> addr && prog == 100002) all[{vers, netid}] = addr;
+    if (f >> prog >> vers >> netid >> addr && prog == 100002)
+      all[{vers, netid}] = addr;
   }
   return all;
 }
@@ -158,7 +163,8 @@ int reap(pid_t pid)
 {
   for (long end = now_ms() + 5000; now_ms() < end; sleep_ms(10)) {
     int st;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (waitpid(pid, &st, WNOHANG) == pid)
+      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -172,14 +178,16 @@ struct Portmap : ::testing::Test {
 
   void SetUp() override
   {
-    TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
-               "needs root: the login database is replaced in a private mount namespace");
+    TS_REQUIRE(
+        geteuid() == 0 && ts_can_unshare(),
+        "needs root: the login database is replaced in a private mount namespace");
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     // Entries of an earlier run that was killed go; a live service stays.
     std::map<int, int> old = registered();
     for (auto [vers, port] : old) {
       rt_reply r;
-      ASSERT_NE(0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
+      ASSERT_NE(
+          0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
           << "a program 100002 answers at port " << port;
       pmap_unset(100002, static_cast<u_long>(vers));
     }
@@ -192,7 +200,8 @@ struct Portmap : ::testing::Test {
     ASSERT_EQ(ts_pty_open(&pty), 0);
     struct timespec times[2] = {{time(nullptr) - 600, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, pty.slave_name.c_str(), times, 0), 0);
-    ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", pty.slave_name.substr(5), "a.example", 11),
+    ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", pty.slave_name.substr(5),
+                                           "a.example", 11),
                                    rt_user("bob", "nosuchtty", "", 12)}),
               0);
   }
@@ -223,15 +232,18 @@ struct Portmap : ::testing::Test {
   {
     ts_command command;
     command.path = "/bin/sh";
-    command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"", rt_whoserv_binary};
+    command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"",
+                    rt_whoserv_binary};
     command.binds = {{utmp, rt_utmp_target()}};
     command.unset_env = {"NOTIFY_SOCKET"};
     ts_result r = ts_run(command);
     EXPECT_EQ("returned 0\n", r.out);
     EXPECT_EQ("", r.err);
-    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids()) << "registered when the shell returned";
+    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
+        << "registered when the shell returned";
     std::vector<pid_t> found;
-    for (long end = now_ms() + 2000; found.empty() && now_ms() < end; sleep_ms(10))
+    for (long end = now_ms() + 2000; found.empty() && now_ms() < end;
+         sleep_ms(10))
       found = service_children(started);
     EXPECT_EQ(1u, found.size());
     if (found.size() != 1) return -1;
@@ -279,8 +291,9 @@ int count_via_portmapper(unsigned long vers, const char *host = "127.0.0.1",
   }
   int n = -1;
   struct timeval total = {5, 0};
-  if (clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr, rusers_xdrproc(xdr_int),
-                reinterpret_cast<char *>(&n), total) != RPC_SUCCESS)
+  if (clnt_call(c, 1, rusers_xdrproc(xdr_void), nullptr,
+                rusers_xdrproc(xdr_int), reinterpret_cast<char *>(&n),
+                total) != RPC_SUCCESS)
     n = -3;
   clnt_destroy(c);
   return n;
@@ -301,14 +314,17 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
   ASSERT_GT(n, 0);
   EXPECT_EQ("/", std::string(buf, static_cast<size_t>(n)));
   for (int fd = 0; fd < 3; fd++) {
-    n = readlink((proc + "/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    n = readlink((proc + "/fd/" + std::to_string(fd)).c_str(), buf,
+                 sizeof buf - 1);
     ASSERT_GT(n, 0);
     EXPECT_EQ("/dev/null", std::string(buf, static_cast<size_t>(n))) << fd;
   }
 
   for (const char *vers : {"2", "3"}) {
     ts_result r = run({"rpcinfo", "-u", "127.0.0.1", "100002", vers});
-    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", r.out);
+    EXPECT_EQ(
+        std::string("program 100002 version ") + vers + " ready and waiting\n",
+        r.out);
     EXPECT_EQ(0, r.status);
   }
   // It stays and serves: several requests to the same process, over IPv4
@@ -319,9 +335,10 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
   }
   rt_reply r;
   ASSERT_EQ(0, rt_call_raw(ports[3], 100002, 3, 2, &r));
-  EXPECT_EQ(rt_wire_v3({{"alice", pty.slave_name.substr(5), "a.example", 11, 10},
-                        {"bob", "nosuchtty", "", 12, 4294967295u}}),
-            r.body);
+  EXPECT_EQ(
+      rt_wire_v3({{"alice", pty.slave_name.substr(5), "a.example", 11, 10},
+                  {"bob", "nosuchtty", "", 12, 4294967295u}}),
+      r.body);
   // The full list over udp6, decoded by the library.
   CLIENT *c6 = client_over("::1", 3, "udp6");
   ASSERT_NE(nullptr, c6) << clnt_spcreateerror("::1 udp6");
@@ -335,11 +352,14 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
   EXPECT_STREQ("a.example", l.entries[0].host);
   EXPECT_EQ(10u, l.entries[0].idle_minutes);
   EXPECT_STREQ("nosuchtty", l.entries[1].line);
-  clnt_freeres(c6, rusers_xdrproc(xdr_session_list_v3), reinterpret_cast<char *>(&l));
+  clnt_freeres(c6, rusers_xdrproc(xdr_session_list_v3),
+               reinterpret_cast<char *>(&l));
   clnt_destroy(c6);
   for (const char *vers : {"2", "3"}) {
     ts_result t = run({"rpcinfo", "-T", "udp6", "::1", "100002", vers});
-    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", t.out);
+    EXPECT_EQ(
+        std::string("program 100002 version ") + vers + " ready and waiting\n",
+        t.out);
   }
 
   EXPECT_EQ(0, end(pid, SIGTERM));
@@ -352,7 +372,8 @@ TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
 TEST_F(Portmap, SecondStartReplacesTheFirstsEntries)
 {
   for (bool first_ends_first : {true, false}) {
-    SCOPED_TRACE(first_ends_first ? "the first ends first" : "the second ends first");
+    SCOPED_TRACE(first_ends_first ? "the first ends first"
+                                  : "the second ends first");
     pid_t first = start_from_shell();
     ASSERT_GT(first, 0);
     std::map<int, int> one = registered();
@@ -422,7 +443,9 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   command.unset_env = {"NOTIFY_SOCKET"};
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("rpc.whoserv: unable to register (RUSERSPROG, RUSERSVERS_3, udp).\n", r.err);
+  EXPECT_EQ(
+      "rpc.whoserv: unable to register (RUSERSPROG, RUSERSVERS_3, udp).\n",
+      r.err);
   // The detached service is this process's only child now; it has ended,
   // or is about to.
   pid_t pid = 0;
@@ -438,7 +461,8 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   std::string ident = "rpc.whoserv[" + std::to_string(pid) + "]: ";
   EXPECT_EQ(0u, lines[0].find("<27>"));
   EXPECT_NE(std::string::npos, lines[0].find(ident)) << lines[0];
-  EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).", ts_devlog_text(lines[0]));
+  EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).",
+            ts_devlog_text(lines[0]));
 }
 
 // A datagram socket standing in for the service manager's.
@@ -453,11 +477,14 @@ int notify_open(const std::string &name, notify_listener *l)
   memset(&a, 0, sizeof a);
   a.sun_family = AF_UNIX;
   memcpy(a.sun_path, name.data(), name.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + name.size());
+  socklen_t len = static_cast<socklen_t>(
+      offsetof(struct sockaddr_un, sun_path) + name.size());
   if (name[0] == '@') a.sun_path[0] = '\0';
   l->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   l->name = name;
-  return l->fd >= 0 && bind(l->fd, reinterpret_cast<sockaddr *>(&a), len) == 0 ? 0 : -1;
+  return l->fd >= 0 && bind(l->fd, reinterpret_cast<sockaddr *>(&a), len) == 0
+             ? 0
+             : -1;
 }
 
 // The datagrams that arrive within ms.
@@ -481,7 +508,8 @@ std::vector<std::string> notify_read(int fd, int ms)
 // with status 0.  The socket may be a file or an abstract name.
 TEST_F(Portmap, ForegroundUnderAServiceManager)
 {
-  std::string names[] = {dir + "/notify", "@whoserv-notify-" + std::to_string(getpid())};
+  std::string names[] = {dir + "/notify",
+                         "@whoserv-notify-" + std::to_string(getpid())};
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
     notify_listener l;
@@ -495,7 +523,8 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
     ASSERT_EQ(0, ts_spawn(command, &proc));
     started.push_back(proc.pid);
     EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(l.fd, 5000));
-    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids()) << "registered when it said READY=1";
+    EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
+        << "registered when it said READY=1";
     // The process that was started is the one that serves.
     EXPECT_TRUE(service_children(started).empty());
     EXPECT_EQ(2, count_via_portmapper(3));
@@ -523,7 +552,9 @@ TEST_F(Portmap, ForegroundWithoutAListenerFails)
   command.env = {{"NOTIFY_SOCKET", name}};
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("rpc.whoserv: cannot notify " + name + ": No such file or directory\n", r.err);
+  EXPECT_EQ(
+      "rpc.whoserv: cannot notify " + name + ": No such file or directory\n",
+      r.err);
   EXPECT_EQ("", netids());
 }
 
@@ -537,8 +568,9 @@ TEST_F(Portmap, UnderOpenbsdInetd)
   std::string conf = dir + "/inetd.conf";
   FILE *f = fopen(conf.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  fprintf(f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
-          rt_whoserv_binary);
+  fprintf(
+      f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
+      rt_whoserv_binary);
   fclose(f);
   ts_command command;
   command.path = inetd;
@@ -552,7 +584,9 @@ TEST_F(Portmap, UnderOpenbsdInetd)
 
   for (const char *vers : {"2", "3"}) {
     ts_result r = run({"rpcinfo", "-u", "127.0.0.1", "100002", vers});
-    EXPECT_EQ(std::string("program 100002 version ") + vers + " ready and waiting\n", r.out);
+    EXPECT_EQ(
+        std::string("program 100002 version ") + vers + " ready and waiting\n",
+        r.out);
   }
   EXPECT_EQ(2, count_via_portmapper(3));
   EXPECT_EQ(2, count_via_portmapper(2));
@@ -561,10 +595,10 @@ TEST_F(Portmap, UnderOpenbsdInetd)
   using std::string;
   std::string line = pty.slave_name.substr(5);
   line.resize(8, '\0');
-  EXPECT_EQ(rt_wire_v2({{string("alice\0\0\0", 8), line, string("a.example") + string(7, '\0'),
-                         11, 10},
-                        {string("bob\0\0\0\0\0", 8), string("nosuchtt", 8), string(16, '\0'),
-                         12, 4294967295u}}),
+  EXPECT_EQ(rt_wire_v2({{string("alice\0\0\0", 8), line,
+                         string("a.example") + string(7, '\0'), 11, 10},
+                        {string("bob\0\0\0\0\0", 8), string("nosuchtt", 8),
+                         string(16, '\0'), 12, 4294967295u}}),
             r.body);
 
   // Under the super-server nothing is registered beyond what it does
@@ -589,7 +623,8 @@ TEST_F(Portmap, UnderOpenbsdInetd)
   ASSERT_TRUE(drained(3000));
   ASSERT_EQ(0, rt_call_raw(ports[3], 100002, 4, 1, &r));
   EXPECT_EQ(2u, r.accept_stat);
-  EXPECT_TRUE(drained(WHOSERV_INETD_WAIT_MS / 2)) << "the service held the slot";
+  EXPECT_TRUE(drained(WHOSERV_INETD_WAIT_MS / 2))
+      << "the service held the slot";
   EXPECT_EQ(2, count_via_portmapper(3));
 
   // inetd removes its entries on SIGTERM only for services it is not

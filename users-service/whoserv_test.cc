@@ -26,10 +26,10 @@ std::vector<std::string> calls;
 
 // How the fake platform behaves in one start.
 struct world {
-  bool socket_on_0 = false;        // started by the super-server
-  const char *notify = nullptr;    // NOTIFY_SOCKET
-  int word_fd = 7;                 // what detaching gives the child
-  std::string failing;             // the step that fails, if any
+  bool socket_on_0 = false;      // started by the super-server
+  const char *notify = nullptr;  // NOTIFY_SOCKET
+  int word_fd = 7;               // what detaching gives the child
+  std::string failing;           // the step that fails, if any
 };
 world w;
 SVCXPRT fake_transport, fake_transport6;
@@ -63,18 +63,20 @@ const char *xprt_name(SVCXPRT *x)
 }
 
 const whoserv_host fake_host = {
-    .getsockname = [](int fd, struct sockaddr *, socklen_t *len) {
-      record("getsockname %d %u", fd, static_cast<unsigned>(*len));
-      return w.socket_on_0 ? 0 : -1;
-    },
+    .getsockname =
+        [](int fd, struct sockaddr *, socklen_t *len) {
+          record("getsockname %d %u", fd, static_cast<unsigned>(*len));
+          return w.socket_on_0 ? 0 : -1;
+        },
     .getenv = [](const char *name) -> const char * {
       record("getenv %s", name);
       return strcmp(name, "NOTIFY_SOCKET") == 0 ? w.notify : nullptr;
     },
-    .detach = [](const char *name, int wait_ms) {
-      record("detach %s %d", name, wait_ms);
-      return w.word_fd;
-    },
+    .detach =
+        [](const char *name, int wait_ms) {
+          record("detach %s %d", name, wait_ms);
+          return w.word_fd;
+        },
     .pmap_unset = [](u_long prog, u_long vers) -> bool_t {
       record("pmap_unset %lu %lu", prog, vers);
       return 1;
@@ -88,9 +90,10 @@ const whoserv_host fake_host = {
              handler == unregister_and_exit ? "unregister_and_exit" : "other");
       return SIG_DFL;
     },
-    .openlog = [](const char *ident, int option, int facility) {
-      record("openlog %s %d %d", ident, option, facility);
-    },
+    .openlog =
+        [](const char *ident, int option, int facility) {
+          record("openlog %s %d %d", ident, option, facility);
+        },
     .syslog = fake_syslog,
     .svcudp_create = [](int sock) -> SVCXPRT * {
       record("svcudp_create %d", sock);
@@ -112,18 +115,21 @@ const whoserv_host fake_host = {
              dispatch == dispatch_request ? "dispatch_request" : "?");
       return w.failing != "register6 " + std::to_string(vers);
     },
-    .tell = [](int fd, const char *line) {
-      record("tell %d %s", fd, line ? line : "ready");
-      return 0;
-    },
-    .notify = [](const char *socket, const char *state) {
-      record("notify %s %s", socket, state);
-      if (w.failing == "notify") errno = ECONNREFUSED;
-      return w.failing == "notify" ? -1 : 0;
-    },
+    .tell =
+        [](int fd, const char *line) {
+          record("tell %d %s", fd, line ? line : "ready");
+          return 0;
+        },
+    .notify =
+        [](const char *socket, const char *state) {
+          record("notify %s %s", socket, state);
+          if (w.failing == "notify") errno = ECONNREFUSED;
+          return w.failing == "notify" ? -1 : 0;
+        },
     .complain = [](const char *line) { record("complain %s", line); },
     .svc_run = [] { record("svc_run"); },
-    .serve_one = [](int fd, int wait_ms) { record("serve_one %d %d", fd, wait_ms); },
+    .serve_one = [](int fd,
+                    int wait_ms) { record("serve_one %d %d", fd, wait_ms); },
 };
 
 std::vector<std::string> start(const world &how)
@@ -138,7 +144,8 @@ std::vector<std::string> start(const world &how)
   return got;
 }
 
-const std::string kSockLen = "getsockname 0 " + std::to_string(sizeof(sockaddr_in));
+const std::string kSockLen =
+    "getsockname 0 " + std::to_string(sizeof(sockaddr_in));
 const std::vector<std::string> kUnsetAll = {
     "pmap_unset 100002 3", "pmap_unset 100002 2", "unset_udp6 100002 3",
     "unset_udp6 100002 2"};
@@ -152,10 +159,11 @@ const std::vector<std::string> kRegisterAll = {
     "svcudp6_create",
     "register_udp6 xprt6 100002 3 dispatch_request",
     "register_udp6 xprt6 100002 2 dispatch_request"};
-const std::vector<std::string> kRunToTheEnd = {"svc_run", "syslog 3 svc_run returned",
-                                               "return 1"};
+const std::vector<std::string> kRunToTheEnd = {
+    "svc_run", "syslog 3 svc_run returned", "return 1"};
 
-std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+std::vector<std::string> join(
+    std::initializer_list<std::vector<std::string>> parts)
 {
   std::vector<std::string> all;
   for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -177,10 +185,14 @@ TEST(WhoservStart, EachModeInOrder)
   no_fork.word_fd = -1;  // could not detach: goes on attached
   world no_ipv6 = shell;
   no_ipv6.failing = "udp6";
-  const auto shell_calls = join({{kSockLen, "getenv NOTIFY_SOCKET",
-                                  "detach rpc.whoserv 60000"},
-                                 kUnsetAll, kSignals, {"openlog rpc.whoserv 3 24"},
-                                 kRegisterAll, {"tell 7 ready"}, kRunToTheEnd});
+  const auto shell_calls =
+      join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
+            kUnsetAll,
+            kSignals,
+            {"openlog rpc.whoserv 3 24"},
+            kRegisterAll,
+            {"tell 7 ready"},
+            kRunToTheEnd});
   struct {
     const char *name;
     world how;
@@ -189,24 +201,36 @@ TEST(WhoservStart, EachModeInOrder)
       {"shell", shell, shell_calls},
       {"empty NOTIFY_SOCKET", manager_empty, shell_calls},
       {"service manager", manager,
-       join({{kSockLen, "getenv NOTIFY_SOCKET"}, kUnsetAll, kSignals,
-             {"openlog rpc.whoserv 3 24"}, kRegisterAll,
-             {"notify @/org/example/notify READY=1"}, kRunToTheEnd})},
-      {"no fork", no_fork,
-       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"}, kUnsetAll,
-             kSignals, {"openlog rpc.whoserv 3 24"}, kRegisterAll, kRunToTheEnd})},
-      {"no IPv6", no_ipv6,
-       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"}, kUnsetAll,
+       join({{kSockLen, "getenv NOTIFY_SOCKET"},
+             kUnsetAll,
              kSignals,
-             {"openlog rpc.whoserv 3 24", "svcudp_create -1",
-              "svc_register xprt 100002 3 dispatch_request 17",
-              "svc_register xprt 100002 2 dispatch_request 17", "svcudp6_create",
-              "syslog 4 no udp6 service: serving udp only.", "tell 7 ready"},
+             {"openlog rpc.whoserv 3 24"},
+             kRegisterAll,
+             {"notify @/org/example/notify READY=1"},
              kRunToTheEnd})},
-      {"super-server", super,
+      {"no fork", no_fork,
+       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
+             kUnsetAll,
+             kSignals,
+             {"openlog rpc.whoserv 3 24"},
+             kRegisterAll,
+             kRunToTheEnd})},
+      {"no IPv6", no_ipv6,
+       join(
+           {{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
+            kUnsetAll,
+            kSignals,
+            {"openlog rpc.whoserv 3 24", "svcudp_create -1",
+             "svc_register xprt 100002 3 dispatch_request 17",
+             "svc_register xprt 100002 2 dispatch_request 17", "svcudp6_create",
+             "syslog 4 no udp6 service: serving udp only.", "tell 7 ready"},
+            kRunToTheEnd})},
+      {"super-server",
+       super,
        {kSockLen, "openlog rpc.whoserv 3 24", "svcudp_create 0",
         "svc_register xprt 100002 3 dispatch_request 0",
-        "svc_register xprt 100002 2 dispatch_request 0", "serve_one 0 3000", "return 0"}},
+        "svc_register xprt 100002 2 dispatch_request 0", "serve_one 0 3000",
+        "return 0"}},
   };
   for (const auto &c : cases) EXPECT_EQ(c.want, start(c.how)) << c.name;
 }
@@ -222,35 +246,49 @@ TEST(WhoservStart, FailuresAreReportedAndEndWithStatus1)
     std::string failing;
     std::vector<std::string> tail;  // the calls after the last successful step
   } cases[] = {
-      {"super", "udp", {"svcudp_create 0", "syslog 3 cannot create udp service."}},
-      {"shell", "udp", {"svcudp_create -1", "syslog 3 cannot create udp service."}},
+      {"super",
+       "udp",
+       {"svcudp_create 0", "syslog 3 cannot create udp service."}},
+      {"shell",
+       "udp",
+       {"svcudp_create -1", "syslog 3 cannot create udp service."}},
       // Version 2 is not attempted once version 3 fails.
-      {"super", "register 3",
+      {"super",
+       "register 3",
        {"svc_register xprt 100002 3 dispatch_request 0",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, (inetd))."}},
-      {"shell", "register 3",
+      {"shell",
+       "register 3",
        {"svc_register xprt 100002 3 dispatch_request 17",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp)."}},
-      {"super", "register 2",
+      {"super",
+       "register 2",
        {"svc_register xprt 100002 2 dispatch_request 0",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, (inetd))."}},
-      {"shell", "register 2",
+      {"shell",
+       "register 2",
        {"svc_register xprt 100002 2 dispatch_request 17",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp)."}},
-      {"manager", "register 2",
+      {"manager",
+       "register 2",
        {"svc_register xprt 100002 2 dispatch_request 17",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp)."}},
-      {"no fork", "register 3",
+      {"no fork",
+       "register 3",
        {"svc_register xprt 100002 3 dispatch_request 17",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp)."}},
-      {"shell", "register6 3",
+      {"shell",
+       "register6 3",
        {"register_udp6 xprt6 100002 3 dispatch_request",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_3, udp6)."}},
-      {"manager", "register6 2",
+      {"manager",
+       "register6 2",
        {"register_udp6 xprt6 100002 2 dispatch_request",
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp6)."}},
-      {"manager", "notify",
-       {"notify @nsock READY=1", "syslog 3 cannot notify @nsock: Connection refused"}},
+      {"manager",
+       "notify",
+       {"notify @nsock READY=1",
+        "syslog 3 cannot notify @nsock: Connection refused"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + ", failing " + c.failing);
@@ -270,8 +308,8 @@ TEST(WhoservStart, FailuresAreReportedAndEndWithStatus1)
     want.push_back("return 1");
     std::vector<std::string> got = start(how);
     ASSERT_GE(got.size(), want.size());
-    EXPECT_EQ(want, std::vector<std::string>(got.end() - static_cast<long>(want.size()),
-                                             got.end()));
+    EXPECT_EQ(want, std::vector<std::string>(
+                        got.end() - static_cast<long>(want.size()), got.end()));
     // Nothing is served, and the shell hears nothing else.
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "svc_run"));
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "tell 7 ready"));
@@ -297,8 +335,10 @@ struct Dispatch : ::testing::Test {
     ours = whoserv_system_host.svcudp_create(ours_fd);
     small = svcudp_create(small_fd);  // the library's default buffers
     ASSERT_TRUE(ours && small);
-    ASSERT_TRUE(svc_register(ours, RUSERSPROG, RUSERSVERS_3, dispatch_request, 0));
-    ASSERT_TRUE(svc_register(ours, RUSERSPROG, RUSERSVERS_IDLE, dispatch_request, 0));
+    ASSERT_TRUE(
+        svc_register(ours, RUSERSPROG, RUSERSVERS_3, dispatch_request, 0));
+    ASSERT_TRUE(
+        svc_register(ours, RUSERSPROG, RUSERSVERS_IDLE, dispatch_request, 0));
   }
   static void TearDownTestSuite()
   {
@@ -315,7 +355,10 @@ struct Dispatch : ::testing::Test {
     rusers_env.onepass_path = utmp.c_str();
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
   }
-  void TearDown() override { rusers_env = saved; }
+  void TearDown() override
+  {
+    rusers_env = saved;
+  }
 
   // Sends one call to the transport on fd, lets the library take it, and
   // returns the reply.
@@ -328,8 +371,8 @@ struct Dispatch : ::testing::Test {
     EXPECT_GE(c, 0);
     std::string msg = rt_call_message(++xid, RUSERSPROG, vers, proc);
     struct sockaddr_in to = rt_loopback(port);
-    EXPECT_EQ(sendto(c, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                     sizeof to),
+    EXPECT_EQ(sendto(c, msg.data(), msg.size(), 0,
+                     reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(msg.size()));
     struct pollfd p = {fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 2000), 1);
@@ -356,14 +399,15 @@ TEST_F(Dispatch, EveryVersionAndProcedure)
   std::string list3 = rt_wire_v3({{"alice", "nosuch", "h", 5, 4294967295u},
                                   {"bob", "nosuch2", "", 6, 4294967295u}});
   using std::string;
-  std::string list2 = rt_wire_v2(
-      {{string("alice\0\0\0", 8), string("nosuch\0\0", 8), string("h") + string(15, '\0'),
-        5, 4294967295u},
-       {string("bob\0\0\0\0\0", 8), string("nosuch2\0", 8), string(16, '\0'), 6,
-        4294967295u}});
+  std::string list2 =
+      rt_wire_v2({{string("alice\0\0\0", 8), string("nosuch\0\0", 8),
+                   string("h") + string(15, '\0'), 5, 4294967295u},
+                  {string("bob\0\0\0\0\0", 8), string("nosuch2\0", 8),
+                   string(16, '\0'), 6, 4294967295u}});
   for (uint32_t vers = 1; vers <= 4; vers++) {
     for (uint32_t proc = 0; proc <= 4; proc++) {
-      SCOPED_TRACE("version " + std::to_string(vers) + " procedure " + std::to_string(proc));
+      SCOPED_TRACE("version " + std::to_string(vers) + " procedure " +
+                   std::to_string(proc));
       rt_reply r = call(ours_fd, ours_port, vers, proc);
       ASSERT_EQ(0u, r.reply_stat);
       if (vers != 2 && vers != 3) {
@@ -374,7 +418,8 @@ TEST_F(Dispatch, EveryVersionAndProcedure)
         EXPECT_EQ(3u, r.high);
         continue;
       }
-      std::string want[] = {"", count, vers == 3 ? list3 : list2, vers == 3 ? list3 : list2};
+      std::string want[] = {"", count, vers == 3 ? list3 : list2,
+                            vers == 3 ? list3 : list2};
       if (proc <= 3) {
         EXPECT_EQ(0u, r.accept_stat);
         EXPECT_EQ(want[proc], r.body);
@@ -396,9 +441,11 @@ TEST_F(Dispatch, OtherVersionsGetTheVersionRange)
       // version.
       int unused;
       int c = rt_udp_socket(&unused);
-      std::string msg = rt_call_message(900 + vers * 10 + proc, RUSERSPROG, 3, 0);
+      std::string msg =
+          rt_call_message(900 + vers * 10 + proc, RUSERSPROG, 3, 0);
       struct sockaddr_in to = rt_loopback(ours_port);
-      sendto(c, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+      sendto(c, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to),
+             sizeof to);
       struct pollfd p = {ours_fd, POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 2000), 1);
       svc_getreq_common(ours_fd);

@@ -14,8 +14,7 @@ MODULE_PARM(fail, "i");
 static void *test_alloc(struct comp_options *)
 {
   void *state = kmalloc(16, GFP_KERNEL);
-  if (state != NULL)
-    MOD_INC_USE_COUNT;
+  if (state != NULL) MOD_INC_USE_COUNT;
   return state;
 }
 
@@ -43,12 +42,10 @@ int init_module(void)
 {
   for (int i = 0; i < 4; i++)  // a loop the compiler may turn into memset
     scratch[i] = 0;
-  if (fail != 0)
-    return fail;
+  if (fail != 0) return fail;
   test_record.num = num;
   int r = isdn_ppp_register_compressor(&test_record);
-  if (r == 0)
-    printk(KERN_INFO "khtest: registered %d\n", num);
+  if (r == 0) printk(KERN_INFO "khtest: registered %d\n", num);
   return r;
 }
 

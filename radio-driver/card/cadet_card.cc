@@ -10,21 +10,23 @@ const unsigned char tuner_write = 0x1C;
 const unsigned long fm_capture_hz = 30000;  // less than half a 62.5 kHz step
 const long am_capture_khz = 2;
 
-bool fm_band(unsigned long word) { return !(word & 0x100000); }
+bool fm_band(unsigned long word)
+{
+  return !(word & 0x100000);
+}
 
 bool station_at(const cadet_station &st, unsigned long word)
 {
   if (fm_band(word)) {
     unsigned long hz = (word & 0x3FFF) * 12500;
-    if (st.band != CADET_FM || hz < 10700000)
-      return false;
-    long diff = static_cast<long>(hz - 10700000) -
-                static_cast<long>(st.khz * 1000);
+    if (st.band != CADET_FM || hz < 10700000) return false;
+    long diff =
+        static_cast<long>(hz - 10700000) - static_cast<long>(st.khz * 1000);
     return diff <= static_cast<long>(fm_capture_hz) &&
            -diff <= static_cast<long>(fm_capture_hz);
   }
-  long diff = static_cast<long>(word & 0x7FFF) - 2010 -
-              static_cast<long>(st.khz);
+  long diff =
+      static_cast<long>(word & 0x7FFF) - 2010 - static_cast<long>(st.khz);
   return st.band == CADET_AM && diff <= am_capture_khz &&
          -diff <= am_capture_khz;
 }
@@ -49,19 +51,16 @@ void latch(cadet_card *c, unsigned long word)
 void receive_rds(cadet_card *c)
 {
   const cadet_station *st = cadet_card_locked(c);
-  if (!st || st->band != CADET_FM || st->rds.empty() || st->rate == 0)
-    return;
+  if (!st || st->band != CADET_FM || st->rds.empty() || st->rate == 0) return;
   unsigned long due = (jiffies - c->locked_since) * st->rate;
   unsigned long n = due - c->produced;
-  if (n == 0)
-    return;
+  if (n == 0) return;
   c->detected = true;
   size_t room = c->fifo_size - c->fifo.size();
   for (unsigned long k = 0; k < n && k < room; k++)
-    c->fifo.push_back(
-        static_cast<unsigned char>(st->rds[(c->produced + k) % st->rds.size()]));
-  if (n > room)
-    c->overflow = true;
+    c->fifo.push_back(static_cast<unsigned char>(
+        st->rds[(c->produced + k) % st->rds.size()]));
+  if (n > room) c->overflow = true;
   c->produced = due;
 }
 
@@ -91,12 +90,10 @@ void write_tuner(cadet_card *c, unsigned char v)
     c->shift_in = 0;
     c->in_bits = 0;
   }
-  if (!(v & 0x01) || (prev & 0x01))
-    return;
+  if (!(v & 0x01) || (prev & 0x01)) return;
   if (enabled) {
     c->shift_in = (c->shift_in << 1 | (v >> 1 & 1)) & word_mask;
-    if (++c->in_bits >= 25)
-      latch(c, c->shift_in);
+    if (++c->in_bits >= 25) latch(c, c->shift_in);
   } else if (c->out_bit > 0) {
     c->out_bit--;
   }
@@ -106,36 +103,30 @@ unsigned char read_status(const cadet_card *c)
 {
   const cadet_station *st = cadet_card_locked(c);
   unsigned char v = 0;
-  if (c->detected)
-    v |= 0x80;
-  if (st && st->band == CADET_FM && st->mbs)
-    v |= 0x10;
-  if (c->overflow)
-    v |= 0x20;
+  if (c->detected) v |= 0x80;
+  if (st && st->band == CADET_FM && st->mbs) v |= 0x10;
+  if (c->overflow) v |= 0x20;
   return v;
 }
 
 unsigned char in(cadet_card *c, unsigned short offset)
 {
   if (offset == 0)
-    return c->index == 0x80 ? (c->fifo.empty() ? 0x00 : 0x80)
-                            : c->index & 0x7F;
+    return c->index == 0x80 ? (c->fifo.empty() ? 0x00 : 0x80) : c->index & 0x7F;
   switch (c->index) {
-  case 7:
-    return read_tuner(c);
-  case 3:
-    return read_status(c);
-  case 0x80: {
-    if (c->fifo.empty())
-      return 0;
-    unsigned char b = c->fifo.front();
-    c->fifo.pop_front();
-    if (c->fifo.empty())
-      c->overflow = false;
-    return b;
-  }
-  default:
-    return 0xFF;
+    case 7:
+      return read_tuner(c);
+    case 3:
+      return read_status(c);
+    case 0x80: {
+      if (c->fifo.empty()) return 0;
+      unsigned char b = c->fifo.front();
+      c->fifo.pop_front();
+      if (c->fifo.empty()) c->overflow = false;
+      return b;
+    }
+    default:
+      return 0xFF;
   }
 }
 
@@ -143,8 +134,7 @@ void out(cadet_card *c, unsigned short offset, unsigned char v)
 {
   if (offset == 0) {
     c->index = v;
-    if (v == 7)
-      c->out_bit = 24;
+    if (v == 7) c->out_bit = 24;
     return;
   }
   if (c->index == 7)
@@ -185,7 +175,10 @@ int cadet_card_attach(cadet_card *card)
   return kh_port_attach(&card->dev);
 }
 
-void cadet_card_detach(cadet_card *card) { kh_port_detach(&card->dev); }
+void cadet_card_detach(cadet_card *card)
+{
+  kh_port_detach(&card->dev);
+}
 
 bool cadet_card_audio(const cadet_card *card)
 {

@@ -74,8 +74,8 @@ struct cadet_card {
   unsigned long locked_since = 0;
   unsigned long produced = 0;
 
-  std::vector<unsigned long> words;  // every word latched, in order
-  std::vector<cadet_card_access> log;     // every access, in order
+  std::vector<unsigned long> words;    // every word latched, in order
+  std::vector<cadet_card_access> log;  // every access, in order
   bool logging = true;
   kh_port_device dev{};
 };

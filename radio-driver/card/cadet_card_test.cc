@@ -128,8 +128,7 @@ TEST_F(CadetCard, RdsFifoFillsWhileTunedAndOverflows)
   kh_clock_step(2);         // rate 2: four bytes
   outb(0x80, io);
   std::string got;
-  while (inb(io) & 0x80)
-    got.push_back(static_cast<char>(inb(io + 1)));
+  while (inb(io) & 0x80) got.push_back(static_cast<char>(inb(io + 1)));
   EXPECT_EQ(got, "ABCA");
   EXPECT_EQ(reg(3), 0x90);
   outb(0x10, io + 1);  // clear the detection bit
@@ -139,8 +138,7 @@ TEST_F(CadetCard, RdsFifoFillsWhileTunedAndOverflows)
   EXPECT_EQ(reg(3), 0xB0);
   outb(0x80, io);
   got.clear();
-  while (inb(io) & 0x80)
-    got.push_back(static_cast<char>(inb(io + 1)));
+  while (inb(io) & 0x80) got.push_back(static_cast<char>(inb(io + 1)));
   EXPECT_EQ(got, "BCABCABC");
   EXPECT_EQ(reg(3) & 0x20, 0);  // emptied: overflow cleared
 

@@ -6,15 +6,12 @@ namespace {
 
 bool parse_number(std::string_view s, unsigned long max, unsigned long *out)
 {
-  if (s.empty())
-    return false;
+  if (s.empty()) return false;
   unsigned long v = 0;
   for (char ch : s) {
-    if (ch < '0' || ch > '9')
-      return false;
+    if (ch < '0' || ch > '9') return false;
     v = v * 10 + static_cast<unsigned long>(ch - '0');
-    if (v > max)
-      return false;
+    if (v > max) return false;
   }
   *out = v;
   return true;
@@ -25,26 +22,21 @@ bool parse_mhz(std::string_view s, unsigned long *khz)
 {
   size_t dot = s.find('.');
   std::string_view whole = s.substr(0, dot), frac;
-  if (dot != std::string_view::npos)
-    frac = s.substr(dot + 1);
+  if (dot != std::string_view::npos) frac = s.substr(dot + 1);
   unsigned long w, f = 0;
   if (!parse_number(whole, 1000, &w) || frac.size() > 3 ||
       (dot != std::string_view::npos && !parse_number(frac, 999, &f)))
     return false;
-  for (size_t i = frac.size(); i < 3; i++)
-    f *= 10;
+  for (size_t i = frac.size(); i < 3; i++) f *= 10;
   *khz = w * 1000 + f;
   return true;
 }
 
 int hex_digit(char ch)
 {
-  if (ch >= '0' && ch <= '9')
-    return ch - '0';
-  if (ch >= 'a' && ch <= 'f')
-    return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F')
-    return ch - 'A' + 10;
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
   return -1;
 }
 
@@ -61,11 +53,9 @@ bool parse_bytes(std::string_view s, std::string *out)
       i++;
       continue;
     }
-    if (i + 3 >= s.size() || s[i + 1] != 'x')
-      return false;
+    if (i + 3 >= s.size() || s[i + 1] != 'x') return false;
     int hi = hex_digit(s[i + 2]), lo = hex_digit(s[i + 3]);
-    if (hi < 0 || lo < 0)
-      return false;
+    if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 3;
   }
@@ -105,8 +95,7 @@ bool parse_line(std::string_view line, cadet_station *st, std::string *why)
   }
   for (;;) {
     size_t b = line.find_first_not_of(" \t");
-    if (b == std::string_view::npos)
-      return true;
+    if (b == std::string_view::npos) return true;
     if (line.substr(b, 4) == "rds=") {
       if (!parse_bytes(line.substr(b + 4), &st->rds)) {
         *why = "bad escape in rds=";
@@ -148,10 +137,8 @@ int stations_parse(std::string_view text, std::vector<cadet_station> *out,
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     lineno++;
     size_t b = line.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos || line[b] == '#')
-      continue;
-    if (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
+    if (b == std::string_view::npos || line[b] == '#') continue;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     cadet_station st;
     std::string why;
     if (!parse_line(line, &st, &why)) {

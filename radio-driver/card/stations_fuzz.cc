@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::string err;
   std::string_view text(reinterpret_cast<const char *>(data), size);
   if (stations_parse(text, &st, &err) != 0) {
-    if (err.rfind("line ", 0) != 0)
-      __builtin_trap();
+    if (err.rfind("line ", 0) != 0) __builtin_trap();
     return 0;
   }
   for (const cadet_station &s : st)

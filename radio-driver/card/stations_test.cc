@@ -9,11 +9,11 @@ TEST(CadetStations, Parse)
   std::vector<cadet_station> st;
   std::string err;
   ASSERT_EQ(stations_parse("# comment\n\n"
-                             "fm 99.5 strength=2 stereo mbs rate=3 "
-                             "rds=HI \\x00\\\\ #x\n"
-                             "am 1010 strength=none\r\n"
-                             "  fm 104\n",
-                             &st, &err),
+                           "fm 99.5 strength=2 stereo mbs rate=3 "
+                           "rds=HI \\x00\\\\ #x\n"
+                           "am 1010 strength=none\r\n"
+                           "  fm 104\n",
+                           &st, &err),
             0)
       << err;
   ASSERT_EQ(st.size(), 3u);

@@ -11,8 +11,7 @@ unsigned char inb(unsigned short port);
 
 // Records that name owns ports first..first+count-1, and forgets it.
 // Bookkeeping only: neither refuses nor returns anything.
-void request_region(unsigned long first, unsigned long count,
-                    const char *name);
+void request_region(unsigned long first, unsigned long count, const char *name);
 void release_region(unsigned long first, unsigned long count);
 
 }  // extern "C"

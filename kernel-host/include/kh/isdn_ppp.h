@@ -37,7 +37,7 @@ struct comp_stats {
 struct isdn_ppp_compressor {
   void *host_next;  // the layer's own; the module never touches these two
   void *host_prev;
-  s32 num;          // CCP option type served
+  s32 num;  // CCP option type served
   void *(*alloc)(struct comp_options *options);
   void (*free)(void *state);
   int (*init)(void *state, struct comp_options *options, int unit);

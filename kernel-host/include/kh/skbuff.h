@@ -37,8 +37,7 @@ static inline unsigned char *skb_put(struct sk_buff *skb, unsigned int len)
 // larger than the valid bytes (nothing changes then).
 static inline unsigned char *skb_pull(struct sk_buff *skb, unsigned int len)
 {
-  if (len > skb->len)
-    return NULL;
+  if (len > skb->len) return NULL;
   skb->len -= len;
   skb->data += len;
   return skb->data;

@@ -21,13 +21,11 @@ unsigned long __generic_copy_from_user(void *to, const void *from,
 
 inline unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 {
-  if (__verify_write(to, n) != 0)
-    return n;
+  if (__verify_write(to, n) != 0) return n;
   return __generic_copy_to_user(to, from, n);
 }
 
-inline unsigned long copy_from_user(void *to, const void *from,
-                                    unsigned long n)
+inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
   return __generic_copy_from_user(to, from, n);
 }

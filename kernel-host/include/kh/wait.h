@@ -28,8 +28,14 @@ void __wake_up(struct wait_queue **q, unsigned int mode);
 
 }  // extern "C"
 
-inline void init_waitqueue(struct wait_queue **q) { *q = 0; }
-inline int waitqueue_active(struct wait_queue **q) { return *q != 0; }
+inline void init_waitqueue(struct wait_queue **q)
+{
+  *q = 0;
+}
+inline int waitqueue_active(struct wait_queue **q)
+{
+  return *q != 0;
+}
 inline void wake_up(struct wait_queue **q)
 {
   __wake_up(q, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE);
