@@ -11,6 +11,7 @@
 #include "kh_action.h"
 #include "kh_loader.h"
 #include "kh_log.h"
+#include "kh_tool.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ std::string format_usage(const char *prog, bool brief)
   text.assign(buf, len);
   free(buf);
   return text;
-}
-
-// Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
-{
-  errno = 0;
-  size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
-  fprintf(err, "%s: write error: %s\n", prog,
-          strerror(errno != 0 ? errno : EIO));
-  return 1;
 }
 
 int bad_usage(const char *prog, FILE *err, const std::string &what)
@@ -88,9 +78,9 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
   while (i < argc && argv[i][0] == '-' && argv[i][1] != '\0') {
     const char *opt = argv[i];
     if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0)
-      return write_out(out, format_usage(prog, false), prog, err);
+      return kh_tool_write(out, format_usage(prog, false), prog, err);
     if (strcmp(opt, "--version") == 0)
-      return write_out(
+      return kh_tool_write(
           out, std::string(prog) + " (quellar-tools) " + KH_VERSION "\n", prog,
           err);
     if (strcmp(opt, "-c") != 0)
@@ -141,7 +131,7 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
   if (status < 0) {
     fprintf(err, "%s: %s: no memory for the report\n", prog, action_name);
     status = 1;
-  } else if (write_out(out, report, prog, err) != 0) {
+  } else if (kh_tool_write(out, report, prog, err) != 0) {
     status = 1;
   }
   std::string module_name = m->name;

@@ -10,6 +10,7 @@
 #include "kh_isdn_ppp.h"
 #include "kh_loader.h"
 #include "kh_log.h"
+#include "kh_tool.h"
 #include "lzwpkt_input.h"
 #include "lzwpkt_link.h"
 #include "lzwpkt_report.h"
@@ -49,17 +50,6 @@ int each_packet(void *ctx, const lzwpkt_packet &p)
 {
   auto *run = (run_ctx *)ctx;
   return lzwpkt_link_packet(run->link, p, &run->fault) != 0;
-}
-
-// Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
-{
-  errno = 0;
-  size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
-  fprintf(err, "%s: write error: %s\n", prog,
-          strerror(errno != 0 ? errno : EIO));
-  return 1;
 }
 
 std::string usage(const char *prog, const char *module, bool brief)
@@ -138,9 +128,10 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
         json = true;
         break;
       case 'h':
-        return write_out(out, usage(prog, default_module, false), prog, err);
+        return kh_tool_write(out, usage(prog, default_module, false), prog,
+                             err);
       case 'V':
-        return write_out(
+        return kh_tool_write(
             out, std::string(prog) + " (quellar-tools) " + LZWPKT_VERSION "\n",
             prog, err);
       case ':':
@@ -205,9 +196,9 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
         status = 1;
       } else {
         lzwpkt_report rep = lzwpkt_report_of(&link, skipped, (int)width);
-        if (write_out(out,
-                      json ? lzwpkt_report_json(rep) : lzwpkt_report_text(rep),
-                      prog, err) != 0)
+        if (kh_tool_write(
+                out, json ? lzwpkt_report_json(rep) : lzwpkt_report_text(rep),
+                prog, err) != 0)
           status = 1;
         if (!run.fault.empty()) {
           fprintf(err, "%s: %s: %s\n", prog, input_name, run.fault.c_str());

@@ -17,6 +17,7 @@
 #include "kh_loader.h"
 #include "kh_log.h"
 #include "kh_modinfo.h"
+#include "kh_tool.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
 #include "stations.h"
@@ -313,17 +314,6 @@ int read_stations(const char *path, std::string *text, std::string *why)
   return r;
 }
 
-// Writes the text and flushes it: 0, or 1 after the message.
-int write_out(FILE *out, const std::string &text, const char *prog, FILE *err)
-{
-  errno = 0;
-  size_t put = fwrite(text.data(), 1, text.size(), out);
-  if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
-  fprintf(err, "%s: write error: %s\n", prog,
-          strerror(errno != 0 ? errno : EIO));
-  return 1;
-}
-
 }  // namespace
 
 int radioctl_parse_freq(const char *text, int band, unsigned long *out)
@@ -405,9 +395,9 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
          -1) {
     switch (opt) {
       case 'h':
-        return write_out(out, radioctl_usage(prog), prog, err);
+        return kh_tool_write(out, radioctl_usage(prog), prog, err);
       case 'V':
-        return write_out(
+        return kh_tool_write(
             out,
             std::string(prog) + " (quellar-tools) " + RADIOCTL_VERSION "\n",
             prog, err);
@@ -515,7 +505,7 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
   for (const command &c : commands) {
     s.text.clear();
     int failed = run(&s, c);
-    if (write_out(out, s.text, prog, err) != 0 || failed) {
+    if (kh_tool_write(out, s.text, prog, err) != 0 || failed) {
       status = 1;
       break;
     }

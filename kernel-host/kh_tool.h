@@ -1,0 +1,16 @@
+// What the host's command-line tools (modhost, lzwpkt, radioctl) share:
+// writing their report, and finding the module they load by default.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+// Writes the text to out and flushes it.  0 on success; otherwise prints
+// "PROG: write error: REASON" on err and returns 1, the tool's status.
+int kh_tool_write(FILE *out, const std::string &text, const char *prog,
+                  FILE *err);
+
+// The module object named file beside the running program, where a build
+// tree keeps it, else installed (a full path).
+std::string kh_tool_default_module(const char *file, const char *installed);
