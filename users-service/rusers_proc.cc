@@ -54,10 +54,15 @@ int onepass_lock(int fd, short type)
   for (int i = 0; i < ONEPASS_LOCK_TRIES; i++) {
     if (fcntl(fd, F_SETLK, &fl) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return -1;
-    struct timespec ts = {0, ONEPASS_LOCK_WAIT_NS};
-    nanosleep(&ts, nullptr);
+    rusers_env.lock_busy();
   }
   return -1;
+}
+
+void onepass_pause()
+{
+  struct timespec ts = {0, ONEPASS_LOCK_WAIT_NS};
+  nanosleep(&ts, nullptr);
 }
 
 void onepass_begin()
@@ -290,6 +295,7 @@ rusers_env_t rusers_env = {
     .onepass_path = _PATH_UTMP,
     .dev_dir = "/dev/",
     .clock = time,
+    .lock_busy = onepass_pause,
 };
 
 bool is_user_session(const struct utmp *entry)

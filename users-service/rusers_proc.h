@@ -104,6 +104,9 @@ struct rusers_env_t {
   const char *onepass_path;  // the file rusers_onepass_reader reads
   const char *dev_dir;       // prefix of the terminal path, with its '/'
   time_t (*clock)(time_t *);
+  // Called each time the one-pass reader finds the database locked by a
+  // writer, before it tries again: by default a 10 ms pause.
+  void (*lock_busy)();
 };
 extern rusers_env_t rusers_env;
 

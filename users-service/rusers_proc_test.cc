@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -343,30 +344,70 @@ TEST_F(ProcTest, EmptyDatabaseGivesZeroCountAndEmptyLists)
 }
 
 // A writer holding the lock: the one-pass reader waits for it like the
-// library does, and reads the records once it is released.
+// library does, and reads the records once it is released.  The writer (a
+// child, so that its lock conflicts) adds a second record and lets go only
+// when the reader reports the lock busy; a reader that skipped the lock
+// would count the first record alone, and never report.
+namespace {
+int lock_busy_fd = -1;
+void report_lock_busy()
+{
+  if (lock_busy_fd >= 0) {
+    char c = 'b';
+    EXPECT_EQ(1, ::write(lock_busy_fd, &c, 1));
+    close(lock_busy_fd);  // once is enough
+    lock_busy_fd = -1;
+  }
+  struct timespec ts = {0, 1000 * 1000};
+  nanosleep(&ts, nullptr);
+}
+}  // namespace
+
 TEST_F(ProcTest, OnePassReaderWaitsForAWriter)
 {
   write({rt_user("alice", "t", "h", 1)});
-  int fd = open(utmp.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl),
-            0);  // per descriptor: conflicts with our own process
+  int locked[2], busy[2];
+  ASSERT_EQ(0, pipe2(locked, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(busy, O_CLOEXEC));
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    usleep(100000);
+    close(locked[0]);
+    close(busy[1]);
+    int fd = open(utmp.c_str(), O_RDWR | O_APPEND);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+    char c = 'l';
+    if (::write(locked[1], &c, 1) != 1) _exit(1);
+    // The reader's word, or its end without one (a reader that never
+    // waited): either way the second record goes in, then the lock goes.
+    struct pollfd p = {busy[0], POLLIN, 0};
+    poll(&p, 1, 10000);
+    struct utmp bob = rt_user("bob", "t2", "h", 2);
+    if (::write(fd, &bob, sizeof bob) != sizeof bob) _exit(1);
     fl.l_type = F_UNLCK;
-    fcntl(fd, F_OFD_SETLK, &fl);
+    fcntl(fd, F_SETLK, &fl);
     _exit(0);
   }
+  close(locked[1]);
+  close(busy[0]);
+  char c;
+  struct pollfd p = {locked[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&p, 1, 10000)) << "the writer took no lock";
+  ASSERT_EQ(1, read(locked[0], &c, 1));
+  close(locked[0]);
+  lock_busy_fd = busy[1];
   rusers_env.reader = &rusers_onepass_reader;
-  EXPECT_EQ(1, count());
-  close(fd);
+  rusers_env.lock_busy = report_lock_busy;
+  EXPECT_EQ(2, count());
+  EXPECT_EQ(-1, lock_busy_fd) << "the reader never found the lock busy";
+  if (lock_busy_fd >= 0) close(lock_busy_fd);
+  lock_busy_fd = -1;
   int st;
-  waitpid(pid, &st, 0);
+  ASSERT_EQ(pid, waitpid(pid, &st, 0));
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 // Every list decoder is bounded by the protocol's 100 entries, whatever
