@@ -189,9 +189,6 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   struct held_adds held;
   held.count = 0;
   held.first = max_ent;
-  // The 5003 slots of widths 9 to 12 stay in the nearest caches: there a
-  // string goes in before the next one is numbered.
-  const u32 held_most = a.hash_size > 5003 ? ADDS_HELD : 1;
   // Every return below puts the held strings in their slots first.
   int result = 0;
 
@@ -264,7 +261,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       *o.wp++ = (unsigned char)finchar;
 
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
-      if (held.count == held_most)
+      if (held.count == ADDS_HELD)
         adds_flush(a, x, hshift, &held);
       held.key[held.count++] = (finchar << 16) + oldcode;
       db->max_ent = ++max_ent;
