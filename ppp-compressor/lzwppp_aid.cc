@@ -12,16 +12,16 @@ struct bsd_index *bsd_index_alloc(int bits, u32 hash_size, bool transmit)
   // Sixteen seen bits a code: at most one in sixteen set.
   const u32 seen_bits = (u32)bits + 4;
   const u32 seen_words = 1u << (seen_bits - 5);
-  // A place of 16 bytes a code, and four bytes a code for the longer
-  // strings (text and binaries have few), with room for the last copy's
-  // fifteen bytes more.  The places start on a 16-byte boundary.
+  // A place of 16 bytes a code, on a 16-byte boundary so that a place
+  // lies in one cache line, and four bytes a code for the longer strings
+  // (text and binaries have few), with room for a copy's seven bytes more.
+  const size_t head = (sizeof(struct bsd_index) + 15) & ~(size_t)15;
   const u32 spill_size = 4u << bits;
   const size_t size =
-      transmit ? sizeof(u64) << find_bits
-               : sizeof(u32) * (live_words + seen_words) + 15 +
-                     sizeof(kept_place) * codes + spill_size + 16;
-  struct bsd_index *x =
-      (struct bsd_index *)vmalloc(sizeof(struct bsd_index) + size);
+      transmit ? sizeof(struct bsd_index) + (sizeof(u64) << find_bits)
+               : head + sizeof(kept_place) * codes +
+                     sizeof(u32) * (live_words + seen_words) + spill_size + 8;
+  struct bsd_index *x = (struct bsd_index *)vmalloc(size);
   if (x == NULL)
     return NULL;
   *x = bsd_index{};
@@ -33,15 +33,13 @@ struct bsd_index *bsd_index_alloc(int bits, u32 hash_size, bool transmit)
       x->find[i] = 0;
     return x;
   }
-  x->live = (u32 *)(x + 1);
+  x->kept = (struct kept_place *)((unsigned char *)x + head);
+  x->live = (u32 *)(x->kept + codes);
   x->live_words = live_words;
   x->seen = x->live + live_words;
   x->seen_bits = seen_bits;
   x->seen_upto = BSD_FIRST - 1;
-  const unsigned long places =
-      ((unsigned long)(x->seen + seen_words) + 15) & ~15ul;
-  x->kept = (struct kept_place *)places;
-  x->spill = (unsigned char *)(x->kept + codes);
+  x->spill = (unsigned char *)(x->seen + seen_words);
   x->spill_size = spill_size;
   for (u32 i = 0; i < live_words + seen_words; i++)
     x->live[i] = 0;

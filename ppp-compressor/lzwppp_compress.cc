@@ -65,6 +65,8 @@ inline void bits_bytes(struct bit_out *o)
   }
 }
 
+// Out of line: a code's put comes here only in the last eight bytes of
+// room, or with no output at all.
 __attribute__((noinline)) void bits_bytes_near_end(struct bit_out *o)
 {
   bits_bytes(o);
