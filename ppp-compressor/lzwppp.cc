@@ -19,7 +19,7 @@ struct width_row {
   u8 hash_shift;
 };
 constexpr width_row htab[BSD_MAX_BITS - BSD_MIN_BITS + 1] = {
-    {5003, 4}, {5003, 4}, {5003, 4}, {5003, 4},
+    {5003, 4}, {5003, 4},  {5003, 4},  {5003, 4},
     {9001, 5}, {18013, 6}, {35023, 7},
 };
 
@@ -62,18 +62,15 @@ void bsd_clear(struct bsd_state *db)
 
 int bsd_check(struct bsd_state *db)
 {
-  if (db->aged_in < db->checkpoint)
-    return 0;
+  if (db->aged_in < db->checkpoint) return 0;
   if (db->aged_in >= 0x7fffff || db->aged_out >= 0x7fffff) {
     db->aged_in -= db->aged_in >> 2;
     db->aged_out -= db->aged_out >> 2;
   }
   db->checkpoint = db->aged_in + BSD_CHECK_GAP;
-  if (db->max_ent < db->code_limit)
-    return 0;
+  if (db->max_ent < db->code_limit) return 0;
   u32 new_ratio = db->aged_in << 8;
-  if (db->aged_out != 0)
-    new_ratio /= db->aged_out;
+  if (db->aged_out != 0) new_ratio /= db->aged_out;
   // Full, and compressing worse than at the last test (or expanding):
   // start over with an empty dictionary.
   if (new_ratio < db->ratio || new_ratio < 256) {
@@ -112,8 +109,7 @@ void bsd_reset(void *state, unsigned char id, unsigned char *data,
 void bsd_free(void *state)
 {
   struct bsd_state *db = (struct bsd_state *)state;
-  if (db == NULL)
-    return;
+  if (db == NULL) return;
   if (db->dict != NULL) {
     vfree(db->dict);
     db->dict = NULL;
@@ -139,24 +135,20 @@ void *bsd_alloc(struct comp_options *options)
   const u32 codes = 1u << opt.bits;
   struct bsd_state *db =
       (struct bsd_state *)kmalloc(sizeof(struct bsd_state), GFP_KERNEL);
-  if (db == NULL)
-    return NULL;
+  if (db == NULL) return NULL;
   *db = bsd_state{};
   db->transmit = options->direction_flags & COMP_TRANSMIT;
   // The receive side holds the dictionary and its lengths; the transmit
   // side keeps its strings in the aid's table alone.
   if (!db->transmit) {
-    db->dict = (struct dict_entry *)vmalloc(row.hash_size *
-                                            sizeof(struct dict_entry));
-    if (db->dict == NULL)
-      goto free_state;
+    db->dict =
+        (struct dict_entry *)vmalloc(row.hash_size * sizeof(struct dict_entry));
+    if (db->dict == NULL) goto free_state;
     db->lens = (u16 *)vmalloc(codes * sizeof(u16));
-    if (db->lens == NULL)
-      goto free_dict;
+    if (db->lens == NULL) goto free_dict;
   }
   db->index = bsd_index_alloc(opt.bits, row.hash_size, db->transmit != 0);
-  if (db->index == NULL)
-    goto free_lens;
+  if (db->index == NULL) goto free_lens;
   MOD_INC_USE_COUNT;
   db->hash_size = row.hash_size;
   db->hash_shift = row.hash_shift;
@@ -183,8 +175,7 @@ int bsd_init(void *state, struct comp_options *options, int unit)
   }
   int receive = db->transmit == 0;
   const struct bsd_option opt = option_parse(options);
-  if (!opt.ours || opt.bits != db->max_bits ||
-      (receive && db->lens == NULL)) {
+  if (!opt.ours || opt.bits != db->max_bits || (receive && db->lens == NULL)) {
     printk(KERN_ERR "isdn_bsd: %d %d %d %d %lx\n", options->option_len,
            options->option_type, (int)options->option_data[0], receive,
            (unsigned long)db->lens);
@@ -193,8 +184,7 @@ int bsd_init(void *state, struct comp_options *options, int unit)
   if (receive) {
     // Codes above 255 start at length 0, so that a walk through a code
     // not yet assigned ends at once instead of reading stale lengths.
-    for (u32 i = 0; i <= db->code_limit; i++)
-      db->lens[i] = i < 256 ? 1 : 0;
+    for (u32 i = 0; i <= db->code_limit; i++) db->lens[i] = i < 256 ? 1 : 0;
   }
   for (int i = (int)db->hash_size - 1; db->dict != NULL && i >= 0; i--) {
     db->dict[i].codem1 = BSD_EMPTY;
@@ -223,8 +213,7 @@ struct isdn_ppp_compressor ippp_bsd_compress = {
 int init_module(void)
 {
   int r = isdn_ppp_register_compressor(&ippp_bsd_compress);
-  if (r == 0)
-    printk(KERN_INFO "PPP BSD Compression module registered\n");
+  if (r == 0) printk(KERN_INFO "PPP BSD Compression module registered\n");
   return r;
 }
 

@@ -12,9 +12,9 @@
 #define BSD_VERSION 1
 #define BSD_MIN_BITS 9
 #define BSD_MAX_BITS 15
-#define BSD_CLEAR 256  // the code that empties the dictionary
-#define BSD_FIRST 257  // the first code assigned after a clear
-#define BSD_EMPTY 0x7fff  // codem1 of a slot that holds nothing
+#define BSD_CLEAR 256        // the code that empties the dictionary
+#define BSD_FIRST 257        // the first code assigned after a clear
+#define BSD_EMPTY 0x7fff     // codem1 of a slot that holds nothing
 #define BSD_CHECK_GAP 10000  // input bytes between two ratio tests
 
 struct dict_entry {
@@ -32,10 +32,10 @@ struct bsd_state {
   u8 max_bits;   // negotiated width
   u8 verbose;
   u8 unit;
-  u16 seqno;     // number of the next packet
+  u16 seqno;  // number of the next packet
   u32 code_limit;
-  u32 max_ent;   // largest code assigned; 256 when empty
-  u32 aged_in;   // ratio bookkeeping, aged
+  u32 max_ent;  // largest code assigned; 256 when empty
+  u32 aged_in;  // ratio bookkeeping, aged
   u32 aged_out;
   u32 ratio;
   u32 checkpoint;
@@ -45,7 +45,7 @@ struct bsd_state {
   u32 plain_bytes;
   u32 packed_packets;
   u32 packed_bytes;
-  u16 *lens;     // receive direction only: string length of each code
+  u16 *lens;  // receive direction only: string length of each code
   // Receive direction only: the transmit side keeps its strings in its
   // lookup aid alone, which no peer or host can tell apart.
   struct dict_entry *dict;

@@ -1,7 +1,8 @@
 // The lookup aid: its allocation, the noting of codes the decompressor
 // added, and its clear.
-#include "kh/vmalloc.h"
 #include "lzwppp_aid.h"
+
+#include "kh/vmalloc.h"
 
 // The aid for a dictionary of this width, size and direction; or none.
 struct bsd_index *bsd_index_alloc(int bits, u32 hash_size, bool transmit)
@@ -22,15 +23,13 @@ struct bsd_index *bsd_index_alloc(int bits, u32 hash_size, bool transmit)
                : head + sizeof(kept_place) * codes +
                      sizeof(u32) * (live_words + seen_words) + spill_size + 8;
   struct bsd_index *x = (struct bsd_index *)vmalloc(size);
-  if (x == NULL)
-    return NULL;
+  if (x == NULL) return NULL;
   *x = bsd_index{};
   x->epoch = 1;  // the table starts all zero: every slot is stale
   if (transmit) {
     x->find = (u64 *)(x + 1);
     x->find_bits = find_bits;
-    for (u32 i = 0; i < 1u << find_bits; i++)
-      x->find[i] = 0;
+    for (u32 i = 0; i < 1u << find_bits; i++) x->find[i] = 0;
     return x;
   }
   x->kept = (struct kept_place *)((unsigned char *)x + head);
@@ -41,10 +40,8 @@ struct bsd_index *bsd_index_alloc(int bits, u32 hash_size, bool transmit)
   x->seen_upto = BSD_FIRST - 1;
   x->spill = (unsigned char *)(x->seen + seen_words);
   x->spill_size = spill_size;
-  for (u32 i = 0; i < live_words + seen_words; i++)
-    x->live[i] = 0;
-  for (u32 i = 0; i < codes; i++)
-    x->kept[i] = kept_place{};
+  for (u32 i = 0; i < live_words + seen_words; i++) x->live[i] = 0;
+  for (u32 i = 0; i < codes; i++) x->kept[i] = kept_place{};
   for (u32 i = 0; i < 256; i++) {
     x->kept[i].bytes[0] = (unsigned char)i;
     x->kept[i].len = 1;
@@ -69,11 +66,9 @@ void bsd_index_note(const arrays &a, struct bsd_index *x, u32 max_ent)
 // 16 million clears) the table is emptied once and the stamps start again.
 void bsd_index_clear(struct bsd_index *x)
 {
-  if (x == NULL)
-    return;
+  if (x == NULL) return;
   if (x->live != NULL) {
-    for (u32 i = 0; i < x->live_words; i++)
-      x->live[i] = 0;
+    for (u32 i = 0; i < x->live_words; i++) x->live[i] = 0;
     for (u32 i = 0; x->seen_upto >= BSD_FIRST && i < 1u << (x->seen_bits - 5);
          i++)
       x->seen[i] = 0;
@@ -81,9 +76,7 @@ void bsd_index_clear(struct bsd_index *x)
     x->spill_used = 0;
   }
   if (x->find != NULL && ++x->epoch == 1u << 24) {
-    for (u32 i = 0; i < 1u << x->find_bits; i++)
-      x->find[i] = 0;
+    for (u32 i = 0; i < 1u << x->find_bits; i++) x->find[i] = 0;
     x->epoch = 1;
   }
 }
-

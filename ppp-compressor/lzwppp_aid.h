@@ -44,8 +44,7 @@ static inline u16 *lens_at(const arrays &a, u32 code)
 static inline u32 probe_next(u32 slot, u32 step, u32 hash_size)
 {
   slot += step;
-  if (slot >= hash_size)
-    slot -= hash_size;
+  if (slot >= hash_size) slot -= hash_size;
   return slot;
 }
 
@@ -96,18 +95,18 @@ struct kept_place {
 };
 
 struct bsd_index {
-  u32 *live;   // receive: a bit per dictionary slot
+  u32 *live;  // receive: a bit per dictionary slot
   u32 live_words;
-  u32 *seen;   // receive: a bit per key hash, set for the codes noted
+  u32 *seen;  // receive: a bit per key hash, set for the codes noted
   u32 seen_bits;
-  u32 seen_upto;  // receive: the codes up to this one are noted
+  u32 seen_upto;            // receive: the codes up to this one are noted
   struct kept_place *kept;  // receive: by code, its string or where it is
-  unsigned char *spill;  // receive: the kept strings of 16 bytes or more
+  unsigned char *spill;     // receive: the kept strings of 16 bytes or more
   u32 spill_size;
   u32 spill_used;
-  u64 *find;   // transmit: 1 << find_bits entries
+  u64 *find;  // transmit: 1 << find_bits entries
   u32 find_bits;
-  u32 epoch;   // stamp of the entries added since the last clear
+  u32 epoch;  // stamp of the entries added since the last clear
 };
 
 static inline bool slot_live(const u32 *live, u32 s)
@@ -119,8 +118,7 @@ static inline bool slot_live(const u32 *live, u32 s)
 // bits, or by the dictionary alone.
 static inline bool is_live(const arrays &a, const u32 *live, u32 s, u32 max_ent)
 {
-  if (live != NULL)
-    return slot_live(live, s);
+  if (live != NULL) return slot_live(live, s);
   return dict_at(a, s)->codem1 < max_ent;
 }
 
@@ -137,8 +135,7 @@ static inline u32 key_hash(u32 key, u32 bits)
 // its bit is clear.
 static inline bool maybe_seen(const struct bsd_index *x, u32 key)
 {
-  if (x == NULL || x->seen == NULL)
-    return true;
+  if (x == NULL || x->seen == NULL) return true;
   const u32 b = key_hash(key, x->seen_bits);
   return (x->seen[b >> 5] >> (b & 31)) & 1;
 }
@@ -153,7 +150,7 @@ static inline void note_seen(struct bsd_index *x, u32 key)
 // The entry of that code may still point at its slot from before the last
 // clear; that stale slot is emptied first, or it would come back to life.
 static inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
-                      u32 key)
+                             u32 key)
 {
   struct dict_entry *code = dict_at(a, m + 1);
   struct dict_entry *stale = dict_at(a, code->cptr);
@@ -163,18 +160,17 @@ static inline u32 add_string(const arrays &a, struct bsd_index *x, u32 m, u32 s,
   struct dict_entry *slot = dict_at(a, s);
   slot->codem1 = (u16)m;
   slot->key = key;
-  if (x != NULL && x->live != NULL)
-    x->live[s >> 5] |= 1u << (s & 31);
+  if (x != NULL && x->live != NULL) x->live[s >> 5] |= 1u << (s & 31);
   return m + 1;
 }
 
 // The first slot from h on along its probe path that is not live.
-static inline u32 probe_free(const arrays &a, const u32 *live, u32 h, u32 max_ent)
+static inline u32 probe_free(const arrays &a, const u32 *live, u32 h,
+                             u32 max_ent)
 {
   const u32 step = h != 0 ? h : 1;
   u32 s = h;
-  while (is_live(a, live, s, max_ent))
-    s = probe_next(s, step, a.hash_size);
+  while (is_live(a, live, s, max_ent)) s = probe_next(s, step, a.hash_size);
   return s;
 }
 
@@ -194,8 +190,7 @@ static inline u32 probe_free_bits(const u32 *live, u32 h, u32 hash_size)
   s = b0 ? s : h;
   if (__builtin_expect(b0 & b1 & b2 & b3, 0)) {
     s = s3;
-    while (slot_live(live, s))
-      s = probe_next(s, step, hash_size);
+    while (slot_live(live, s)) s = probe_next(s, step, hash_size);
   }
   return s;
 }
@@ -206,7 +201,8 @@ static constexpr u32 KEPT_HERE = sizeof(kept_place::bytes);  // the longest here
 // Copies n bytes (the two areas apart), sixteen and then eight at a time.
 // The copy may reach up to fifteen bytes past n at both ends: the caller
 // has them, and they mean nothing there until written again.
-static inline void copy_bytes(unsigned char *dst, const unsigned char *src, u32 n)
+static inline void copy_bytes(unsigned char *dst, const unsigned char *src,
+                              u32 n)
 {
   // Most strings are short: their copy takes no branch on the length.
   u64 v[2];
@@ -220,20 +216,16 @@ static inline void copy_bytes(unsigned char *dst, const unsigned char *src, u32 
 
 // The kept string of code (len bytes, as lens says), or none: the code
 // must be a byte or assigned since the last clear.
-static inline const unsigned char *kept_string(const struct bsd_index *x, u32 code,
-                                        u32 max_ent, u32 len)
+static inline const unsigned char *kept_string(const struct bsd_index *x,
+                                               u32 code, u32 max_ent, u32 len)
 {
-  if (x == NULL || x->kept == NULL || code > max_ent)
-    return NULL;
+  if (x == NULL || x->kept == NULL || code > max_ent) return NULL;
   const struct kept_place *k = &x->kept[code];
-  if (k->len == len && len != 0 && len <= KEPT_HERE)
-    return k->bytes;
-  if (k->len != KEPT_SPILLED)
-    return NULL;
+  if (k->len == len && len != 0 && len <= KEPT_HERE) return k->bytes;
+  if (k->len != KEPT_SPILLED) return NULL;
   u32 at;
   __builtin_memcpy(&at, k->bytes, 4);
-  if (at >= x->spill_used || len > x->spill_used - at)
-    return NULL;
+  if (at >= x->spill_used || len > x->spill_used - at) return NULL;
   return x->spill + at;
 }
 
@@ -241,12 +233,11 @@ static inline const unsigned char *kept_string(const struct bsd_index *x, u32 co
 // prefix's.  The receive side's aid keeps the string too when it can; a
 // string that cannot be kept is walked.
 static inline void string_added(const arrays &a, struct bsd_index *x, u32 code,
-                         u32 prefix, u32 ch)
+                                u32 prefix, u32 ch)
 {
   const u32 plen = *lens_at(a, prefix);
   *lens_at(a, code) = (u16)(plen + 1);
-  if (x == NULL || x->kept == NULL)
-    return;
+  if (x == NULL || x->kept == NULL) return;
   struct kept_place *k = &x->kept[code];
   // The prefix was assigned before code: with max_ent at code - 1.
   const unsigned char *from = kept_string(x, prefix, code - 1, plen);

@@ -4,6 +4,8 @@
 // dictionary for the same traffic, good or corrupt, through fills, clears
 // and width growth.  On the transmit side, whose strings live in the aid
 // alone, the compressor must code every packet as the dictionary does.
+#include "lzwppp_aid.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -11,7 +13,6 @@
 
 #include "kh_alloc.h"
 #include "kh_log.h"
-#include "lzwppp_aid.h"
 #include "lzwppp_testutil.h"
 
 namespace {
@@ -57,10 +58,8 @@ void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
                        long step)
 {
   expect_same_counts(a, b, step);
-  if (::testing::Test::HasFatalFailure())
-    return;
-  ASSERT_EQ(memcmp(a->lens, b->lens, (a->code_limit + 1) * sizeof *a->lens),
-            0)
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(memcmp(a->lens, b->lens, (a->code_limit + 1) * sizeof *a->lens), 0)
       << step;
   for (u32 s = 0; s < a->hash_size; s++) {
     ASSERT_EQ(a->dict[s].codem1, b->dict[s].codem1) << step << " slot " << s;
@@ -77,24 +76,23 @@ void expect_same_state(const struct bsd_state *a, const struct bsd_state *b,
 // place and until the room for them runs out).
 bytes some_packet(std::mt19937 &rng, bool passage_only = false)
 {
-  static const char *const words[] = {"link ", "the ", "packet ", "of ",
+  static const char *const words[] = {"link ", "the ",    "packet ",    "of ",
                                       "data ", "frame\n", "dictionary "};
   static const std::string passage = "link 0";
   size_t size = rng() % 1601;
   bytes p;
   switch (passage_only ? 1 : rng() % 5) {
-  case 0:
-    while (p.size() < size)
-      p.push_back((unsigned char)rng());
-    break;
-  case 1:
-    while (p.size() < size)
-      p.push_back((unsigned char)passage[p.size() % passage.size()]);
-    break;
-  default:
-    while (p.size() < size)
-      for (const char *c = words[rng() % 7]; *c && p.size() < size; c++)
-        p.push_back((unsigned char)*c);
+    case 0:
+      while (p.size() < size) p.push_back((unsigned char)rng());
+      break;
+    case 1:
+      while (p.size() < size)
+        p.push_back((unsigned char)passage[p.size() % passage.size()]);
+      break;
+    default:
+      while (p.size() < size)
+        for (const char *c = words[rng() % 7]; *c && p.size() < size; c++)
+          p.push_back((unsigned char)*c);
   }
   return p;
 }
@@ -135,10 +133,8 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
     bytes data = some_packet(rng, i % 500 < 20);
     bool full = tx->max_ent == tx->code_limit;
     packet_result c = compress_packet(tx, data, 0x21);
-    if (full && tx->max_ent == 256)
-      clears++;
-    if (tx->code_bits == width)
-      widest++;
+    if (full && tx->max_ent == 256) clears++;
+    if (tx->code_bits == width) widest++;
     if (c.result <= 0) {
       incomp_packet(fast, data, 0x21);
       incomp_packet(plain, data, 0x21);
@@ -149,15 +145,15 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
       if (sent.size() > 3 && rng() % 6 == 0) {
         corrupt++;
         switch (rng() % 3) {
-        case 0:
-          sent[2 + rng() % (sent.size() - 2)] ^=
-              (unsigned char)(1 << rng() % 8);
-          break;
-        case 1:
-          sent.pop_back();
-          break;
-        default:
-          sent.insert(sent.begin() + 2, sent.begin() + 2, sent.begin() + 4);
+          case 0:
+            sent[2 + rng() % (sent.size() - 2)] ^=
+                (unsigned char)(1 << rng() % 8);
+            break;
+          case 1:
+            sent.pop_back();
+            break;
+          default:
+            sent.insert(sent.begin() + 2, sent.begin() + 2, sent.begin() + 4);
         }
       }
       outcome f = decompress_logged(fast, sent);
@@ -165,17 +161,13 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
       ASSERT_EQ(f.result, p.result) << i;
       ASSERT_EQ(f.out, p.out) << i;
       ASSERT_EQ(f.log, p.log) << i;
-      if (f.result < 0)
-        failed++;
+      if (f.result < 0) failed++;
     }
     expect_same_state(fast, plain, i);
-    if (HasFatalFailure())
-      return;
+    if (HasFatalFailure()) return;
     const struct bsd_index *x = fast->index;
-    if (x->spill_used > spilled_most)
-      spilled_most = x->spill_used;
-    if (x->spill_size - x->spill_used < 64)
-      spill_full++;
+    if (x->spill_used > spilled_most) spilled_most = x->spill_used;
+    if (x->spill_size - x->spill_used < 64) spill_full++;
   }
   // The traffic reached what it is meant to cover.
   EXPECT_GT(corrupt, 50);
@@ -217,14 +209,10 @@ TEST_P(Aid, CompressorTableCodesAsTheDictionary)
     ASSERT_EQ(t.result, d.result) << i;
     ASSERT_EQ(t.out, d.out) << i;
     expect_same_counts(tx, dict, i);
-    if (HasFatalFailure())
-      return;
-    if (full && tx->max_ent == 256)
-      clears++;
-    if (tx->code_bits == width)
-      widest++;
-    if (t.result > 0)
-      packed++;
+    if (HasFatalFailure()) return;
+    if (full && tx->max_ent == 256) clears++;
+    if (tx->code_bits == width) widest++;
+    if (t.result > 0) packed++;
   }
   EXPECT_GT(clears, 0);
   EXPECT_GT(widest, 0);

@@ -78,12 +78,14 @@ bool text_name(const std::string &p)
 {
   for (const char *packed : {".gz", ".xz", ".bz2", ".zst", ".png", ".jpg",
                              ".gif", ".svgz", ".pdf", ".ico"})
-    if (ends_with(p, packed))
-      return false;
+    if (ends_with(p, packed)) return false;
   return true;
 }
 
-bool any_name(const std::string &) { return true; }
+bool any_name(const std::string &)
+{
+  return true;
+}
 
 bool library_name(const std::string &p)
 {
@@ -98,13 +100,11 @@ bytes gather(const std::vector<std::string> &files, size_t want, size_t cap,
   bytes all;
   std::vector<char> buf(cap);
   for (const std::string &f : files) {
-    if (all.size() >= want)
-      break;
+    if (all.size() >= want) break;
     std::ifstream in(f, std::ios::binary);
     in.read(buf.data(), (std::streamsize)std::min(cap, want - all.size()));
     size_t got = (size_t)in.gcount();
-    if (got == 0 || (text && memchr(buf.data(), 0, got) != nullptr))
-      continue;
+    if (got == 0 || (text && memchr(buf.data(), 0, got) != nullptr)) continue;
     all.insert(all.end(), buf.begin(), buf.begin() + (long)got);
   }
   return all;
@@ -113,7 +113,10 @@ bytes gather(const std::vector<std::string> &files, size_t want, size_t cap,
 struct corpus {
   const char *name;
   std::vector<bytes> packets;
-  size_t bytes_in() const { return packets.size() * PACKET; }
+  size_t bytes_in() const
+  {
+    return packets.size() * PACKET;
+  }
 };
 
 std::vector<bytes> cut(const bytes &all)
@@ -131,20 +134,19 @@ std::vector<bytes> cut(const bytes &all)
 std::vector<corpus> build_corpora()
 {
   const size_t half = KIND_BYTES / 2;
-  bytes text = gather(files_under({"/usr/share/doc"}, text_name), half,
-                      64 << 10, true);
-  bytes headers = gather(files_under({"/usr/include"}, text_name), half,
-                         64 << 10, true);
+  bytes text =
+      gather(files_under({"/usr/share/doc"}, text_name), half, 64 << 10, true);
+  bytes headers =
+      gather(files_under({"/usr/include"}, text_name), half, 64 << 10, true);
   text.insert(text.end(), headers.begin(), headers.end());
-  bytes binary = gather(files_under({"/usr/bin"}, any_name), half, 256 << 10,
-                        false);
-  bytes libs = gather(files_under({"/usr/lib"}, library_name), half,
-                      256 << 10, false);
+  bytes binary =
+      gather(files_under({"/usr/bin"}, any_name), half, 256 << 10, false);
+  bytes libs =
+      gather(files_under({"/usr/lib"}, library_name), half, 256 << 10, false);
   binary.insert(binary.end(), libs.begin(), libs.end());
   bytes random(KIND_BYTES);
   std::mt19937 rng(1977);
-  for (auto &b : random)
-    b = (unsigned char)rng();
+  for (auto &b : random) b = (unsigned char)rng();
 
   std::vector<corpus> c = {{"text", cut(text)},
                            {"binary", cut(binary)},
@@ -167,7 +169,9 @@ struct bare_loop {
   u32 bits, mask, limit, next = BSD_FIRST;
   u64 stamp = 1ull << 40;
   explicit bare_loop(int width)
-      : table(2u << width), bits((u32)width + 1), mask((2u << width) - 1),
+      : table(2u << width),
+        bits((u32)width + 1),
+        mask((2u << width) - 1),
         limit((1u << width) - 1)
   {
   }
@@ -184,15 +188,13 @@ struct bare_loop {
       u32 h = (key * 0x9e3779b1u) >> (32 - bits);
       u64 e;
       while (((e = table[h]) ^ want) >> 16) {
-        if ((e ^ want) >> 40)
-          goto absent;
+        if ((e ^ want) >> 40) goto absent;
         h = (h + 1) & mask;
       }
       prefix = (u16)e;
       continue;
     absent:
-      if (next <= limit)
-        table[h] = want | next++;
+      if (next <= limit) table[h] = want | next++;
       prefix = c;
     }
     return prefix;
@@ -208,7 +210,10 @@ struct deflater {
   {
     deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   }
-  ~deflater() { deflateEnd(&z); }
+  ~deflater()
+  {
+    deflateEnd(&z);
+  }
   size_t packet(const bytes &p)
   {
     z.next_in = (Bytef *)p.data();
@@ -222,22 +227,20 @@ struct deflater {
 
 // What one set of packets at one width gives, round after round.
 struct samples {
-  std::vector<double> bsd_tx, bare, zlib1, bsd_rx, inflate, incomp,
-      bare_incomp;
+  std::vector<double> bsd_tx, bare, zlib1, bsd_rx, inflate, incomp, bare_incomp;
 };
 
 double median(std::vector<double> v)
 {
-  if (v.empty())
-    return 0;
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
 struct figures {
   double tx, bare, zlib1, rx, inflate, incomp, bare_incomp;  // MB/s
-  double ratio;          // input bytes over bytes sent
-  size_t incomp_bytes;   // of the packets sent uncompressed
+  double ratio;         // input bytes over bytes sent
+  size_t incomp_bytes;  // of the packets sent uncompressed
 };
 
 // Runs one set at one width: first once to learn what the link sends
@@ -303,12 +306,10 @@ figures measure(const corpus &c, int width, long *allocs)
         } else {
           sink += b.packet(ps[i], 0x21);
         }
-        if (clears[i])
-          b.clear();
+        if (clears[i]) b.clear();
       }
       s.bare.push_back(mb / since(start));
-      if (incomp_bytes > 0)
-        s.bare_incomp.push_back(incomp_mb / incomp_s);
+      if (incomp_bytes > 0) s.bare_incomp.push_back(incomp_mb / incomp_s);
     }
     {
       bsd_reset(tx, 0, nullptr, 0, nullptr);
@@ -340,8 +341,7 @@ figures measure(const corpus &c, int width, long *allocs)
         }
       }
       s.bsd_rx.push_back(mb / since(start));
-      if (incomp_bytes > 0)
-        s.incomp.push_back(incomp_mb / incomp_s);
+      if (incomp_bytes > 0) s.incomp.push_back(incomp_mb / incomp_s);
     }
     {
       inflateReset(&z);
@@ -357,16 +357,14 @@ figures measure(const corpus &c, int width, long *allocs)
         at += size;
       }
       s.inflate.push_back(mb / since(start));
-      if (n != c.bytes_in())
-        wrong = true;
+      if (n != c.bytes_in()) wrong = true;
     }
     *allocs += kh_alloc_calls() - before;
     // zlib level 1's compression, for comparison (not a target).
     {
       deflater d(1);
       auto start = clock_type::now();
-      for (const bytes &p : ps)
-        sink += (unsigned)d.packet(p);
+      for (const bytes &p : ps) sink += (unsigned)d.packet(p);
       s.zlib1.push_back(mb / since(start));
     }
   }
@@ -382,9 +380,9 @@ figures measure(const corpus &c, int width, long *allocs)
             width);
     exit(1);
   }
-  return {median(s.bsd_tx),  median(s.bare),
-          median(s.zlib1),   median(s.bsd_rx),
-          median(s.inflate), median(s.incomp),
+  return {median(s.bsd_tx),      median(s.bare),
+          median(s.zlib1),       median(s.bsd_rx),
+          median(s.inflate),     median(s.incomp),
           median(s.bare_incomp), (double)c.bytes_in() / (double)sent_bytes,
           incomp_bytes};
 }
@@ -418,20 +416,24 @@ int main(int argc, char **argv)
       return 1;
     }
   }
-  printf("lzwppp bench: %zu packets of %zu bytes (%.1f MB): text %zu, "
-         "binary %zu, random %zu\n",
-         sets[3].packets.size(), PACKET, (double)sets[3].bytes_in() / 1e6,
-         sets[0].packets.size(), sets[1].packets.size(),
-         sets[2].packets.size());
-  printf("MB/s of input, median of %d rounds; each side's yardstick from "
-         "the same rounds.\n",
-         ROUNDS);
-  printf("compress: BSD-Compress against the bare greedy loop (target "
-         ">= 0.90x); zlib -1 for comparison\n");
-  printf("decompress: against inflate of the zlib -1 stream (target >= "
-         "1.00x for text and binary)\n");
-  printf("incomp: bsd_incomp against the bare loop on the same packets "
-         "(target >= 0.90x)\n\n");
+  printf(
+      "lzwppp bench: %zu packets of %zu bytes (%.1f MB): text %zu, "
+      "binary %zu, random %zu\n",
+      sets[3].packets.size(), PACKET, (double)sets[3].bytes_in() / 1e6,
+      sets[0].packets.size(), sets[1].packets.size(), sets[2].packets.size());
+  printf(
+      "MB/s of input, median of %d rounds; each side's yardstick from "
+      "the same rounds.\n",
+      ROUNDS);
+  printf(
+      "compress: BSD-Compress against the bare greedy loop (target "
+      ">= 0.90x); zlib -1 for comparison\n");
+  printf(
+      "decompress: against inflate of the zlib -1 stream (target >= "
+      "1.00x for text and binary)\n");
+  printf(
+      "incomp: bsd_incomp against the bare loop on the same packets "
+      "(target >= 0.90x)\n\n");
   printf("%-6s %5s %6s | %8s %8s %6s %8s | %8s %8s %6s | %7s %8s %8s %6s\n",
          "data", "width", "ratio", "compress", "bare", "x bare", "zlib -1",
          "decomp", "inflate", "x infl", "incomp", "bsd", "bare", "x bare");
@@ -454,17 +456,18 @@ int main(int argc, char **argv)
       return 1;
     }
     for (const corpus &c : sets) {
-      if (!run_sets.empty() && std::find(run_sets.begin(), run_sets.end(),
-                                         c.name) == run_sets.end())
+      if (!run_sets.empty() &&
+          std::find(run_sets.begin(), run_sets.end(), c.name) == run_sets.end())
         continue;
       figures f = measure(c, w, &allocs);
       const double x_bare = f.tx / f.bare;
       const double x_inflate = f.rx / f.inflate;
       const double x_incomp = f.bare_incomp > 0 ? f.incomp / f.bare_incomp : 0;
-      printf("%-6s %5d %6.2f | %8.1f %8.1f %5.2fx %8.1f | %8.1f %8.1f "
-             "%5.2fx | %6.1fM",
-             c.name, w, f.ratio, f.tx, f.bare, x_bare, f.zlib1, f.rx,
-             f.inflate, x_inflate, (double)f.incomp_bytes / 1e6);
+      printf(
+          "%-6s %5d %6.2f | %8.1f %8.1f %5.2fx %8.1f | %8.1f %8.1f "
+          "%5.2fx | %6.1fM",
+          c.name, w, f.ratio, f.tx, f.bare, x_bare, f.zlib1, f.rx, f.inflate,
+          x_inflate, (double)f.incomp_bytes / 1e6);
       if (f.incomp_bytes > 0)
         printf(" %8.1f %8.1f %5.2fx\n", f.incomp, f.bare_incomp, x_incomp);
       else
@@ -479,8 +482,8 @@ int main(int argc, char **argv)
       if ((strcmp(c.name, "text") == 0 || strcmp(c.name, "binary") == 0) &&
           x_inflate < 1.0) {
         snprintf(what, sizeof what,
-                 "decompress %s width %d: %.2fx inflate, target 1.00x",
-                 c.name, w, x_inflate);
+                 "decompress %s width %d: %.2fx inflate, target 1.00x", c.name,
+                 w, x_inflate);
         missed.push_back(what);
       }
       if (f.incomp_bytes >= INCOMP_JUDGED && x_incomp < 0.9) {
@@ -494,18 +497,13 @@ int main(int argc, char **argv)
   printf("\nincomp is judged where at least %.1f MB went uncompressed\n",
          (double)INCOMP_JUDGED / 1e6);
   printf("memory per state (width 9 / 12 / 15): transmit");
-  for (int w : widths)
-    printf(" %zu", state_bytes(w, true));
+  for (int w : widths) printf(" %zu", state_bytes(w, true));
   printf(", receive");
-  for (int w : widths)
-    printf(" %zu", state_bytes(w, false));
+  for (int w : widths) printf(" %zu", state_bytes(w, false));
   printf(" bytes\n");
   printf("allocations in packet operations: %ld\n", allocs);
-  if (allocs != 0)
-    missed.push_back("packet operations allocated memory");
-  for (const std::string &m : missed)
-    printf("MISSED: %s\n", m.c_str());
-  if (missed.empty())
-    printf("every target met\n");
+  if (allocs != 0) missed.push_back("packet operations allocated memory");
+  for (const std::string &m : missed) printf("MISSED: %s\n", m.c_str());
+  if (missed.empty()) printf("every target met\n");
   return missed.empty() ? 0 : 1;
 }

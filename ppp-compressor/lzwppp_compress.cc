@@ -13,11 +13,9 @@ inline u32 dict_search(const arrays &a, const u32 *live, u32 *slot, u32 key,
                        u32 max_ent)
 {
   u32 hval = *slot;
-  if (!is_live(a, live, hval, max_ent))
-    return 0;
+  if (!is_live(a, live, hval, max_ent)) return 0;
   const struct dict_entry *dictp = dict_at(a, hval);
-  if (dictp->key == key)
-    return dictp->codem1 + 1u;
+  if (dictp->key == key) return dictp->codem1 + 1u;
   const u32 step = hval != 0 ? hval : 1;
   for (;;) {
     hval = probe_next(hval, step, a.hash_size);
@@ -26,8 +24,7 @@ inline u32 dict_search(const arrays &a, const u32 *live, u32 *slot, u32 key,
       return 0;
     }
     dictp = dict_at(a, hval);
-    if (dictp->key == key)
-      return dictp->codem1 + 1u;
+    if (dictp->key == key) return dictp->codem1 + 1u;
   }
 }
 
@@ -39,9 +36,9 @@ inline u32 dict_search(const arrays &a, const u32 *live, u32 *slot, u32 key,
 // position moves on by the bytes completed.  The bytes that found no room
 // are counted, for the ratio test counts the whole code stream.
 struct bit_out {
-  u64 acc;       // the pending bits, from the most significant bit down
-  u32 pending;   // below 8 between codes
-  u32 lost;      // bytes of the code stream that found no room
+  u64 acc;      // the pending bits, from the most significant bit down
+  u32 pending;  // below 8 between codes
+  u32 lost;     // bytes of the code stream that found no room
   unsigned char *wp;
   unsigned char *wend;
   unsigned char *start;  // where the code stream begins
@@ -104,7 +101,6 @@ inline void bits_put(struct bit_out *o, u32 code, u32 n)
   bits_put(o->acc, o->pending, o->wp, o, code, n);
 }
 
-
 inline struct bit_out bits_start(struct bsd_state *db, struct sk_buff *out)
 {
   struct bit_out o = {0, 0, 0, NULL, NULL, NULL};
@@ -141,10 +137,8 @@ int compress_finish(struct bsd_state *db, struct bit_out *o,
     bits_bytes(o);
   }
   // The pending bits, padded with one-bits.
-  if (o->pending > 0)
-    bits_byte(o, (u32)(o->acc >> 56) | (0xffu >> o->pending));
-  if (out != NULL)
-    skb_put(out, (unsigned int)(o->wp - out->tail));
+  if (o->pending > 0) bits_byte(o, (u32)(o->acc >> 56) | (0xffu >> o->pending));
+  if (out != NULL) skb_put(out, (unsigned int)(o->wp - out->tail));
 
   // Widen now when the last code added reached the limit, as the receiver
   // does as soon as it adds that code.
@@ -189,8 +183,7 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
   struct bit_out o = bits_start(db, out);
   struct bsd_index *const x = db->index;
   const u32 *const live = x != NULL ? x->live : NULL;
-  if (x != NULL && x->seen != NULL)
-    bsd_index_note(a, x, max_ent);
+  if (x != NULL && x->seen != NULL) bsd_index_note(a, x, max_ent);
 
   u32 ent = (u32)proto;
   const unsigned char *rptr = in->data;
@@ -216,15 +209,12 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
       }
       max_ent = add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      if (x != NULL && x->seen != NULL)
-        note_seen(x, fcode);
-      if (a.lens != NULL)
-        string_added(a, x, max_ent, ent, c);
+      if (x != NULL && x->seen != NULL) note_seen(x, fcode);
+      if (a.lens != NULL) string_added(a, x, max_ent, ent, c);
     }
     ent = c;
   }
-  if (x != NULL && x->seen != NULL)
-    x->seen_upto = max_ent;
+  if (x != NULL && x->seen != NULL) x->seen_upto = max_ent;
   return compress_finish(db, &o, out, n, ent, n_bits, max_ent);
 }
 
@@ -246,8 +236,7 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
   // Below this the next string goes in with nothing else to do; at it the
   // width grows first, or the dictionary is full.
   u32 grow_at = (1u << n_bits) - 1;
-  if (grow_at > code_limit)
-    grow_at = code_limit;
+  if (grow_at > code_limit) grow_at = code_limit;
   struct bit_out o = bits_start(db, out);
   u64 acc = 0;
   u32 pending = 0;
@@ -265,8 +254,7 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
     // Found, or on to the next slot while the slot is live (of the same
     // clear) and holds another key.
     while (((e = find[f]) ^ want) >> 16) {
-      if ((e ^ want) >> 40)
-        goto absent;
+      if ((e ^ want) >> 40) goto absent;
       f = (f + 1) & find_mask;
     }
     ent = (u16)e;
@@ -278,8 +266,7 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
     } else if (max_ent < code_limit) {
       db->code_bits = (u8)++n_bits;
       grow_at = (1u << n_bits) - 1;
-      if (grow_at > code_limit)
-        grow_at = code_limit;
+      if (grow_at > code_limit) grow_at = code_limit;
       find[f] = want | ++max_ent;
     }
     ent = c;
@@ -298,12 +285,10 @@ int bsd_compress(void *state, struct sk_buff *in, struct sk_buff *out,
 {
   struct bsd_state *db = (struct bsd_state *)state;
   printk(KERN_DEBUG "bsd_compress called with %x\n", proto);
-  if (proto < 0x21 || proto > 0xf9 || !(proto & 1))
-    return 0;
+  if (proto < 0x21 || proto > 0xf9 || !(proto & 1)) return 0;
   if (db->index != NULL && db->index->find != NULL)
     return compress_by_table(db, in, out, proto);
-  if (out == NULL)
-    return compress_by_dict<false>(db, in, out, proto);
+  if (out == NULL) return compress_by_dict<false>(db, in, out, proto);
   return compress_by_dict<true>(db, in, out, proto);
 }
 
@@ -311,4 +296,3 @@ void bsd_incomp(void *state, struct sk_buff *in, int proto)
 {
   bsd_compress(state, in, NULL, proto);
 }
-

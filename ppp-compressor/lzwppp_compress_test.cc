@@ -186,8 +186,7 @@ std::vector<unsigned> read_codes(const bytes &packet,
 bytes counting(int from, int to)
 {
   bytes b;
-  for (int i = from; i <= to; i++)
-    b.push_back((unsigned char)i);
+  for (int i = from; i <= to; i++) b.push_back((unsigned char)i);
   return b;
 }
 
@@ -214,8 +213,7 @@ TEST_F(Compress, WidthGrowth)
   widths.push_back(10);
   std::vector<unsigned> codes = read_codes(r.out, widths);
   EXPECT_EQ(codes[0], 0x21u);
-  for (unsigned i = 1; i < codes.size(); i++)
-    ASSERT_EQ(codes[i], i - 1) << i;
+  for (unsigned i = 1; i < codes.size(); i++) ASSERT_EQ(codes[i], i - 1) << i;
   EXPECT_EQ(db->max_ent, 512u);
   EXPECT_EQ(db->code_bits, 10);
   bsd_free(db);

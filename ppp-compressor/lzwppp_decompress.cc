@@ -23,8 +23,7 @@ inline u32 peek32(const unsigned char *p, unsigned int n, unsigned int at)
 // whatever the buffer held there before (or a longer copy wrote there).
 inline void zero_bytes(unsigned char *from, unsigned char *to)
 {
-  while (to > from)
-    *--to = 0;
+  while (to > from) *--to = 0;
 }
 
 // The strings the decompressor has numbered but not yet put in the
@@ -88,15 +87,13 @@ int expand_code(const struct bsd_state *db, const arrays &a,
                 u32 max_ent, int codelen, unsigned char *start,
                 const unsigned char *end)
 {
-  if (const unsigned char *kept =
-          kept_string(x, code, max_ent, (u32)codelen)) {
+  if (const unsigned char *kept = kept_string(x, code, max_ent, (u32)codelen)) {
     // Eight bytes at a time where the room allows it: bytes past the
     // string are written over by the next code, or lie past the end.
     if (end - start >= (codelen < 16 ? 16 : (codelen + 7) & ~7))
       copy_bytes(start, kept, (u32)codelen);
     else
-      for (int i = 0; i < codelen; i++)
-        start[i] = kept[i];
+      for (int i = 0; i < codelen; i++) start[i] = kept[i];
     return kept[0];
   }
   unsigned char *wptr = start + codelen;
@@ -105,15 +102,15 @@ int expand_code(const struct bsd_state *db, const arrays &a,
     const struct dict_entry *entry = dict_at(a, finchar);
     const struct dict_entry *slot = dict_at(a, entry->cptr);
     if (--codelen <= 0) {
-      printk(KERN_ERR "bsd_decomp%d: fell off end of chain "
-             KERN_ERR "0x%x at 0x%x by 0x%x, max_ent=0x%x\n",
+      printk(KERN_ERR "bsd_decomp%d: fell off end of chain " KERN_ERR
+                      "0x%x at 0x%x by 0x%x, max_ent=0x%x\n",
              db->unit, incode, finchar, entry->cptr, max_ent);
       zero_bytes(start, wptr);
       return -1;
     }
     if (slot->codem1 != finchar - 1) {
-      printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x "
-             KERN_ERR "oldcode=0x%x cptr=0x%x codem1=0x%x\n",
+      printk(KERN_ERR "bsd_decomp%d: bad code chain 0x%x finchar=0x%x " KERN_ERR
+                      "oldcode=0x%x cptr=0x%x codem1=0x%x\n",
              db->unit, incode, finchar, oldcode, entry->cptr, slot->codem1);
       zero_bytes(start, wptr);
       return -1;
@@ -124,7 +121,8 @@ int expand_code(const struct bsd_state *db, const arrays &a,
   }
   *--wptr = (unsigned char)finchar;
   if (--codelen != 0) {
-    printk(KERN_ERR "bsd_decomp%d: short by %d after code 0x%x, "
+    printk(KERN_ERR
+           "bsd_decomp%d: short by %d after code 0x%x, "
            "max_ent=0x%x\n",
            db->unit, codelen, incode, max_ent);
     zero_bytes(start, wptr);
@@ -133,17 +131,17 @@ int expand_code(const struct bsd_state *db, const arrays &a,
 }
 
 // The accounting and the ratio test of a packet decoded to its end.
-int decompress_finish(struct bsd_state *db, struct sk_buff *out,
-                      unsigned int n, bool cleared)
+int decompress_finish(struct bsd_state *db, struct sk_buff *out, unsigned int n,
+                      bool cleared)
 {
-  if (!cleared)
-    db->aged_in += out->len - 1;
+  if (!cleared) db->aged_in += out->len - 1;
   db->packed_packets++;
   db->plain_packets++;
   db->packed_bytes += n;
   db->plain_bytes += out->len;
   if (bsd_check(db) && db->verbose)
-    printk(KERN_DEBUG "bsd_decomp%d: peer should have cleared dictionary "
+    printk(KERN_DEBUG
+           "bsd_decomp%d: peer should have cleared dictionary "
            "on %d\n",
            db->unit, (int)(u16)(db->seqno - 1));
   return (int)out->len;
@@ -161,8 +159,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     printk(KERN_ERR "bsd_decompress called with NULL parameter\n");
     return DECOMP_BAD_PACKET;
   }
-  if (in->len < 2)
-    return DECOMP_BAD_PACKET;
+  if (in->len < 2) return DECOMP_BAD_PACKET;
   u32 n_bits = db->code_bits;
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
@@ -181,8 +178,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   }
   db->seqno++;
   db->aged_out += n;
-  if (skb_tailroom(out) <= 0)
-    return DECOMP_NO_ROOM;
+  if (skb_tailroom(out) <= 0) return DECOMP_NO_ROOM;
   *skb_put(out, 1) = 0;
 
   struct decomp_out o = {out, out->tail, out->tail, out->end};
@@ -225,8 +221,8 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     if (incode > max_ent + 2 || incode > code_limit ||
         (incode > max_ent && oldcode == BSD_CLEAR)) {
       if (db->verbose)
-        printk(KERN_DEBUG "bsd_decomp%d: bad code 0x%x oldcode=0x%x "
-               KERN_DEBUG "max_ent=0x%x skb->Len=%d seqno=%d\n",
+        printk(KERN_DEBUG "bsd_decomp%d: bad code 0x%x oldcode=0x%x " KERN_DEBUG
+                          "max_ent=0x%x skb->Len=%d seqno=%d\n",
                db->unit, incode, oldcode, max_ent, out_len(o), db->seqno);
       result = DECOMP_CORRUPT;
       break;
@@ -257,12 +253,10 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       break;
     }
     const u32 finchar = (u32)first;
-    if (repeat_first)
-      *o.wp++ = (unsigned char)finchar;
+    if (repeat_first) *o.wp++ = (unsigned char)finchar;
 
     if (oldcode != BSD_CLEAR && max_ent < code_limit) {
-      if (held.count == ADDS_HELD)
-        adds_flush(a, x, hshift, &held);
+      if (held.count == ADDS_HELD) adds_flush(a, x, hshift, &held);
       held.key[held.count++] = (finchar << 16) + oldcode;
       db->max_ent = ++max_ent;
       string_added(a, x, max_ent, oldcode, finchar);
@@ -273,8 +267,6 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   }
   adds_flush(a, x, hshift, &held);
   out_sync(o);
-  if (result < 0)
-    return result;
+  if (result < 0) return result;
   return decompress_finish(db, out, n, cleared);
 }
-

@@ -38,8 +38,7 @@ class Decompress : public ::testing::Test {
   {
     std::string out;
     for (const kh_log_line &l : kh_log_lines()) {
-      if (l.text != "<7>bsd_decompress called")
-        out += l.text + "\n";
+      if (l.text != "<7>bsd_decompress called") out += l.text + "\n";
     }
     return out;
   }
@@ -143,8 +142,7 @@ TEST_F(Decompress, CodesAboveMaxEnt)
 
 TEST_F(Decompress, ClearCode)
 {
-  ASSERT_EQ(decompress_packet(rx, packet(0, {{'a', 9}, {'b', 9}, {'c', 9}}),
-                              16)
+  ASSERT_EQ(decompress_packet(rx, packet(0, {{'a', 9}, {'b', 9}, {'c', 9}}), 16)
                 .result,
             4);
   ASSERT_EQ(rx->max_ent, 258u);
@@ -197,8 +195,7 @@ TEST_F(Decompress, OutputRoom)
       EXPECT_EQ(msgs, "");
     } else {
       EXPECT_EQ(r.result, DECOMP_CORRUPT);
-      EXPECT_EQ(msgs.rfind("<7>bsd_decomp0: ran out of mru\n<7>  len=", 0),
-                0u)
+      EXPECT_EQ(msgs.rfind("<7>bsd_decomp0: ran out of mru\n<7>  len=", 0), 0u)
           << msgs;
     }
     bsd_free(fresh);
@@ -222,8 +219,7 @@ TEST_F(Decompress, WidensWhenItAdds511)
   ASSERT_NE(tx, nullptr);
   ASSERT_NE(r10, nullptr);
   bytes data;
-  for (int i = 0; i < 300; i++)
-    data.push_back((unsigned char)(i * 37 % 256));
+  for (int i = 0; i < 300; i++) data.push_back((unsigned char)(i * 37 % 256));
   packet_result c = compress_packet(tx, data, 0x21, 600);
   packet_result d = decompress_packet(r10, c.out, 600);
   ASSERT_EQ(d.result, (int)data.size() + 2);
@@ -244,7 +240,10 @@ TEST_F(Decompress, BrokenChains)
   struct restore {
     struct bsd_state *db;
     struct bsd_index *aid;
-    ~restore() { db->index = aid; }
+    ~restore()
+    {
+      db->index = aid;
+    }
   } restore_aid{rx, aid};
   ASSERT_EQ(decompress_packet(rx, packet(0, {{'a', 9}, {'b', 9}}), 16).result,
             3);
@@ -264,15 +263,16 @@ TEST_F(Decompress, BrokenChains)
   EXPECT_EQ(bytes(out->data, out->data + out->len), (bytes{0, 0}));
   kh_skb_free(in);
   kh_skb_free(out);
-  EXPECT_EQ(messages(),
-            "<3>bsd_decomp0: fell off end of chain "
-            "<3>0x101 at 0x101 by 0x" +
-                [&] {
-                  char b[16];
-                  snprintf(b, sizeof b, "%x", slot);
-                  return std::string(b);
-                }() +
-                ", max_ent=0x101\n");
+  EXPECT_EQ(
+      messages(),
+      "<3>bsd_decomp0: fell off end of chain "
+      "<3>0x101 at 0x101 by 0x" +
+          [&] {
+            char b[16];
+            snprintf(b, sizeof b, "%x", slot);
+            return std::string(b);
+          }() +
+          ", max_ent=0x101\n");
 
   // A slot that no longer holds the code.
   rx->lens[257] = 2;
@@ -313,8 +313,7 @@ TEST_F(Decompress, PeerShouldHaveClearedNamesThePacket)
     const char *msg;
   } cases[] = {
       {41, "<7>bsd_decomp0: peer should have cleared dictionary on 41\n"},
-      {65535,
-       "<7>bsd_decomp0: peer should have cleared dictionary on 65535\n"},
+      {65535, "<7>bsd_decomp0: peer should have cleared dictionary on 65535\n"},
   };
   for (const auto &c : cases) {
     bsd_reset(rx, 0, nullptr, 0, nullptr);

@@ -48,8 +48,7 @@ void warm_up(struct bsd_state *tx, struct bsd_state *rx, int packets)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  if (size < 2)
-    return 0;
+  if (size < 2) return 0;
   kh_log_set_record_level(7);
   kh_log_set_capacity(64);
   int width = 9 + data[0] % 7;
@@ -62,16 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       unsigned flags = data[at];
       size_t len = data[at + 1];
       at += 2;
-      if (len > size - at)
-        len = size - at;
+      if (len > size - at) len = size - at;
       size_t seq = flags & 1 ? 2 : 0;
       std::vector<unsigned char> packet(seq + len);
       if (seq) {
         packet[0] = (unsigned char)(rx->seqno >> 8);
         packet[1] = (unsigned char)rx->seqno;
       }
-      for (size_t i = 0; i < len; i++)
-        packet[seq + i] = data[at + i];
+      for (size_t i = 0; i < len; i++) packet[seq + i] = data[at + i];
       at += len;
       struct sk_buff *in = kh_skb_from(packet.data(), packet.size());
       if (flags & 2) {
@@ -79,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       } else {
         struct sk_buff *out = kh_skb_alloc((flags >> 2) * 32);
         int r = bsd_decompress(rx, in, out, nullptr);
-        if (r > 0 && (size_t)r != out->len)
-          __builtin_trap();
+        if (r > 0 && (size_t)r != out->len) __builtin_trap();
         kh_skb_free(out);
       }
       kh_skb_free(in);

@@ -18,10 +18,10 @@ namespace {
 enum kind { TEXT, BINARY, REPETITIVE, RANDOM, KINDS };
 
 const char *const words[] = {
-    "the",    "packet", "link",   "of",      "compression", "a",
-    "data",   "PPP",    "to",     "control", "protocol",    "and",
-    "is",     "frame",  "header", "in",      "dictionary",  "code",
-    "width",  "for",    "with",   "peer",    "state",       "byte",
+    "the",   "packet", "link",   "of",      "compression", "a",
+    "data",  "PPP",    "to",     "control", "protocol",    "and",
+    "is",    "frame",  "header", "in",      "dictionary",  "code",
+    "width", "for",    "with",   "peer",    "state",       "byte",
 };
 
 bytes make_packet(std::mt19937 &rng, kind k, size_t size)
@@ -29,36 +29,32 @@ bytes make_packet(std::mt19937 &rng, kind k, size_t size)
   bytes p;
   p.reserve(size);
   switch (k) {
-  case TEXT:
-    while (p.size() < size) {
-      const char *w = words[rng() % (sizeof words / sizeof *words)];
-      for (const char *c = w; *c && p.size() < size; c++)
-        p.push_back((unsigned char)*c);
-      if (p.size() < size)
-        p.push_back(rng() % 9 == 0 ? '\n' : ' ');
+    case TEXT:
+      while (p.size() < size) {
+        const char *w = words[rng() % (sizeof words / sizeof *words)];
+        for (const char *c = w; *c && p.size() < size; c++)
+          p.push_back((unsigned char)*c);
+        if (p.size() < size) p.push_back(rng() % 9 == 0 ? '\n' : ' ');
+      }
+      break;
+    case BINARY: {
+      // Records of small little-endian numbers, as in headers and tables.
+      unsigned counter = rng() % 1000;
+      while (p.size() < size) {
+        unsigned v = rng() % 4 == 0 ? (unsigned)rng() : counter++;
+        for (int i = 0; i < 4 && p.size() < size; i++)
+          p.push_back((unsigned char)(v >> (8 * i)));
+      }
+      break;
     }
-    break;
-  case BINARY: {
-    // Records of small little-endian numbers, as in headers and tables.
-    unsigned counter = rng() % 1000;
-    while (p.size() < size) {
-      unsigned v = rng() % 4 == 0 ? (unsigned)rng() : counter++;
-      for (int i = 0; i < 4 && p.size() < size; i++)
-        p.push_back((unsigned char)(v >> (8 * i)));
+    case REPETITIVE: {
+      bytes unit(1 + rng() % 5);
+      for (auto &b : unit) b = (unsigned char)rng();
+      while (p.size() < size) p.push_back(unit[p.size() % unit.size()]);
+      break;
     }
-    break;
-  }
-  case REPETITIVE: {
-    bytes unit(1 + rng() % 5);
-    for (auto &b : unit)
-      b = (unsigned char)rng();
-    while (p.size() < size)
-      p.push_back(unit[p.size() % unit.size()]);
-    break;
-  }
-  default:
-    while (p.size() < size)
-      p.push_back((unsigned char)rng());
+    default:
+      while (p.size() < size) p.push_back((unsigned char)rng());
   }
   return p;
 }
@@ -78,8 +74,7 @@ void run_link(struct bsd_state *tx, struct bsd_state *rx, std::mt19937 &rng,
 {
   kind k = TEXT;
   for (long i = 0; i < count; i++) {
-    if (rng() % 40 == 0)
-      k = (kind)(rng() % KINDS);
+    if (rng() % 40 == 0) k = (kind)(rng() % KINDS);
     size_t size = rng() % (max_size + 1);
     bytes data = make_packet(rng, k, size);
     int proto = 0x21 + 2 * (int)(rng() % ((0xF9 - 0x21) / 2 + 1));
@@ -102,15 +97,11 @@ void run_link(struct bsd_state *tx, struct bsd_state *rx, std::mt19937 &rng,
       n->compressed++;
     } else {
       incomp_packet(rx, data, proto);
-      if (cleared)
-        n->clears_uncompressed++;
+      if (cleared) n->clears_uncompressed++;
     }
-    if (cleared)
-      n->clears++;
-    if (tx->code_bits == tx->max_bits)
-      n->widest++;
-    if (tx->seqno == 0)
-      n->wraps++;
+    if (cleared) n->clears++;
+    if (tx->code_bits == tx->max_bits) n->widest++;
+    if (tx->seqno == 0) n->wraps++;
     n->packets++;
     ASSERT_EQ(kh_log_text(6), "") << "packet " << i;
     for (const kh_log_line &l : kh_log_lines())

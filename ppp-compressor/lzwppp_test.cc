@@ -52,9 +52,9 @@ TEST_F(Lzwppp, OptionTest)
   };
   for (const auto &c : cases) {
     for (bool transmit : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << c.byte
-                                        << " len " << c.len << " type "
-                                        << std::dec << c.type);
+      SCOPED_TRACE(::testing::Message()
+                   << "byte 0x" << std::hex << c.byte << " len " << c.len
+                   << " type " << std::dec << c.type);
       struct comp_options o = bsd_option(c.byte, transmit, c.len, c.type);
       void *db = bsd_alloc(&o);
       EXPECT_EQ(db != nullptr, c.accepted);
@@ -70,7 +70,7 @@ TEST_F(Lzwppp, AllocSizesByWidth)
     int width;
     u32 hash_size;
     int shift;
-  } rows[] = {{9, 5003, 4},  {10, 5003, 4}, {11, 5003, 4}, {12, 5003, 4},
+  } rows[] = {{9, 5003, 4},  {10, 5003, 4},  {11, 5003, 4}, {12, 5003, 4},
               {13, 9001, 5}, {14, 18013, 6}, {15, 35023, 7}};
   for (const auto &row : rows) {
     SCOPED_TRACE(row.width);
@@ -111,9 +111,9 @@ TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
     for (int width : {9, 15}) {
       int calls = transmit ? 2 : 4;
       for (int n = 1; n <= calls; n++) {
-        SCOPED_TRACE(::testing::Message() << "transmit " << transmit
-                                          << " width " << width << " call "
-                                          << n);
+        SCOPED_TRACE(::testing::Message()
+                     << "transmit " << transmit << " width " << width
+                     << " call " << n);
         struct comp_options o = bsd_option(0x20 | width, transmit);
         kh_alloc_fail_at(n);
         EXPECT_EQ(bsd_alloc(&o), nullptr);
@@ -209,12 +209,11 @@ TEST_F(Lzwppp, RatioCheck)
     int result;
     u32 ratio_after, checkpoint_after, aged_in_after, aged_out_after;
   } cases[] = {
-      {"below the checkpoint", 9999, 10, 10000, 0, true, 0, 0, 10000, 9999,
-       10},
+      {"below the checkpoint", 9999, 10, 10000, 0, true, 0, 0, 10000, 9999, 10},
       {"at the checkpoint, not full", 10000, 10, 10000, 0, false, 0, 0, 20000,
        10000, 10},
-      {"nothing out: ratio is aged_in * 256", 10000, 0, 10000, 2560000, true,
-       0, 2560000, 20000, 10000, 0},
+      {"nothing out: ratio is aged_in * 256", 10000, 0, 10000, 2560000, true, 0,
+       2560000, 20000, 10000, 0},
       {"nothing out, lower than before", 10000, 0, 10000, 2560001, true, 1, 0,
        10000, 0, 0},
       {"exactly 256 after 256 keeps", 10000, 10000, 10000, 256, true, 0, 256,
@@ -222,8 +221,7 @@ TEST_F(Lzwppp, RatioCheck)
       {"255 clears", 10000, 10040, 10000, 0, true, 1, 0, 10000, 0, 0},
       {"better ratio is kept", 30000, 10000, 20000, 512, true, 0, 768, 40000,
        30000, 10000},
-      {"worse ratio clears", 30000, 10000, 20000, 769, true, 1, 0, 10000, 0,
-       0},
+      {"worse ratio clears", 30000, 10000, 20000, 769, true, 1, 0, 10000, 0, 0},
       {"ageing by a quarter", 0x800000, 0x100000, 0x7FFFFF, 0, false, 0, 0,
        0x600000 + 10000, 0x600000, 0xC0000},
       {"ageing on aged_out alone", 20000, 0x7FFFFF, 20000, 0, false, 0, 0,

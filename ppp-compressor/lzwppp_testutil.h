@@ -45,8 +45,7 @@ inline packet_result compress_packet(struct bsd_state *db, const bytes &data,
                                      int proto, long room = -1)
 {
   struct sk_buff *in = kh_skb_from(data.data(), data.size());
-  struct sk_buff *out =
-      kh_skb_alloc(room < 0 ? data.size() : (size_t)room);
+  struct sk_buff *out = kh_skb_alloc(room < 0 ? data.size() : (size_t)room);
   packet_result r;
   r.result = bsd_compress(db, in, out, proto);
   r.out.assign(out->data, out->data + out->len);
