@@ -1,6 +1,7 @@
 #include "kh_tool.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,6 +14,19 @@ int kh_tool_write(FILE *out, const std::string &text, const char *prog,
   if (fflush(out) == 0 && put == text.size() && !ferror(out)) return 0;
   fprintf(err, "%s: write error: %s\n", prog,
           strerror(errno != 0 ? errno : EIO));
+  return 1;
+}
+
+int kh_tool_bad_option(int got, char **argv, const char *prog,
+                       const std::string &usage, FILE *err)
+{
+  if (got == ':')
+    fprintf(err, "%s: option '-%c' needs an argument\n", prog, optopt);
+  else if (optopt != 0)
+    fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
+  else
+    fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
+  fputs(usage.c_str(), err);
   return 1;
 }
 

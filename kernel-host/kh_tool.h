@@ -11,6 +11,12 @@
 int kh_tool_write(FILE *out, const std::string &text, const char *prog,
                   FILE *err);
 
+// A getopt_long error (what it returned: ':' for a missing value, else an
+// unknown option) named on err, then the brief usage; returns 1, the
+// tool's status.
+int kh_tool_bad_option(int got, char **argv, const char *prog,
+                       const std::string &usage, FILE *err);
+
 // The module object named file beside the running program, where a build
 // tree keeps it, else installed (a full path).
 std::string kh_tool_default_module(const char *file, const char *installed);

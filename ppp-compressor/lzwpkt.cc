@@ -134,17 +134,9 @@ int lzwpkt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err,
         return kh_tool_write(
             out, std::string(prog) + " (quellar-tools) " + LZWPKT_VERSION "\n",
             prog, err);
-      case ':':
-        fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
-                usage(prog, default_module, true).c_str());
-        return 1;
       default:
-        if (optopt != 0)
-          fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
-        else
-          fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
-        fputs(usage(prog, default_module, true).c_str(), err);
-        return 1;
+        return kh_tool_bad_option(c, argv, prog,
+                                  usage(prog, default_module, true), err);
     }
   }
   if (optind != argc - 1) {

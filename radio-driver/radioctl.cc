@@ -420,17 +420,9 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
         }
         break;
       }
-      case ':':
-        fprintf(err, "%s: option '-%c' needs an argument\n%s", prog, optopt,
-                radioctl_usage(prog, true).c_str());
-        return 1;
       default:
-        if (optopt != 0)
-          fprintf(err, "%s: unknown option '-%c'\n", prog, optopt);
-        else
-          fprintf(err, "%s: unknown option '%s'\n", prog, argv[optind - 1]);
-        fputs(radioctl_usage(prog, true).c_str(), err);
-        return 1;
+        return kh_tool_bad_option(opt, argv, prog, radioctl_usage(prog, true),
+                                  err);
     }
   }
   int i = optind;
