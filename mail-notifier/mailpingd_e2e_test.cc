@@ -389,20 +389,8 @@ std::vector<pid_t> mailpingd_children(pid_t pid)
 
 bool port_taken(int port, const char *addr)
 {
-  struct sockaddr_storage ss = {};
-  socklen_t len;
-  auto *in = reinterpret_cast<sockaddr_in *>(&ss);
-  auto *in6 = reinterpret_cast<sockaddr_in6 *>(&ss);
-  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *in;
-  } else {
-    inet_pton(AF_INET6, addr, &in6->sin6_addr);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *in6;
-  }
+  struct sockaddr_storage ss;
+  socklen_t len = mp_address(addr, port, &ss);
   int s = socket(ss.ss_family, SOCK_DGRAM, 0);
   bool taken = bind(s, reinterpret_cast<sockaddr *>(&ss), len) != 0 &&
                errno == EADDRINUSE;

@@ -6,6 +6,7 @@
 #ifndef MAIL_NOTIFIER_WORLD_TESTUTIL_H
 #define MAIL_NOTIFIER_WORLD_TESTUTIL_H
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <utmp.h>
@@ -62,6 +63,9 @@ int mp_world_spawn(
     const std::vector<std::pair<std::string, std::string>> &env = {});
 // Sends a datagram to port on a loopback address (numeric, v4 or v6).
 int mp_send(int port, const std::string &text, const char *addr = "127.0.0.1");
+// The UDP address of a numeric IPv4 or IPv6 addr and port in ss: its
+// length, or 0 when addr is neither.
+socklen_t mp_address(const char *addr, int port, sockaddr_storage *ss);
 // The daemon's children that are still alive (zombies left out).
 std::vector<pid_t> mp_world_live_children(const mp_world *w);
 // Ends what mp_world_spawn started (SIGTERM, by its id) and collects it.

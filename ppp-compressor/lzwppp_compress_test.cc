@@ -12,22 +12,7 @@
 
 namespace {
 
-class Compress : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    kh_log_clear();
-    usecount = __this_module.usecount;
-    live = kh_alloc_live_blocks();
-  }
-  void TearDown() override
-  {
-    EXPECT_EQ(__this_module.usecount, usecount);
-    EXPECT_EQ(kh_alloc_live_blocks(), live);
-  }
-  long usecount = 0;
-  long live = 0;
-};
+class Compress : public lzwppp_balanced {};
 
 }  // namespace
 

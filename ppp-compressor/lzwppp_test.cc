@@ -18,22 +18,7 @@ std::string hex_addr(const void *p)
   return buf;
 }
 
-class Lzwppp : public ::testing::Test {
- protected:
-  void SetUp() override
-  {
-    kh_log_clear();
-    usecount = __this_module.usecount;
-    live = kh_alloc_live_blocks();
-  }
-  void TearDown() override
-  {
-    EXPECT_EQ(__this_module.usecount, usecount);
-    EXPECT_EQ(kh_alloc_live_blocks(), live);
-  }
-  long usecount = 0;
-  long live = 0;
-};
+class Lzwppp : public lzwppp_balanced {};
 
 }  // namespace
 

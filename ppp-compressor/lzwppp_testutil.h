@@ -3,13 +3,37 @@
 #ifndef LZWPPP_TESTUTIL_H
 #define LZWPPP_TESTUTIL_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "kh/module.h"
+#include "kh_alloc.h"
+#include "kh_log.h"
 #include "kh_skb.h"
 #include "lzwppp.h"
 
 typedef std::vector<unsigned char> bytes;
+
+// A test that leaves the module's use count and the host's live memory as
+// it found them, with the kernel log cleared before it.
+class lzwppp_balanced : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    kh_log_clear();
+    usecount = __this_module.usecount;
+    live = kh_alloc_live_blocks();
+  }
+  void TearDown() override
+  {
+    EXPECT_EQ(__this_module.usecount, usecount);
+    EXPECT_EQ(kh_alloc_live_blocks(), live);
+  }
+  long usecount = 0;
+  long live = 0;
+};
 
 inline struct comp_options bsd_option(int first_byte, bool transmit,
                                       int len = 1, int type = CCP_BSDCOMP)

@@ -10,4 +10,10 @@
 // (EINVAL for a path of neither kind or too long for a socket address).
 int notify_send(const char *path, const char *state);
 
+struct sockaddr_un;
+// The socket address that path names, by the same rules; 0, or -1 with
+// errno EINVAL.  Tests bind their stand-in for the service manager to it.
+int notify_address(const char *path, struct sockaddr_un *addr,
+                   unsigned *addr_len);
+
 #endif

@@ -18,12 +18,8 @@ namespace {
 int listen_at(const std::string &name)
 {
   struct sockaddr_un a;
-  memset(&a, 0, sizeof a);
-  a.sun_family = AF_UNIX;
-  memcpy(a.sun_path, name.data(), name.size());
-  socklen_t len = static_cast<socklen_t>(
-      offsetof(struct sockaddr_un, sun_path) + name.size());
-  if (name[0] == '@') a.sun_path[0] = '\0';
+  unsigned len;
+  if (notify_address(name.c_str(), &a, &len) != 0) return -1;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0)
     return fd;

@@ -30,6 +30,7 @@
 
 #include "ci.h"
 #include "devlog.h"
+#include "notify.h"
 #include "proc.h"
 #include "pty.h"
 #include "run.h"
@@ -474,14 +475,10 @@ struct notify_listener {
 int notify_open(const std::string &name, notify_listener *l)
 {
   struct sockaddr_un a;
-  memset(&a, 0, sizeof a);
-  a.sun_family = AF_UNIX;
-  memcpy(a.sun_path, name.data(), name.size());
-  socklen_t len = static_cast<socklen_t>(
-      offsetof(struct sockaddr_un, sun_path) + name.size());
-  if (name[0] == '@') a.sun_path[0] = '\0';
-  l->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  unsigned len;
   l->name = name;
+  if (notify_address(name.c_str(), &a, &len) != 0) return -1;
+  l->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   return l->fd >= 0 && bind(l->fd, reinterpret_cast<sockaddr *>(&a), len) == 0
              ? 0
              : -1;
