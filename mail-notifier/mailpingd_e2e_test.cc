@@ -390,7 +390,7 @@ std::vector<pid_t> mailpingd_children(pid_t pid)
 bool port_taken(int port, const char *addr)
 {
   struct sockaddr_storage ss;
-  socklen_t len = mp_address(addr, port, &ss);
+  socklen_t len = mp_sockaddr(addr, port, &ss);
   int s = socket(ss.ss_family, SOCK_DGRAM, 0);
   bool taken = bind(s, reinterpret_cast<sockaddr *>(&ss), len) != 0 &&
                errno == EADDRINUSE;

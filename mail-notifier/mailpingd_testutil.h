@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "address_testutil.h"
 #include "mailpingd.h"
 #include "notice_testutil.h"
 
@@ -37,10 +38,6 @@ class mp_fixture : public ::testing::Test {
   std::string dir_;
   mailpingd_host host_;
 };
-
-// Fills *ss with a numeric IPv4 or IPv6 address and port; returns its
-// length, or 0 when the text is no address.
-socklen_t mp_sockaddr(const char *addr, int port, struct sockaddr_storage *ss);
 
 // Whether fd has something to read within timeout_ms.
 bool mp_readable(int fd, int timeout_ms);

@@ -180,28 +180,10 @@ int mp_world_spawn(mp_world *w, const std::string &path,
   return 0;
 }
 
-socklen_t mp_address(const char *addr, int port, sockaddr_storage *ss)
-{
-  *ss = {};
-  auto *in = reinterpret_cast<sockaddr_in *>(ss);
-  auto *in6 = reinterpret_cast<sockaddr_in6 *>(ss);
-  if (inet_pton(AF_INET, addr, &in->sin_addr) == 1) {
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<uint16_t>(port));
-    return sizeof *in;
-  }
-  if (inet_pton(AF_INET6, addr, &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(static_cast<uint16_t>(port));
-    return sizeof *in6;
-  }
-  return 0;
-}
-
 int mp_send(int port, const std::string &text, const char *addr)
 {
   struct sockaddr_storage ss;
-  socklen_t len = mp_address(addr, port, &ss);
+  socklen_t len = mp_sockaddr(addr, port, &ss);
   if (len == 0) return -1;
   int s = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_testutil.h"
 #include "pty.h"
 #include "run.h"
 
@@ -63,9 +64,7 @@ int mp_world_spawn(
     const std::vector<std::pair<std::string, std::string>> &env = {});
 // Sends a datagram to port on a loopback address (numeric, v4 or v6).
 int mp_send(int port, const std::string &text, const char *addr = "127.0.0.1");
-// The UDP address of a numeric IPv4 or IPv6 addr and port in ss: its
-// length, or 0 when addr is neither.
-socklen_t mp_address(const char *addr, int port, sockaddr_storage *ss);
+
 // The daemon's children that are still alive (zombies left out).
 std::vector<pid_t> mp_world_live_children(const mp_world *w);
 // Ends what mp_world_spawn started (SIGTERM, by its id) and collects it.
