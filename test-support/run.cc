@@ -237,6 +237,13 @@ ts_result ts_run(const ts_command &command)
   return ts_finish(&proc, command.timeout_ms);
 }
 
+void ts_hide_logind(ts_command *command, const std::string &empty_dir)
+{
+  struct stat st;
+  if (stat("/run/systemd", &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  command->binds.push_back({empty_dir, "/run/systemd"});
+}
+
 bool ts_can_unshare()
 {
   pid_t pid = fork();

@@ -68,6 +68,13 @@ ts_result ts_finish(ts_proc *proc, int timeout_ms);
 // ts_spawn followed by ts_finish.
 ts_result ts_run(const ts_command &command);
 
+// Hides the host's logind from the program: where /run/systemd exists, the
+// empty folder empty_dir (the test's own) is bound over it, so that sd-login
+// finds no seats folder and reports no sessions.  Tests that write their own
+// login records thus see only those, on a host with logind too.  Where
+// /run/systemd does not exist nothing is added, and nothing is created.
+void ts_hide_logind(ts_command *command, const std::string &empty_dir);
+
 // Whether mount namespaces can be made here (root and unshare allowed).
 bool ts_can_unshare();
 

@@ -258,3 +258,24 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
   std::string cmd = "rm -rf '" + root + "'";
   EXPECT_EQ(0, system(cmd.c_str()));
 }
+
+// The program sees an empty /run/systemd where the host has one, and the
+// host gains none where it has not.
+TEST(TsRun, HideLogindLeavesNoSessionsInView)
+{
+  char tmpl[] = "/tmp/ts_run_nologind_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ts_command command;
+  command.argv = {"/bin/sh", "-c", "ls -A /run/systemd 2>/dev/null; echo end"};
+  bool host_has = access("/run/systemd", F_OK) == 0;
+  ts_hide_logind(&command, tmpl);
+  EXPECT_EQ(host_has ? 1u : 0u, command.binds.size());
+  if (host_has) {
+    TS_REQUIRE(ts_can_unshare(), "needs root to make mount namespaces");
+    ts_result r = ts_run(command);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("end\n", r.out);
+  }
+  EXPECT_EQ(host_has, access("/run/systemd", F_OK) == 0);
+  rmdir(tmpl);
+}
