@@ -303,7 +303,9 @@ TEST_F(MailpingdE2E, ChildrenStopAtTheCapAndLinesAreRateLimited)
                        0) == 0;
       });
   EXPECT_EQ(5, cap_lines);
-  EXPECT_EQ(15u, log.size()) << ::testing::PrintToString(log);
+  // The start-up's line of the sources, then the fifteen above.
+  EXPECT_EQ("sessions from /var/run/utmp", log.front());
+  EXPECT_EQ(16u, log.size()) << ::testing::PrintToString(log);
   stop_all(&w_);
 }
 

@@ -33,6 +33,12 @@ void *fake_realloc(void *p, size_t n)
   return realloc(p, n);
 }
 
+int fake_notify(int, const char *state)
+{
+  mp_f.told.push_back(state);
+  return mp_f.notify_status;
+}
+
 std::string keep_utmp, keep_spool;
 
 }  // namespace
@@ -50,6 +56,9 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.alarm = fake_alarm;
   h.sleep = fake_sleep;
   h.realloc = fake_realloc;
+  h.notify = fake_notify;
+  h.logind = lt_fake_source();
+  lt_f.running = false;
   h.notice = nt_fake_host(real_notify);
   return h;
 }
