@@ -53,6 +53,7 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.utmp_path = keep_utmp.c_str();
   h.spool_dir = keep_spool.c_str();
   h.notify_socket = nullptr;
+  h.debug_mode = 0;  // whatever the build: a test turns it on itself
   h.alarm = fake_alarm;
   h.sleep = fake_sleep;
   h.realloc = fake_realloc;
