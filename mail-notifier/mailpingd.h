@@ -54,7 +54,7 @@ struct mailpingd_host {
   unsigned (*sleep)(unsigned seconds);
   void *(*realloc)(void *block, size_t size);
   // sd_notify: tells the service manager named by $NOTIFY_SOCKET.  Returns
-  // a positive number when told, 0 when no manager listens, or a negated
+  // a positive number when told, 0 when none is named, or a negated
   // errno.
   int (*notify)(int unset_environment, const char *state);
   logind_source logind;
