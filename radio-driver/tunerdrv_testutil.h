@@ -1,7 +1,7 @@
 // The fixture of the driver's tests linked with the module: a fresh host
 // (clock, ports, caller memory, video registry, log), the simulated card
 // at the driver's port with a few stations, and the driver's state as a
-// fresh load leaves it.  A proxy in front of the card notes cadet_lock at
+// fresh load leaves it.  A proxy in front of the card notes cadet.lock at
 // every access, so tests can tell which accesses a held lock covered.
 #ifndef RADIO_DRIVER_TUNERDRV_TESTUTIL_H
 #define RADIO_DRIVER_TUNERDRV_TESTUTIL_H
@@ -43,13 +43,13 @@ struct TunerdrvTest : testing::Test {
   static unsigned char proxy_in(void *ctx, unsigned short off)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
-    t->notes.push_back({kh_clock_in_timer(), cadet_lock});
+    t->notes.push_back({kh_clock_in_timer(), cadet.lock});
     return cadet_card_in(&t->card, off);
   }
   static void proxy_out(void *ctx, unsigned short off, unsigned char v)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
-    t->notes.push_back({kh_clock_in_timer(), cadet_lock});
+    t->notes.push_back({kh_clock_in_timer(), cadet.lock});
     cadet_card_out(&t->card, off, v);
   }
 
@@ -71,15 +71,15 @@ struct TunerdrvTest : testing::Test {
 
   static void fresh_driver()
   {
-    io = 0x330;
-    curtuner = tunestat = sigstrength = cadet_lock = 0;
-    for (auto &b : rdsbuf) b = 0;
-    rdsin = rdsout = rdsstat = 0;
-    users = 0;
-    tunerq = rdsq = readq = nullptr;
-    init_timer(&tunertimer);
-    init_timer(&rdstimer);
-    init_timer(&readtimer);
+    cadet.io = 0x330;
+    cadet.curtuner = cadet.tunestat = cadet.sigstrength = cadet.lock = 0;
+    for (auto &b : cadet.rdsbuf) b = 0;
+    cadet.rdsin = cadet.rdsout = cadet.rdsstat = 0;
+    cadet.users = 0;
+    cadet.tunerq = cadet.rdsq = cadet.readq = nullptr;
+    init_timer(&cadet.tunertimer);
+    init_timer(&cadet.rdstimer);
+    init_timer(&cadet.readtimer);
     cadet_radio.minor = 0;
     __this_module.usecount = 0;
   }
