@@ -77,7 +77,7 @@ TEST_F(Tuner, SerialWriteIs76DataWritesBit24First)
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.back(), 0x1C);
   EXPECT_EQ(card.words, (std::vector<unsigned long>{word}));
-  EXPECT_FALSE(cadet_card_audio(&card));  // audio off until restored
+  EXPECT_FALSE(simcard_audio(&card));  // audio off until restored
 }
 
 TEST_F(Tuner, SerialReadRestoresTheRegisterAndSetsTunestat)
@@ -98,7 +98,7 @@ TEST_F(Tuner, SerialReadRestoresTheRegisterAndSetsTunestat)
   EXPECT_EQ(log[2].value, 0x00);
   EXPECT_TRUE(log.back().write);
   EXPECT_EQ(log.back().value, log[1].value);
-  EXPECT_TRUE(cadet_card_audio(&card));
+  EXPECT_TRUE(simcard_audio(&card));
   EXPECT_EQ(cadet.tunestat & 0x40, 0);  // locked: 99.5 at level 3
   EXPECT_EQ(cadet.tunestat & ~0xFF, 0);
 
@@ -142,7 +142,7 @@ TEST_F(Tuner, LockAtEachLevelGivesItsStrength)
 {
   for (int band = 0; band < 2; band++)
     for (int level = 0; level < 4; level++) {
-      card.stations = {{band == 0 ? CADET_FM : CADET_AM,
+      card.stations = {{band == 0 ? SIMCARD_FM : SIMCARD_AM,
                         band == 0 ? 99500ul : 1010ul, level, false, false, 1,
                         ""}};
       cadet.curtuner = band;
@@ -159,9 +159,9 @@ TEST_F(Tuner, TuningKeepsTheAudioSwitch)
   for (int on = 0; on < 2; on++) {
     cadet_setvol(on);
     cadet_setfreq(fm_99_5);
-    EXPECT_EQ(cadet_card_audio(&card), on == 1);
+    EXPECT_EQ(simcard_audio(&card), on == 1);
     cadet_setfreq(fm_empty);
-    EXPECT_EQ(cadet_card_audio(&card), on == 1);
+    EXPECT_EQ(simcard_audio(&card), on == 1);
   }
 }
 
@@ -176,7 +176,7 @@ TEST_F(Tuner, AudioSwitchIsOnOrOff)
     cadet_setvol(c.on ? 0 : 1);
     size_t from = card.log.size();
     cadet_setvol(c.level);
-    EXPECT_EQ(cadet_card_audio(&card), c.on) << c.level;
+    EXPECT_EQ(simcard_audio(&card), c.on) << c.level;
     auto log = accesses(from);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].value, c.on ? 0x20 : 0x00);

@@ -10,7 +10,6 @@
 
 #include <vector>
 
-#include "cadet_card.h"
 #include "kh/timer.h"
 #include "kh/videodev.h"
 #include "kh_clock.h"
@@ -20,6 +19,7 @@
 #include "kh_tool.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "simcard.h"
 #include "stations.h"
 
 namespace {
@@ -450,7 +450,7 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
     return 1;
   }
 
-  cadet_card card;
+  simcard card;
   card.base = static_cast<unsigned short>(port);
   card.logging = false;
   if (stations_path) {
@@ -464,7 +464,7 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
       return 1;
     }
   }
-  if (cadet_card_attach(&card) != 0) {
+  if (simcard_attach(&card) != 0) {
     fprintf(err, "%s: ports of 0x%lx are taken\n", prog, port);
     return 1;
   }
@@ -511,6 +511,6 @@ out_unload:
 out_card:
   kh_user_unmap(s.u);
   delete s.u;
-  cadet_card_detach(&card);
+  simcard_detach(&card);
   return status;
 }

@@ -193,7 +193,7 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
                  << c.audio << " " << c.volume << " " << c.flags);
     size_t from = card.log.size();
     EXPECT_EQ(set_audio(c.audio, c.volume, c.flags), c.result);
-    EXPECT_EQ(cadet_card_audio(&card), c.on);
+    EXPECT_EQ(simcard_audio(&card), c.on);
     std::vector<unsigned char> writes;
     for (auto &a : accesses(from))
       if (a.write && a.port == 0x331) writes.push_back(a.value);

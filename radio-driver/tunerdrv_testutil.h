@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cadet_card.h"
 #include "kh/io.h"
 #include "kh/module.h"
 #include "kh_clock.h"
@@ -20,6 +19,7 @@
 #include "kh_port.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "simcard.h"
 #include "tunerdrv.h"
 
 // Frequencies in the driver's units (1/16 MHz, 1/16 kHz).
@@ -36,7 +36,7 @@ struct access_note {
 };
 
 struct TunerdrvTest : testing::Test {
-  cadet_card card;
+  simcard card;
   kh_port_device proxy{};
   std::vector<access_note> notes;
 
@@ -44,13 +44,13 @@ struct TunerdrvTest : testing::Test {
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
     t->notes.push_back({kh_clock_in_timer(), cadet.lock});
-    return cadet_card_in(&t->card, off);
+    return simcard_in(&t->card, off);
   }
   static void proxy_out(void *ctx, unsigned short off, unsigned char v)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
     t->notes.push_back({kh_clock_in_timer(), cadet.lock});
-    cadet_card_out(&t->card, off, v);
+    simcard_out(&t->card, off, v);
   }
 
   void SetUp() override
@@ -58,10 +58,10 @@ struct TunerdrvTest : testing::Test {
     kh_machine_reset();
     fresh_driver();
     card.stations = {
-        {CADET_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
-        {CADET_FM, 104300, 1, false, false, 1, ""},
-        {CADET_FM, 88100, 0, false, false, 1, "weak"},
-        {CADET_AM, 1010, 2, false, false, 1, ""},
+        {SIMCARD_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
+        {SIMCARD_FM, 104300, 1, false, false, 1, ""},
+        {SIMCARD_FM, 88100, 0, false, false, 1, "weak"},
+        {SIMCARD_AM, 1010, 2, false, false, 1, ""},
     };
     card.base = 0x330;
     card.dev = {0x330, 2, nullptr, nullptr, nullptr};
@@ -85,7 +85,7 @@ struct TunerdrvTest : testing::Test {
   }
 
   // The card's access log from entry `from` on.
-  std::vector<cadet_card_access> accesses(size_t from = 0) const
+  std::vector<simcard_access> accesses(size_t from = 0) const
   {
     return {card.log.begin() + static_cast<long>(from), card.log.end()};
   }
