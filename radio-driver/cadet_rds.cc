@@ -8,13 +8,6 @@
 #include "kh/wait.h"
 #include "tunerdrv.h"
 
-u8 rdsbuf[256];
-u8 rdsin = 0;
-u8 rdsout = 0;
-u8 rdsstat = 0;
-struct timer_list rdstimer, readtimer;
-struct wait_queue *rdsq = NULL, *readq = NULL;
-
 enum {
   RDS_STATUS = 3,
   RDS_DETECTED = 0x80,
@@ -30,19 +23,19 @@ int cadet_getrds(void)
   int flags = 0;
 
   // Clearing the detection bit starts a new detection.
-  cadet_lock++;
-  outb(RDS_STATUS, io);
-  u8 v = inb(io + 1);
-  outb(v & 0x7F, io + 1);
-  cadet_lock--;
+  cadet.lock++;
+  outb(RDS_STATUS, cadet.io);
+  u8 v = inb(cadet.io + 1);
+  outb(v & 0x7F, cadet.io + 1);
+  cadet.lock--;
 
-  cadet_wait(&rdstimer, &rdsq, 1);
+  cadet_wait(&cadet.rdstimer, &cadet.rdsq, 1);
 
-  cadet_lock++;
-  outb(RDS_STATUS, io);
-  u8 r1 = inb(io + 1);
-  u8 r2 = inb(io + 1);
-  cadet_lock--;
+  cadet.lock++;
+  outb(RDS_STATUS, cadet.io);
+  u8 r1 = inb(cadet.io + 1);
+  u8 r2 = inb(cadet.io + 1);
+  cadet.lock--;
   if (r1 & RDS_DETECTED) flags |= VIDEO_TUNER_RDS_ON;
   if (r2 & MBS_DETECTED) flags |= VIDEO_TUNER_MBS_ON;
   return flags;
@@ -50,11 +43,11 @@ int cadet_getrds(void)
 
 static void arm_poller(void)
 {
-  init_timer(&readtimer);
-  readtimer.expires = jiffies + POLL_TICKS;
-  readtimer.function = cadet_handler;
-  readtimer.data = 0;
-  add_timer(&readtimer);
+  init_timer(&cadet.readtimer);
+  cadet.readtimer.expires = jiffies + POLL_TICKS;
+  cadet.readtimer.function = cadet_handler;
+  cadet.readtimer.data = 0;
+  add_timer(&cadet.readtimer);
 }
 
 void cadet_handler(unsigned long unused)
@@ -62,18 +55,19 @@ void cadet_handler(unsigned long unused)
   (void)unused;
   // A process-context sequence is under way: its index must stay
   // selected, so leave the card alone this time.
-  if (cadet_lock == 0) {
-    outb(RDS_STATUS, io);
-    if (inb(io + 1) & RDS_FIFO_OVERFLOW)
+  if (cadet.lock == 0) {
+    outb(RDS_STATUS, cadet.io);
+    if (inb(cadet.io + 1) & RDS_FIFO_OVERFLOW)
       printk(KERN_CRIT "cadet: RDS fifo overflow\n");
-    outb(RDS_DATA, io);
-    while (inb(io) & RDS_WAITING) {
-      rdsbuf[rdsin++] = inb(io + 1);
-      if (rdsin == rdsout) printk(KERN_CRIT "cadet: RDS buffer overflow\n");
+    outb(RDS_DATA, cadet.io);
+    while (inb(cadet.io) & RDS_WAITING) {
+      cadet.rdsbuf[cadet.rdsin++] = inb(cadet.io + 1);
+      if (cadet.rdsin == cadet.rdsout)
+        printk(KERN_CRIT "cadet: RDS buffer overflow\n");
     }
   }
-  if (rdsin != rdsout && waitqueue_active(&readq))
-    wake_up_interruptible(&readq);
+  if (cadet.rdsin != cadet.rdsout && waitqueue_active(&cadet.readq))
+    wake_up_interruptible(&cadet.readq);
   arm_poller();
 }
 
@@ -84,25 +78,26 @@ long cadet_read(struct video_device *dev, char *buf, unsigned long count,
   u8 staging[256];
   unsigned long i = 0;
 
-  if (rdsstat == 0) {
-    cadet_lock++;
-    rdsstat = 1;
-    outb(RDS_DATA, io);
-    cadet_lock--;
+  if (cadet.rdsstat == 0) {
+    cadet.lock++;
+    cadet.rdsstat = 1;
+    outb(RDS_DATA, cadet.io);
+    cadet.lock--;
     arm_poller();
   }
-  if (rdsin == rdsout) {
+  if (cadet.rdsin == cadet.rdsout) {
     if (nonblock) return -EAGAIN;
-    interruptible_sleep_on(&readq);
-    init_waitqueue(&readq);
+    interruptible_sleep_on(&cadet.readq);
+    init_waitqueue(&cadet.readq);
     // A signal with nothing to deliver is no end of file: the caller
     // retries or stops as it chooses.  Bytes that came meanwhile are
     // delivered, and the signal waits for the return.
-    if (rdsin == rdsout && signal_pending(current)) return -EINTR;
+    if (cadet.rdsin == cadet.rdsout && signal_pending(current)) return -EINTR;
   }
   // Bytes that arrive from here on wait for the next read.
-  u8 end = rdsin;
-  while (i < count && rdsout != end) staging[i++] = rdsbuf[rdsout++];
+  u8 end = cadet.rdsin;
+  while (i < count && cadet.rdsout != end)
+    staging[i++] = cadet.rdsbuf[cadet.rdsout++];
   if (copy_to_user(buf, staging, i) != 0) return -EFAULT;
   return (long)i;
 }

@@ -60,7 +60,7 @@ TEST_F(Rds, StatusQueryWaitsTenTicksAndReportsTheStreams)
     EXPECT_FALSE(log[4].write || log[5].write);
     EXPECT_EQ(log[5].tick - log[2].tick, 10u);
   }
-  EXPECT_EQ(cadet_lock, 0);
+  EXPECT_EQ(cadet.lock, 0);
 }
 
 TEST_F(Rds, FirstReadStartsThePollerAndBlocksUntilItsFirstRun)
@@ -79,22 +79,23 @@ TEST_F(Rds, FirstReadStartsThePollerAndBlocksUntilItsFirstRun)
   EXPECT_EQ(log[0].value, 0x80);
   EXPECT_FALSE(log[0].timer);
   EXPECT_TRUE(log[1].timer);
-  EXPECT_EQ(rdsstat, 1);
+  EXPECT_EQ(cadet.rdsstat, 1);
   EXPECT_EQ(kh_clock_timers_pending(), 1u);
 }
 
 TEST_F(Rds, ReadCountsAgainstWaitingBytes)
 {
-  rdsstat = 1;  // poller counted as running, with nothing to bring
-  for (int i = 0; i < 255; i++) rdsbuf[(200 + i) % 256] = static_cast<u8>(i);
-  rdsout = 200;
-  rdsin = static_cast<u8>(200 + 255);
+  cadet.rdsstat = 1;  // poller counted as running, with nothing to bring
+  for (int i = 0; i < 255; i++)
+    cadet.rdsbuf[(200 + i) % 256] = static_cast<u8>(i);
+  cadet.rdsout = 200;
+  cadet.rdsin = static_cast<u8>(200 + 255);
   EXPECT_EQ(read(10), 10);
   EXPECT_EQ(got(10), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
   EXPECT_EQ(read(0), 0);  // data waiting: count 0 returns at once
   EXPECT_EQ(read(300), 245);
   EXPECT_EQ(static_cast<u8>(buf[244]), 254);
-  EXPECT_EQ(rdsin, rdsout);
+  EXPECT_EQ(cadet.rdsin, cadet.rdsout);
   EXPECT_EQ(read(300, 1), -11);
 }
 
@@ -102,7 +103,7 @@ TEST_F(Rds, EmptyRingNonBlockingAndCountZero)
 {
   cadet_setfreq(fm_88_1);  // bytes wait in the card, not yet in the ring
   EXPECT_EQ(read(0, 1), -11);
-  EXPECT_EQ(rdsstat, 1);  // started all the same
+  EXPECT_EQ(cadet.rdsstat, 1);  // started all the same
   EXPECT_EQ(kh_clock_timers_pending(), 1u);
   EXPECT_EQ(read(10, 1), -11);
 
@@ -111,8 +112,8 @@ TEST_F(Rds, EmptyRingNonBlockingAndCountZero)
   unsigned long start = jiffies;
   EXPECT_EQ(read(0), 0);
   EXPECT_EQ(jiffies - start, 5u);
-  EXPECT_NE(rdsin, rdsout);
-  EXPECT_EQ(rdsout, 0);
+  EXPECT_NE(cadet.rdsin, cadet.rdsout);
+  EXPECT_EQ(cadet.rdsout, 0);
   EXPECT_EQ(read(4), 4);
   EXPECT_EQ(got(4), "weak");
 }
@@ -140,7 +141,7 @@ TEST_F(Rds, SignalDuringABlockingRead)
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(cadet_open(&cadet_radio, 0), 0);
-    rdsout = rdsin;
+    cadet.rdsout = cadet.rdsin;
     cadet_setfreq(c.freq);
     unsigned long start = jiffies;
     if (c.delay == 0)
@@ -149,7 +150,7 @@ TEST_F(Rds, SignalDuringABlockingRead)
       kh_signal_at(start + c.delay);
     EXPECT_EQ(read(c.count), c.result);
     EXPECT_EQ(jiffies - start, c.ticks);
-    EXPECT_EQ(readq, nullptr);
+    EXPECT_EQ(cadet.readq, nullptr);
     // The signal stays pending until the call returns to the caller.
     EXPECT_TRUE(kh_signal_pending());
     kh_signal_deliver();
@@ -171,10 +172,10 @@ TEST_F(Rds, RingOverflowLosesTheWaitingBytesAndGoesOn)
   EXPECT_EQ(read(1, 1), -11);
   kh_clock_step(255);  // 255 bytes: the ring is full
   EXPECT_EQ(overflow_lines("buffer"), 0);
-  EXPECT_EQ(static_cast<u8>(rdsin - rdsout), 255);
+  EXPECT_EQ(static_cast<u8>(cadet.rdsin - cadet.rdsout), 255);
   kh_clock_step(5);  // the 256th byte empties it
   EXPECT_EQ(overflow_lines("buffer"), 1);
-  EXPECT_EQ(static_cast<u8>(rdsin - rdsout), 4);
+  EXPECT_EQ(static_cast<u8>(cadet.rdsin - cadet.rdsout), 4);
   EXPECT_EQ(read(100), 4);
   EXPECT_EQ(got(4), stream(256, 4));
   EXPECT_EQ(overflow_lines("fifo"), 0);
@@ -182,14 +183,14 @@ TEST_F(Rds, RingOverflowLosesTheWaitingBytesAndGoesOn)
 
 TEST_F(Rds, IndicesWrapAroundTheRing)
 {
-  rdsin = rdsout = 250;
+  cadet.rdsin = cadet.rdsout = 250;
   cadet_setfreq(fm_99_5);
   card.fifo.clear();
   card.locked_since = jiffies;
   card.produced = 0;
   EXPECT_EQ(read(1, 1), -11);
   kh_clock_step(5);  // ten bytes, stored at 250..255 and 0..3
-  EXPECT_EQ(rdsin, 4);
+  EXPECT_EQ(cadet.rdsin, 4);
   EXPECT_EQ(read(100), 10);
   EXPECT_EQ(got(10), stream(0, 10));
 }
@@ -205,10 +206,10 @@ TEST_F(Rds, CardFifoOverflowIsLoggedOnEveryPollThatSeesIt)
 
 TEST_F(Rds, FailedCopyLosesTheBytesTaken)
 {
-  rdsstat = 1;
-  rdsin = 20;
+  cadet.rdsstat = 1;
+  cadet.rdsin = 20;
   EXPECT_EQ(cadet_read(&cadet_radio, buf + 500, 15, 0), -14);
-  EXPECT_EQ(rdsout, 15);
+  EXPECT_EQ(cadet.rdsout, 15);
   EXPECT_EQ(cadet_read(&cadet_radio, nullptr, 1, 0), -14);
   EXPECT_EQ(read(0), 0);
   EXPECT_EQ(read(50), 4);
@@ -220,15 +221,15 @@ TEST_F(Rds, CloseStopsThePollerAndTheRingSurvives)
   cadet_setfreq(fm_88_1);
   EXPECT_EQ(read(2), 2);
   cadet_close(&cadet_radio);
-  EXPECT_EQ(rdsstat, 0);
+  EXPECT_EQ(cadet.rdsstat, 0);
   EXPECT_EQ(kh_clock_timers_pending(), 0u);
-  EXPECT_EQ(users, 0);
+  EXPECT_EQ(cadet.users, 0);
   size_t from = card.log.size();
   kh_clock_step(50);
   EXPECT_EQ(card.log.size(), from);  // stopping sends nothing, no polls
 
   ASSERT_EQ(cadet_open(&cadet_radio, 0), 0);
-  u8 waiting = static_cast<u8>(rdsin - rdsout);
+  u8 waiting = static_cast<u8>(cadet.rdsin - cadet.rdsout);
   EXPECT_GT(waiting, 0);
   long n = read(200, 1);
   EXPECT_EQ(n, waiting);
@@ -241,8 +242,8 @@ TEST_F(Rds, CloseStopsThePollerAndTheRingSurvives)
 timer_list arrival;
 void arrive_during_a_hold(unsigned long)
 {
-  rdsbuf[rdsin++] = 'x';
-  cadet_lock++;
+  cadet.rdsbuf[cadet.rdsin++] = 'x';
+  cadet.lock++;
 }
 
 TEST_F(Rds, PollDuringAHoldStillWakesTheReader)
@@ -255,7 +256,7 @@ TEST_F(Rds, PollDuringAHoldStillWakesTheReader)
   EXPECT_EQ(jiffies, 5u);
   EXPECT_EQ(buf[0], 'x');
   for (auto &a : card.log) EXPECT_FALSE(a.timer);
-  cadet_lock--;
+  cadet.lock--;
 }
 
 // With every port access taking a tick, the poller falls due inside
@@ -280,8 +281,8 @@ TEST_F(Rds, PollerNeverAccessesTheCardWhileTheLockIsHeld)
   // A poll runs every 5 ticks; those that fell inside a hold did no I/O.
   EXPECT_LT(static_cast<unsigned long>(polls_with_io),
             kh_clock_stats_get().timer_runs - 10);
-  EXPECT_EQ(sigstrength, 150);
-  EXPECT_EQ(cadet_lock, 0);
+  EXPECT_EQ(cadet.sigstrength, 150);
+  EXPECT_EQ(cadet.lock, 0);
 }
 
 }  // namespace

@@ -5,16 +5,9 @@
 #include "kh/wait.h"
 #include "tunerdrv.h"
 
-int curtuner = 0;
-int tunestat = 0;
-int sigstrength = 0;
-int cadet_lock = 0;
-struct timer_list tunertimer;
-struct wait_queue *tunerq = NULL;
-
 // Signal strength by band and attempt level; a lock at a higher level
 // means a stronger signal.
-const u16 sigtable[2][4] = {
+const u16 cadet_sigtable[2][4] = {
     {5, 10, 30, 150},
     {28, 40, 63, 1000},
 };
@@ -33,41 +26,41 @@ int cadet_gettune(void)
 {
   int word = 0;
 
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  u8 saved = inb(io + 1);
-  outb(0x00, io + 1);
-  tunestat = 0xFFFF;
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  u8 saved = inb(cadet.io + 1);
+  outb(0x00, cadet.io + 1);
+  cadet.tunestat = 0xFFFF;
   // The first bit is there before any clock pulse; 24 pulses bring the
   // other 24.
   for (int i = 0; i < 25; i++) {
-    word = word * 2 + ((inb(io + 1) & DATA_OUT) ? 1 : 0);
+    word = word * 2 + ((inb(cadet.io + 1) & DATA_OUT) ? 1 : 0);
     if (i < 24) {
-      outb(CLOCK, io + 1);
-      tunestat &= inb(io + 1);
-      outb(0x00, io + 1);
+      outb(CLOCK, cadet.io + 1);
+      cadet.tunestat &= inb(cadet.io + 1);
+      outb(0x00, cadet.io + 1);
     }
   }
-  outb(saved, io + 1);
-  cadet_lock--;
+  outb(saved, cadet.io + 1);
+  cadet.lock--;
   return word;
 }
 
 void cadet_settune(u32 word)
 {
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  outb(TUNER_REG, io);
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  outb(TUNER_REG, cadet.io);
   u8 d = TUNER_WRITE | ((word >> 23) & 0x02);
-  outb(d, io + 1);
+  outb(d, cadet.io + 1);
   for (int i = 0; i < 25; i++) {
-    outb(d | CLOCK, io + 1);
-    outb(d, io + 1);
+    outb(d | CLOCK, cadet.io + 1);
+    outb(d, cadet.io + 1);
     word <<= 1;
     d = TUNER_WRITE | ((word >> 23) & 0x02);
-    outb(d, io + 1);
+    outb(d, cadet.io + 1);
   }
-  cadet_lock--;
+  cadet.lock--;
 }
 
 u32 cadet_encode(int band, int freq)
@@ -106,60 +99,60 @@ int cadet_decode(int band, u32 word)
 
 int cadet_getfreq(void)
 {
-  return cadet_decode(curtuner, (u32)cadet_gettune());
+  return cadet_decode(cadet.curtuner, (u32)cadet_gettune());
 }
 
 void cadet_setfreq(int freq)
 {
-  u32 word = cadet_encode(curtuner, freq);
+  u32 word = cadet_encode(cadet.curtuner, freq);
 
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  u8 saved = inb(io + 1);
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  u8 saved = inb(cadet.io + 1);
   for (int level = 3; level >= 0; level--) {
     cadet_settune(word | (u32)level << 16);
     // The serial write turned the audio off; put it back as it was.
-    outb(TUNER_REG, io);
-    outb(saved, io + 1);
+    outb(TUNER_REG, cadet.io);
+    outb(saved, cadet.io + 1);
     // Let the poller run while the tuner settles.
-    cadet_lock--;
-    cadet_wait(&tunertimer, &tunerq, 0);
+    cadet.lock--;
+    cadet_wait(&cadet.tunertimer, &cadet.tunerq, 0);
     cadet_gettune();
-    if ((tunestat & STATUS) == 0) {
-      sigstrength = sigtable[curtuner][level];
+    if ((cadet.tunestat & STATUS) == 0) {
+      cadet.sigstrength = cadet_sigtable[cadet.curtuner][level];
       return;
     }
-    cadet_lock++;
+    cadet.lock++;
   }
-  cadet_lock--;
-  sigstrength = 0;
+  cadet.lock--;
+  cadet.sigstrength = 0;
 }
 
 int cadet_getstereo(void)
 {
-  if (curtuner != 0) return 0;
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  int stereo = (inb(io + 1) & STATUS) ? 0 : 1;
-  cadet_lock--;
+  if (cadet.curtuner != 0) return 0;
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  int stereo = (inb(cadet.io + 1) & STATUS) ? 0 : 1;
+  cadet.lock--;
   return stereo;
 }
 
 int cadet_getvol(void)
 {
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  int on = (inb(io + 1) & AUDIO_ON) ? 0xFFFF : 0;
-  cadet_lock--;
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  int on = (inb(cadet.io + 1) & AUDIO_ON) ? 0xFFFF : 0;
+  cadet.lock--;
   return on;
 }
 
 void cadet_setvol(int vol)
 {
-  cadet_lock++;
-  outb(TUNER_REG, io);
-  outb(vol > 0 ? AUDIO_ON : 0x00, io + 1);
-  cadet_lock--;
+  cadet.lock++;
+  outb(TUNER_REG, cadet.io);
+  outb(vol > 0 ? AUDIO_ON : 0x00, cadet.io + 1);
+  cadet.lock--;
 }
 
 void cadet_wait(struct timer_list *timer, struct wait_queue **q,
@@ -177,7 +170,7 @@ void cadet_wait(struct timer_list *timer, struct wait_queue **q,
 void cadet_wake(unsigned long which)
 {
   if (which == 0)
-    wake_up(&tunerq);
+    wake_up(&cadet.tunerq);
   else if (which == 1)
-    wake_up(&rdsq);
+    wake_up(&cadet.rdsq);
 }

@@ -38,12 +38,12 @@ TEST_F(Tuner, EveryFrequencySurvivesTheTunerWord)
     cadet_settune(cadet_encode(0, f));
     ASSERT_EQ(cadet_getfreq(), f);
   }
-  curtuner = 1;
+  cadet.curtuner = 1;
   for (int f = 8320; f <= 26400; f++) {
     cadet_settune(cadet_encode(1, f) | 2 << 16);
     ASSERT_EQ(cadet_getfreq(), f & ~15) << f;
   }
-  EXPECT_EQ(cadet_lock, 0);
+  EXPECT_EQ(cadet.lock, 0);
 }
 
 TEST_F(Tuner, SerialWriteIs76DataWritesBit24First)
@@ -77,7 +77,7 @@ TEST_F(Tuner, SerialWriteIs76DataWritesBit24First)
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.back(), 0x1C);
   EXPECT_EQ(card.words, (std::vector<unsigned long>{word}));
-  EXPECT_FALSE(cadet_card_audio(&card));  // audio off until restored
+  EXPECT_FALSE(simcard_audio(&card));  // audio off until restored
 }
 
 TEST_F(Tuner, SerialReadRestoresTheRegisterAndSetsTunestat)
@@ -98,18 +98,18 @@ TEST_F(Tuner, SerialReadRestoresTheRegisterAndSetsTunestat)
   EXPECT_EQ(log[2].value, 0x00);
   EXPECT_TRUE(log.back().write);
   EXPECT_EQ(log.back().value, log[1].value);
-  EXPECT_TRUE(cadet_card_audio(&card));
-  EXPECT_EQ(tunestat & 0x40, 0);  // locked: 99.5 at level 3
-  EXPECT_EQ(tunestat & ~0xFF, 0);
+  EXPECT_TRUE(simcard_audio(&card));
+  EXPECT_EQ(cadet.tunestat & 0x40, 0);  // locked: 99.5 at level 3
+  EXPECT_EQ(cadet.tunestat & ~0xFF, 0);
 
   cadet_settune(cadet_encode(0, fm_empty));
   cadet_gettune();
-  EXPECT_EQ(tunestat & 0x40, 0x40);
-  EXPECT_EQ(cadet_lock, 0);
+  EXPECT_EQ(cadet.tunestat & 0x40, 0x40);
+  EXPECT_EQ(cadet.lock, 0);
 }
 
 // Attempts run from level 3 down; the first that locks sets the strength
-// from sigtable.  Each attempt waits 10 ticks for the tuner to settle.
+// from cadet_sigtable.  Each attempt waits 10 ticks for the tuner to settle.
 TEST_F(Tuner, TuningTriesEachLevelUntilOneLocks)
 {
   static const struct {
@@ -122,14 +122,14 @@ TEST_F(Tuner, TuningTriesEachLevelUntilOneLocks)
   };
   for (auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.band << " " << c.freq);
-    curtuner = c.band;
-    cadet_lock = c.entry_lock;
+    cadet.curtuner = c.band;
+    cadet.lock = c.entry_lock;
     card.words.clear();
-    sigstrength = 99;
+    cadet.sigstrength = 99;
     unsigned long start = jiffies;
     cadet_setfreq(c.freq);
-    EXPECT_EQ(sigstrength, c.strength);
-    EXPECT_EQ(cadet_lock, c.entry_lock);
+    EXPECT_EQ(cadet.sigstrength, c.strength);
+    EXPECT_EQ(cadet.lock, c.entry_lock);
     EXPECT_GE(jiffies - start, 10ul * c.attempts);
     EXPECT_LT(jiffies - start, 10ul * c.attempts + 1);
     ASSERT_EQ(card.words.size(), static_cast<size_t>(c.attempts));
@@ -142,15 +142,16 @@ TEST_F(Tuner, LockAtEachLevelGivesItsStrength)
 {
   for (int band = 0; band < 2; band++)
     for (int level = 0; level < 4; level++) {
-      card.stations = {{band == 0 ? CADET_FM : CADET_AM,
+      card.stations = {{band == 0 ? SIMCARD_FM : SIMCARD_AM,
                         band == 0 ? 99500ul : 1010ul, level, false, false, 1,
                         ""}};
-      curtuner = band;
+      cadet.curtuner = band;
       cadet_setfreq(band == 0 ? fm_99_5 : am_1010);
-      EXPECT_EQ(sigstrength, sigtable[band][level]) << band << level;
+      EXPECT_EQ(cadet.sigstrength, cadet_sigtable[band][level])
+          << band << level;
     }
-  EXPECT_EQ(sigtable[0][3], 150);
-  EXPECT_EQ(sigtable[1][0], 28);
+  EXPECT_EQ(cadet_sigtable[0][3], 150);
+  EXPECT_EQ(cadet_sigtable[1][0], 28);
 }
 
 TEST_F(Tuner, TuningKeepsTheAudioSwitch)
@@ -158,9 +159,9 @@ TEST_F(Tuner, TuningKeepsTheAudioSwitch)
   for (int on = 0; on < 2; on++) {
     cadet_setvol(on);
     cadet_setfreq(fm_99_5);
-    EXPECT_EQ(cadet_card_audio(&card), on == 1);
+    EXPECT_EQ(simcard_audio(&card), on == 1);
     cadet_setfreq(fm_empty);
-    EXPECT_EQ(cadet_card_audio(&card), on == 1);
+    EXPECT_EQ(simcard_audio(&card), on == 1);
   }
 }
 
@@ -175,13 +176,13 @@ TEST_F(Tuner, AudioSwitchIsOnOrOff)
     cadet_setvol(c.on ? 0 : 1);
     size_t from = card.log.size();
     cadet_setvol(c.level);
-    EXPECT_EQ(cadet_card_audio(&card), c.on) << c.level;
+    EXPECT_EQ(simcard_audio(&card), c.on) << c.level;
     auto log = accesses(from);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].value, c.on ? 0x20 : 0x00);
     EXPECT_EQ(cadet_getvol(), c.on ? 0xFFFF : 0);
   }
-  EXPECT_EQ(cadet_lock, 0);
+  EXPECT_EQ(cadet.lock, 0);
 }
 
 TEST_F(Tuner, StereoOnlyOnFmAndAmDoesNotTouchTheCard)
@@ -191,7 +192,7 @@ TEST_F(Tuner, StereoOnlyOnFmAndAmDoesNotTouchTheCard)
   cadet_setfreq(fm_104_3);
   EXPECT_EQ(cadet_getstereo(), 0);
   cadet_setfreq(fm_99_5);
-  curtuner = 1;
+  cadet.curtuner = 1;
   size_t from = card.log.size();
   EXPECT_EQ(cadet_getstereo(), 0);
   EXPECT_EQ(card.log.size(), from);
@@ -205,18 +206,18 @@ TEST_F(Tuner, WakeReleasesEverySleeperOfItsQueueOnly)
   t.function = cadet_wake;
   t.data = 0;
   add_timer(&t);
-  sleep_on(&tunerq);
+  sleep_on(&cadet.tunerq);
   EXPECT_EQ(jiffies, 4u);
   t.expires = 9;
   t.data = 1;
   add_timer(&t);
-  interruptible_sleep_on(&rdsq);
+  interruptible_sleep_on(&cadet.rdsq);
   EXPECT_EQ(jiffies, 9u);
   t.expires = 12;
   t.data = 2;  // wakes nobody: the watchdog ends the sleep
   add_timer(&t);
   kh_clock_set_sleep_limit(20);
-  interruptible_sleep_on(&tunerq);
+  interruptible_sleep_on(&cadet.tunerq);
   EXPECT_EQ(kh_clock_stats_get().watchdogs, 1u);
 }
 

@@ -10,7 +10,6 @@
 
 #include <vector>
 
-#include "cadet_card.h"
 #include "kh/timer.h"
 #include "kh/videodev.h"
 #include "kh_clock.h"
@@ -20,6 +19,7 @@
 #include "kh_tool.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "simcard.h"
 #include "stations.h"
 
 namespace {
@@ -314,6 +314,164 @@ int read_stations(const char *path, std::string *text, std::string *why)
   return r;
 }
 
+// What the command line asks for.
+struct options {
+  const char *prog;
+  const char *module;  // the module's path or bare name
+  const char *stations_path = nullptr;
+  unsigned long port = 0x330;
+  bool kernel_log = false;
+  std::vector<std::string> params;  // NAME=VALUE, for the loader
+  std::vector<command> commands;
+};
+
+// The commands after the options and parameters, each with its argument,
+// into o->commands.  0, or 1 after a message on err.
+int read_commands(int argc, char **argv, int i, options *o, FILE *err)
+{
+  for (; i < argc && strchr(argv[i], '='); i++) o->params.push_back(argv[i]);
+  while (i < argc) {
+    command c{argv[i++], ""};
+    int args = command_args(c.name);
+    if (args < 0) {
+      fprintf(err, "%s: unknown command '%s'\n", o->prog, c.name.c_str());
+      return 1;
+    }
+    if (args == 1) {
+      if (i >= argc) {
+        fprintf(err, "%s: %s needs an argument\n", o->prog, c.name.c_str());
+        return 1;
+      }
+      c.arg = argv[i++];
+    }
+    o->commands.push_back(c);
+  }
+  if (o->commands.empty()) {
+    fputs(radioctl_usage(o->prog).c_str(), err);
+    return 1;
+  }
+  return 0;
+}
+
+// The whole command line into *o, whose prog and module are set.  -1 when
+// the run goes on; else the exit status: 0 after --help or --version on
+// out, 1 after a message on err.
+int read_options(int argc, char **argv, options *o, FILE *out, FILE *err)
+{
+  const char *prog = o->prog;
+  static const struct option longopts[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  int opt;
+  optind = 1;
+  opterr = 0;
+  while ((opt = getopt_long(argc, argv, "+:hks:m:c:", longopts, nullptr)) !=
+         -1) {
+    switch (opt) {
+      case 'h':
+        return kh_tool_write(out, radioctl_usage(prog), prog, err);
+      case 'V':
+        return kh_tool_write(
+            out,
+            std::string(prog) + " (quellar-tools) " + RADIOCTL_VERSION "\n",
+            prog, err);
+      case 'k':
+        o->kernel_log = true;
+        break;
+      case 's':
+        o->stations_path = optarg;
+        break;
+      case 'm':
+        o->module = optarg;
+        break;
+      case 'c': {
+        char *end = nullptr;
+        errno = 0;
+        o->port = strtoul(optarg, &end, 0);
+        if (!*optarg || *end || errno || o->port > 0xFFFE) {
+          fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
+          return 1;
+        }
+        break;
+      }
+      default:
+        return kh_tool_bad_option(opt, argv, prog, radioctl_usage(prog, true),
+                                  err);
+    }
+  }
+  return read_commands(argc, argv, optind, o, err) != 0 ? 1 : -1;
+}
+
+// The simulated card at o's port, with the stations of o's list.  0, or 1
+// after a message on err; the card is attached only on success.
+int card_setup(simcard *card, const options &o, FILE *err)
+{
+  card->base = static_cast<unsigned short>(o.port);
+  card->logging = false;
+  if (o.stations_path) {
+    std::string text, why;
+    if (read_stations(o.stations_path, &text, &why) != 0 ||
+        stations_parse(text, &card->stations, &why) != 0) {
+      fprintf(err, "%s: %s: %s\n", o.prog, o.stations_path, why.c_str());
+      return 1;
+    }
+  }
+  if (simcard_attach(card) != 0) {
+    fprintf(err, "%s: ports of 0x%lx are taken\n", o.prog, o.port);
+    return 1;
+  }
+  return 0;
+}
+
+// Unloads s's module.  0, or 1 after a message on s->err.
+int radio_unload(session *s)
+{
+  std::string why;
+  if (kh_module_unload(s->m, &why) != 0 || !why.empty()) {
+    fprintf(s->err, "%s: unloading: %s\n", s->prog, why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Loads o's module with o's parameters and opens its radio device, into
+// s->m and s->minor.  0, or 1 after a message on s->err, with the module
+// unloaded again if it was loaded.
+int radio_open(session *s, const options &o)
+{
+  std::string why;
+  int r = kh_module_load(kh_module_path(o.module), o.params, &s->m, &why);
+  if (r != 0) {
+    fprintf(s->err, "%s: cannot load %s: %s\n", s->prog, o.module, why.c_str());
+    return 1;
+  }
+  s->minor = kh_v4l_minor("Cadet radio");
+  if (s->minor < 0) {
+    fprintf(s->err, "%s: the module registered no radio device\n", s->prog);
+  } else if ((r = kh_v4l_open(s->minor, 0)) != 0) {
+    fail(s, "cannot open the radio", r);
+  } else {
+    return 0;
+  }
+  radio_unload(s);
+  return 1;
+}
+
+// Runs the commands in order.  Each command's report goes out when it
+// ends, so that a lost line stops the run as a failed command does.
+// 0 when every command ran and its report was written, else 1.
+int run_commands(session *s, const std::vector<command> &commands)
+{
+  for (const command &c : commands) {
+    s->text.clear();
+    int failed = run(s, c);
+    if (kh_tool_write(s->out, s->text, s->prog, s->err) != 0 || failed)
+      return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int radioctl_parse_freq(const char *text, int band, unsigned long *out)
@@ -380,137 +538,27 @@ std::string radioctl_hexdump(const unsigned char *bytes, size_t n)
 int radioctl_main(int argc, char **argv, const char *module, FILE *out,
                   FILE *err)
 {
-  const char *prog = argc > 0 ? argv[0] : "radioctl";
-  const char *stations_path = nullptr;
-  unsigned long port = 0x330;
-  bool kernel_log = false;
-  static const struct option longopts[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
-  int opt;
-  optind = 1;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, "+:hks:m:c:", longopts, nullptr)) !=
-         -1) {
-    switch (opt) {
-      case 'h':
-        return kh_tool_write(out, radioctl_usage(prog), prog, err);
-      case 'V':
-        return kh_tool_write(
-            out,
-            std::string(prog) + " (quellar-tools) " + RADIOCTL_VERSION "\n",
-            prog, err);
-      case 'k':
-        kernel_log = true;
-        break;
-      case 's':
-        stations_path = optarg;
-        break;
-      case 'm':
-        module = optarg;
-        break;
-      case 'c': {
-        char *end = nullptr;
-        errno = 0;
-        port = strtoul(optarg, &end, 0);
-        if (!*optarg || *end || errno || port > 0xFFFE) {
-          fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
-          return 1;
-        }
-        break;
-      }
-      default:
-        return kh_tool_bad_option(opt, argv, prog, radioctl_usage(prog, true),
-                                  err);
-    }
-  }
-  int i = optind;
-  std::vector<std::string> params;
-  for (; i < argc && strchr(argv[i], '='); i++) params.push_back(argv[i]);
-  std::vector<command> commands;
-  while (i < argc) {
-    command c{argv[i++], ""};
-    int args = command_args(c.name);
-    if (args < 0) {
-      fprintf(err, "%s: unknown command '%s'\n", prog, c.name.c_str());
-      return 1;
-    }
-    if (args == 1) {
-      if (i >= argc) {
-        fprintf(err, "%s: %s needs an argument\n", prog, c.name.c_str());
-        return 1;
-      }
-      c.arg = argv[i++];
-    }
-    commands.push_back(c);
-  }
-  if (commands.empty()) {
-    fputs(radioctl_usage(prog).c_str(), err);
-    return 1;
-  }
+  options o;
+  o.prog = argc > 0 ? argv[0] : "radioctl";
+  o.module = module;
+  int done = read_options(argc, argv, &o, out, err);
+  if (done >= 0) return done;
 
-  cadet_card card;
-  card.base = static_cast<unsigned short>(port);
-  card.logging = false;
-  if (stations_path) {
-    std::string text, why;
-    if (read_stations(stations_path, &text, &why) != 0) {
-      fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
-      return 1;
-    }
-    if (stations_parse(text, &card.stations, &why) != 0) {
-      fprintf(err, "%s: %s: %s\n", prog, stations_path, why.c_str());
-      return 1;
-    }
-  }
-  if (cadet_card_attach(&card) != 0) {
-    fprintf(err, "%s: ports of 0x%lx are taken\n", prog, port);
-    return 1;
-  }
-
+  simcard card;
+  if (card_setup(&card, o, err) != 0) return 1;
   fflush(err);
   // Like a console: errors and worse always, everything with -k.
-  kh_log_set_console(kernel_log ? 8 : 4, fileno(err));
+  kh_log_set_console(o.kernel_log ? 8 : 4, fileno(err));
   int status = 1;
-  session s{prog, out, err, nullptr, -1, 0, new user_area{}, {}};
+  session s{o.prog, out, err, nullptr, -1, 0, new user_area{}, {}};
   kh_user_map(s.u, sizeof *s.u, true);
-  std::string why;
-  int r = kh_module_load(kh_module_path(module), params, &s.m, &why);
-  if (r != 0) {
-    fprintf(err, "%s: cannot load %s: %s\n", prog, module, why.c_str());
-    goto out_card;
+  if (radio_open(&s, o) == 0) {
+    status = run_commands(&s, o.commands);
+    kh_v4l_close(s.minor);
+    if (radio_unload(&s) != 0) status = 1;
   }
-  s.minor = kh_v4l_minor("Cadet radio");
-  if (s.minor < 0) {
-    fprintf(err, "%s: the module registered no radio device\n", prog);
-    goto out_unload;
-  }
-  r = kh_v4l_open(s.minor, 0);
-  if (r != 0) {
-    fail(&s, "cannot open the radio", r);
-    goto out_unload;
-  }
-  status = 0;
-  // Each command's report goes out when it ends, so that a lost line stops
-  // the run as a failed command does.
-  for (const command &c : commands) {
-    s.text.clear();
-    int failed = run(&s, c);
-    if (kh_tool_write(out, s.text, prog, err) != 0 || failed) {
-      status = 1;
-      break;
-    }
-  }
-  kh_v4l_close(s.minor);
-out_unload:
-  if (kh_module_unload(s.m, &why) != 0 || !why.empty()) {
-    fprintf(err, "%s: unloading: %s\n", prog, why.c_str());
-    status = 1;
-  }
-out_card:
   kh_user_unmap(s.u);
   delete s.u;
-  cadet_card_detach(&card);
+  simcard_detach(&card);
   return status;
 }

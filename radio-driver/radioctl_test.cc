@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "capture.h"
+#include "kh_port.h"
 #include "rows.h"
 
 namespace {
@@ -156,8 +159,50 @@ TEST(RadioctlRows, AsAUserRunsIt)
        1,
        "",
        "radioctl: /dev/zero: larger than 1048576 bytes\n"},
+      {"stations list refused",
+       {"-s", "/dev/stdin", "show"},
+       "fm 99.5\n\ntv 7\n",
+       1,
+       "",
+       "radioctl: /dev/stdin: line 3: a station starts with fm or am\n"},
+      // A module that loads, registers something else and unloads cleanly.
+      {"no radio device",
+       {"-m", KHTEST_MODULE, "show"},
+       "",
+       1,
+       "",
+       "radioctl: the module registered no radio device\n"},
   };
   for (auto &row : rows) ts_check_row(RADIOCTL, "radioctl", row);
+}
+
+// The card's ports held by another device: refused before any load.
+TEST(RadioctlMain, PortsTakenAreRefusedBeforeAnyLoad)
+{
+  static const struct {
+    std::vector<std::string> args;
+    const char *err;
+  } cases[] = {
+      {{"show"}, "radioctl: ports of 0x330 are taken\n"},
+      {{"-c", "0x331", "show"}, "radioctl: ports of 0x331 are taken\n"},
+  };
+  kh_port_device other = {0x330, 2, nullptr, nullptr, nullptr};
+  ASSERT_EQ(kh_port_attach(&other), 0);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> words = {"radioctl"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ts_capture out, err;
+    EXPECT_EQ(radioctl_main(static_cast<int>(words.size()), argv.data(),
+                            TUNERDRV_MODULE, out.f, err.f),
+              1);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), c.err);
+  }
+  kh_port_detach(&other);
 }
 
 // The module under the host's own loader command.

@@ -10,9 +10,12 @@
 #include "kh/videodev.h"
 #include "kh/wait.h"
 
-int io = 0x330;
-int users = 0;
+constinit struct cadet_state cadet;
 
+// The loader and the user know the parameter as io; it sets the state's
+// field.  A reference bound at compile time, so the module needs no
+// start-up code.
+static int &io = cadet.io;
 MODULE_PARM(io, "i")
 MODULE_PARM_DESC(
     io,
@@ -98,7 +101,7 @@ static int get_tuner(void *arg)
   v.rangehigh = tuners[v.tuner].high;
   v.flags = tuners[v.tuner].flags;
   v.mode = VIDEO_MODE_AUTO;
-  v.signal = (u16)sigstrength;  // of the last tuning, whichever band
+  v.signal = (u16)cadet.sigstrength;  // of the last tuning, whichever band
   if (v.tuner == 0) {
     if (cadet_getstereo() == 1) v.flags |= VIDEO_TUNER_STEREO_ON;
     v.flags |= (u32)cadet_getrds();
@@ -112,7 +115,7 @@ static int set_tuner(void *arg)
   struct video_tuner v;
   if (copy_from_user(&v, arg, sizeof v) != 0) return -EFAULT;
   if ((unsigned int)v.tuner > 1) return -EINVAL;
-  curtuner = v.tuner;
+  cadet.curtuner = v.tuner;
   return 0;
 }
 
@@ -127,8 +130,8 @@ static int set_freq(void *arg)
 {
   u32 freq;
   if (copy_from_user(&freq, arg, sizeof freq) != 0) return -EFAULT;
-  if (curtuner == 0 && (freq < FM_LOW || freq > FM_HIGH)) return -EINVAL;
-  if (curtuner == 1 && (freq < AM_LOW || freq > AM_HIGH)) return -EINVAL;
+  if (cadet.curtuner == 0 && (freq < FM_LOW || freq > FM_HIGH)) return -EINVAL;
+  if (cadet.curtuner == 1 && (freq < AM_LOW || freq > AM_HIGH)) return -EINVAL;
   cadet_setfreq((int)freq);
   return 0;
 }
@@ -185,38 +188,38 @@ int cadet_open(struct video_device *dev, int mode)
 {
   (void)dev;
   (void)mode;
-  if (users) return -EBUSY;
-  users++;
+  if (cadet.users) return -EBUSY;
+  cadet.users++;
   MOD_INC_USE_COUNT;
-  init_waitqueue(&readq);
+  init_waitqueue(&cadet.readq);
   return 0;
 }
 
 void cadet_close(struct video_device *dev)
 {
   (void)dev;
-  if (rdsstat == 1) {
-    del_timer(&readtimer);
-    rdsstat = 0;
+  if (cadet.rdsstat == 1) {
+    del_timer(&cadet.readtimer);
+    cadet.rdsstat = 0;
   }
-  users--;
+  cadet.users--;
   MOD_DEC_USE_COUNT;
 }
 
 int init_module(void)
 {
-  if (io == -1) {
+  if (cadet.io == -1) {
     printk(KERN_ERR "You must set an I/O address with io=0x???\n");
     return -EINVAL;
   }
   if (video_register_device(&cadet_radio, VFL_TYPE_RADIO) == -1) return -EINVAL;
-  request_region(io, 2, "cadet");
-  printk(KERN_INFO "ADS Cadet Radio Card at 0x%x\n", io);
+  request_region(cadet.io, 2, "cadet");
+  printk(KERN_INFO "ADS Cadet Radio Card at 0x%x\n", cadet.io);
   return 0;
 }
 
 void cleanup_module(void)
 {
   video_unregister_device(&cadet_radio);
-  release_region(io, 2);
+  release_region(cadet.io, 2);
 }

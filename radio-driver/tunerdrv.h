@@ -3,8 +3,8 @@
 // The card sits behind two ports: the index port io selects a register,
 // the data port io + 1 reaches it.  Register 7 is the tuner (serial clock,
 // data and the audio switch), 3 the RDS status, and index 0x80 the RDS
-// byte stream.  Process-context register sequences hold cadet_lock so that
-// the RDS poller, a timer callback, never splits one.
+// byte stream.  Process-context register sequences hold the busy counter
+// cadet.lock so that the RDS poller, a timer callback, never splits one.
 //
 // Module code: sees only kernel-host headers.  The state is the module's
 // own static data; it is declared here so that tests linked with the
@@ -17,31 +17,41 @@
 #include "kh/videodev.h"
 #include "kh/wait.h"
 
-// Module parameter: the base port.
-extern int io;
+// The driver's state, all of it static: one card per loaded module, and
+// nothing is allocated.  One record, so that every use in the driver's
+// units reads as the driver's own (cadet.rdsin), never as a bare word.
+struct cadet_state {
+  // The base port: the module parameter "io".
+  int io = 0x330;
 
-// Tuning state.
-extern int curtuner;     // 0 FM, 1 AM
-extern int tunestat;     // AND of the clocked status reads of the last read
-extern int sigstrength;  // strength of the last tuning, 0 when it failed
-extern int cadet_lock;   // above 0 while a register sequence runs
-extern const u16 sigtable[2][4];
-extern struct timer_list tunertimer;
-extern struct wait_queue *tunerq;
+  // Tuning.
+  int curtuner = 0;     // 0 FM, 1 AM
+  int tunestat = 0;     // AND of the clocked status reads of the last read
+  int sigstrength = 0;  // strength of the last tuning, 0 when it failed
+  int lock = 0;         // above 0 while a register sequence runs
+  struct timer_list tunertimer = {};
+  struct wait_queue *tunerq = NULL;
 
-// RDS state: a 256-byte ring that holds at most 255 unread bytes.
-extern u8 rdsbuf[256];
-extern u8 rdsin;    // written by the poller only
-extern u8 rdsout;   // written by the read only
-extern u8 rdsstat;  // 1 while the poller runs
-extern struct timer_list rdstimer, readtimer;
-extern struct wait_queue *rdsq, *readq;
+  // RDS: a 256-byte ring that holds at most 255 unread bytes.
+  u8 rdsbuf[256] = {};
+  u8 rdsin = 0;    // written by the poller only
+  u8 rdsout = 0;   // written by the read only
+  u8 rdsstat = 0;  // 1 while the poller runs
+  struct timer_list rdstimer = {}, readtimer = {};
+  struct wait_queue *rdsq = NULL, *readq = NULL;
 
-// Device state.
-extern int users;
+  // The device: 1 while open, else 0.
+  int users = 0;
+};
+
+// Set up by the compiler: the module runs no start-up code.
+extern constinit struct cadet_state cadet;
+
+// Signal strength by band and attempt level.
+extern const u16 cadet_sigtable[2][4];
 extern struct video_device cadet_radio;
 
-// Tuner word and audio switch (process context; each holds cadet_lock).
+// Tuner word and audio switch (process context; each holds cadet.lock).
 int cadet_gettune(void);       // the 25-bit word as read; sets tunestat
 void cadet_settune(u32 word);  // shifts bits 24..0 to the tuner
 int cadet_getfreq(void);       // the word decoded for the current band
@@ -55,8 +65,8 @@ void cadet_setvol(int vol);    // on when vol > 0, else off
 u32 cadet_encode(int band, int freq);
 int cadet_decode(int band, u32 word);
 
-// Timer callbacks: cadet_wake(0) wakes tunerq, (1) rdsq; cadet_handler is
-// the RDS poller, which re-arms itself every 5 ticks.
+// Timer callbacks: cadet_wake(0) wakes cadet.tunerq, (1) cadet.rdsq;
+// cadet_handler is the RDS poller, which re-arms itself every 5 ticks.
 void cadet_wake(unsigned long which);
 // Sleeps uninterruptibly on q for 10 ticks: arms timer to call
 // cadet_wake(which), which must name q.

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cadet_card.h"
 #include "kh/videodev.h"
 #include "kh_clock.h"
 #include "kh_loader.h"
@@ -16,19 +15,20 @@
 #include "kh_registry.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "simcard.h"
 
 namespace {
 
 struct Load : testing::Test {
-  cadet_card card;
+  simcard card;
   kh_loaded *m = nullptr;
   std::string err;
 
   void SetUp() override
   {
     kh_machine_reset();
-    card.stations = {{CADET_FM, 99500, 3, true, true, 2, "RDS"}};
-    ASSERT_EQ(cadet_card_attach(&card), 0);
+    card.stations = {{SIMCARD_FM, 99500, 3, true, true, 2, "RDS"}};
+    ASSERT_EQ(simcard_attach(&card), 0);
   }
   void TearDown() override
   {

@@ -125,7 +125,7 @@ TEST_F(Device, AmTunerDescriptionDoesNotSleepOrTouchTheCard)
   ASSERT_EQ(ioctl(VIDIOCGTUNER, r), 0);
   EXPECT_EQ(r.v.signal, 63);
   EXPECT_EQ(r.v.flags, 0u);
-  EXPECT_EQ(curtuner, 1);
+  EXPECT_EQ(cadet.curtuner, 1);
 }
 
 TEST_F(Device, BandSelection)
@@ -135,7 +135,7 @@ TEST_F(Device, BandSelection)
   } cases[] = {{2, -22, 0}, {-1, -22, 0}, {1, 0, 1}, {7, -22, 1}, {0, 0, 0}};
   for (auto &c : cases) {
     EXPECT_EQ(set_band(c.tuner), c.result) << c.tuner;
-    EXPECT_EQ(curtuner, c.band) << c.tuner;
+    EXPECT_EQ(cadet.curtuner, c.band) << c.tuner;
     user_rec<video_tuner> r;
     r.v.tuner = c.tuner;
     if (c.result != 0) {
@@ -167,7 +167,7 @@ TEST_F(Device, FrequencyRangesOfTheSelectedBand)
     EXPECT_EQ(set_freq(c.freq), c.result);
     if (c.result == 0) {
       EXPECT_EQ(get_freq(), static_cast<int>(c.freq & (c.band ? ~15u : ~0u)));
-      EXPECT_EQ(sigstrength, 0);  // no station at the band edges
+      EXPECT_EQ(cadet.sigstrength, 0);  // no station at the band edges
     } else {
       EXPECT_EQ(card.log.size(), from);
     }
@@ -193,7 +193,7 @@ TEST_F(Device, AudioSwitchFollowsTheMuteFlag)
                  << c.audio << " " << c.volume << " " << c.flags);
     size_t from = card.log.size();
     EXPECT_EQ(set_audio(c.audio, c.volume, c.flags), c.result);
-    EXPECT_EQ(cadet_card_audio(&card), c.on);
+    EXPECT_EQ(simcard_audio(&card), c.on);
     std::vector<unsigned char> writes;
     for (auto &a : accesses(from))
       if (a.write && a.port == 0x331) writes.push_back(a.value);
@@ -242,7 +242,7 @@ TEST_F(Device, EveryFailedCopyIsEfault)
     size_t from = card.log.size();
     EXPECT_EQ(ioctl(c.cmd, arg), -14);
     EXPECT_EQ(card.log.size() != from, c.card_touched);
-    EXPECT_EQ(curtuner, 1);
+    EXPECT_EQ(cadet.curtuner, 1);
   }
   EXPECT_EQ(ioctl(VIDIOCGCAP, nullptr), -14);
 }
@@ -299,14 +299,14 @@ TEST_F(Device, OneOpenerAtATime)
   EXPECT_EQ(__this_module.usecount, 1);
   EXPECT_EQ(kh_v4l_open(minor, 0), -16);
   EXPECT_EQ(__this_module.usecount, 1);
-  EXPECT_EQ(users, 1);
+  EXPECT_EQ(cadet.users, 1);
   EXPECT_EQ(set_freq(fm_99_5), 0);  // the first opener carries on
   EXPECT_EQ(kh_v4l_close(minor), 0);
   EXPECT_EQ(__this_module.usecount, 0);
-  EXPECT_EQ(users, 0);
+  EXPECT_EQ(cadet.users, 0);
   EXPECT_EQ(kh_v4l_open(minor, 0), 0);
   EXPECT_EQ(get_freq(), fm_99_5);  // band and tuning survive
-  EXPECT_EQ(sigstrength, 150);
+  EXPECT_EQ(cadet.sigstrength, 150);
 }
 
 TEST(RequestCodes, FromDirectionSizeTypeAndNumber)

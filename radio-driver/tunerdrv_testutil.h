@@ -1,7 +1,7 @@
 // The fixture of the driver's tests linked with the module: a fresh host
 // (clock, ports, caller memory, video registry, log), the simulated card
 // at the driver's port with a few stations, and the driver's state as a
-// fresh load leaves it.  A proxy in front of the card notes cadet_lock at
+// fresh load leaves it.  A proxy in front of the card notes cadet.lock at
 // every access, so tests can tell which accesses a held lock covered.
 #ifndef RADIO_DRIVER_TUNERDRV_TESTUTIL_H
 #define RADIO_DRIVER_TUNERDRV_TESTUTIL_H
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cadet_card.h"
 #include "kh/io.h"
 #include "kh/module.h"
 #include "kh_clock.h"
@@ -20,6 +19,7 @@
 #include "kh_port.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "simcard.h"
 #include "tunerdrv.h"
 
 // Frequencies in the driver's units (1/16 MHz, 1/16 kHz).
@@ -36,21 +36,21 @@ struct access_note {
 };
 
 struct TunerdrvTest : testing::Test {
-  cadet_card card;
+  simcard card;
   kh_port_device proxy{};
   std::vector<access_note> notes;
 
   static unsigned char proxy_in(void *ctx, unsigned short off)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
-    t->notes.push_back({kh_clock_in_timer(), cadet_lock});
-    return cadet_card_in(&t->card, off);
+    t->notes.push_back({kh_clock_in_timer(), cadet.lock});
+    return simcard_in(&t->card, off);
   }
   static void proxy_out(void *ctx, unsigned short off, unsigned char v)
   {
     auto *t = static_cast<TunerdrvTest *>(ctx);
-    t->notes.push_back({kh_clock_in_timer(), cadet_lock});
-    cadet_card_out(&t->card, off, v);
+    t->notes.push_back({kh_clock_in_timer(), cadet.lock});
+    simcard_out(&t->card, off, v);
   }
 
   void SetUp() override
@@ -58,10 +58,10 @@ struct TunerdrvTest : testing::Test {
     kh_machine_reset();
     fresh_driver();
     card.stations = {
-        {CADET_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
-        {CADET_FM, 104300, 1, false, false, 1, ""},
-        {CADET_FM, 88100, 0, false, false, 1, "weak"},
-        {CADET_AM, 1010, 2, false, false, 1, ""},
+        {SIMCARD_FM, 99500, 3, true, true, 2, "RDS:QUELLAR FM;"},
+        {SIMCARD_FM, 104300, 1, false, false, 1, ""},
+        {SIMCARD_FM, 88100, 0, false, false, 1, "weak"},
+        {SIMCARD_AM, 1010, 2, false, false, 1, ""},
     };
     card.base = 0x330;
     card.dev = {0x330, 2, nullptr, nullptr, nullptr};
@@ -71,21 +71,21 @@ struct TunerdrvTest : testing::Test {
 
   static void fresh_driver()
   {
-    io = 0x330;
-    curtuner = tunestat = sigstrength = cadet_lock = 0;
-    for (auto &b : rdsbuf) b = 0;
-    rdsin = rdsout = rdsstat = 0;
-    users = 0;
-    tunerq = rdsq = readq = nullptr;
-    init_timer(&tunertimer);
-    init_timer(&rdstimer);
-    init_timer(&readtimer);
+    cadet.io = 0x330;
+    cadet.curtuner = cadet.tunestat = cadet.sigstrength = cadet.lock = 0;
+    for (auto &b : cadet.rdsbuf) b = 0;
+    cadet.rdsin = cadet.rdsout = cadet.rdsstat = 0;
+    cadet.users = 0;
+    cadet.tunerq = cadet.rdsq = cadet.readq = nullptr;
+    init_timer(&cadet.tunertimer);
+    init_timer(&cadet.rdstimer);
+    init_timer(&cadet.readtimer);
     cadet_radio.minor = 0;
     __this_module.usecount = 0;
   }
 
   // The card's access log from entry `from` on.
-  std::vector<cadet_card_access> accesses(size_t from = 0) const
+  std::vector<simcard_access> accesses(size_t from = 0) const
   {
     return {card.log.begin() + static_cast<long>(from), card.log.end()};
   }

@@ -62,7 +62,7 @@ bool parse_bytes(std::string_view s, std::string *out)
   return true;
 }
 
-bool parse_line(std::string_view line, cadet_station *st, std::string *why)
+bool parse_line(std::string_view line, simcard_station *st, std::string *why)
 {
   auto next_word = [&line]() {
     size_t b = line.find_first_not_of(" \t");
@@ -78,13 +78,13 @@ bool parse_line(std::string_view line, cadet_station *st, std::string *why)
   };
   std::string_view band = next_word(), freq = next_word();
   if (band == "fm") {
-    st->band = CADET_FM;
+    st->band = SIMCARD_FM;
     if (!parse_mhz(freq, &st->khz)) {
       *why = "bad FM frequency in MHz";
       return false;
     }
   } else if (band == "am") {
-    st->band = CADET_AM;
+    st->band = SIMCARD_AM;
     if (!parse_number(freq, 100000, &st->khz)) {
       *why = "bad AM frequency in kHz";
       return false;
@@ -126,10 +126,10 @@ bool parse_line(std::string_view line, cadet_station *st, std::string *why)
 
 }  // namespace
 
-int stations_parse(std::string_view text, std::vector<cadet_station> *out,
+int stations_parse(std::string_view text, std::vector<simcard_station> *out,
                    std::string *err)
 {
-  std::vector<cadet_station> list;
+  std::vector<simcard_station> list;
   unsigned lineno = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -139,7 +139,7 @@ int stations_parse(std::string_view text, std::vector<cadet_station> *out,
     size_t b = line.find_first_not_of(" \t\r");
     if (b == std::string_view::npos || line[b] == '#') continue;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    cadet_station st;
+    simcard_station st;
     std::string why;
     if (!parse_line(line, &st, &why)) {
       *err = "line " + std::to_string(lineno) + ": " + why;

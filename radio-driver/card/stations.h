@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cadet_card.h"
+#include "simcard.h"
 
 // Reads a station list: one station a line; blank lines and lines whose
 // first non-blank is '#' are skipped.  "fm MHZ" or "am KHZ", then any of
@@ -15,7 +15,7 @@
 // tick) and last "rds=TEXT", the rest of the line, where \xHH is a byte
 // and \\ a backslash.  Returns 0, or -1 with a message naming the line in
 // *err; *out is untouched then.
-int stations_parse(std::string_view text, std::vector<cadet_station> *out,
+int stations_parse(std::string_view text, std::vector<simcard_station> *out,
                    std::string *err);
 
 #endif

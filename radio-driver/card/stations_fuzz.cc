@@ -11,16 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  std::vector<cadet_station> st;
+  std::vector<simcard_station> st;
   std::string err;
   std::string_view text(reinterpret_cast<const char *>(data), size);
   if (stations_parse(text, &st, &err) != 0) {
     if (err.rfind("line ", 0) != 0) __builtin_trap();
     return 0;
   }
-  for (const cadet_station &s : st)
+  for (const simcard_station &s : st)
     if (s.strength < -1 || s.strength > 3 ||
-        (s.band != CADET_FM && s.band != CADET_AM))
+        (s.band != SIMCARD_FM && s.band != SIMCARD_AM))
       __builtin_trap();
   return 0;
 }

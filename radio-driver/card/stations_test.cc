@@ -4,9 +4,9 @@
 
 namespace {
 
-TEST(CadetStations, Parse)
+TEST(Stations, Parse)
 {
-  std::vector<cadet_station> st;
+  std::vector<simcard_station> st;
   std::string err;
   ASSERT_EQ(stations_parse("# comment\n\n"
                            "fm 99.5 strength=2 stereo mbs rate=3 "
@@ -22,7 +22,7 @@ TEST(CadetStations, Parse)
   EXPECT_TRUE(st[0].stereo && st[0].mbs);
   EXPECT_EQ(st[0].rate, 3u);
   EXPECT_EQ(st[0].rds, std::string("HI \0\\ #x", 8));
-  EXPECT_EQ(st[1].band, CADET_AM);
+  EXPECT_EQ(st[1].band, SIMCARD_AM);
   EXPECT_EQ(st[1].strength, -1);
   EXPECT_EQ(st[2].khz, 104000u);
   EXPECT_EQ(st[2].strength, 3);

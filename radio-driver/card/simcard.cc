@@ -1,4 +1,4 @@
-#include "cadet_card.h"
+#include "simcard.h"
 
 #include "kh/timer.h"
 #include "kh_clock.h"
@@ -15,11 +15,11 @@ bool fm_band(unsigned long word)
   return !(word & 0x100000);
 }
 
-bool station_at(const cadet_station &st, unsigned long word)
+bool station_at(const simcard_station &st, unsigned long word)
 {
   if (fm_band(word)) {
     unsigned long hz = (word & 0x3FFF) * 12500;
-    if (st.band != CADET_FM || hz < 10700000) return false;
+    if (st.band != SIMCARD_FM || hz < 10700000) return false;
     long diff =
         static_cast<long>(hz - 10700000) - static_cast<long>(st.khz * 1000);
     return diff <= static_cast<long>(fm_capture_hz) &&
@@ -27,11 +27,11 @@ bool station_at(const cadet_station &st, unsigned long word)
   }
   long diff =
       static_cast<long>(word & 0x7FFF) - 2010 - static_cast<long>(st.khz);
-  return st.band == CADET_AM && diff <= am_capture_khz &&
+  return st.band == SIMCARD_AM && diff <= am_capture_khz &&
          -diff <= am_capture_khz;
 }
 
-void latch(cadet_card *c, unsigned long word)
+void latch(simcard *c, unsigned long word)
 {
   c->word = word;
   c->words.push_back(word);
@@ -48,10 +48,10 @@ void latch(cadet_card *c, unsigned long word)
 }
 
 // Lets the locked station's RDS bytes arrive up to now.
-void receive_rds(cadet_card *c)
+void receive_rds(simcard *c)
 {
-  const cadet_station *st = cadet_card_locked(c);
-  if (!st || st->band != CADET_FM || st->rds.empty() || st->rate == 0) return;
+  const simcard_station *st = simcard_locked(c);
+  if (!st || st->band != SIMCARD_FM || st->rds.empty() || st->rate == 0) return;
   unsigned long due = (jiffies - c->locked_since) * st->rate;
   unsigned long n = due - c->produced;
   if (n == 0) return;
@@ -64,13 +64,13 @@ void receive_rds(cadet_card *c)
   c->produced = due;
 }
 
-bool stereo_now(const cadet_card *c)
+bool stereo_now(const simcard *c)
 {
-  const cadet_station *st = cadet_card_locked(c);
-  return st && st->band == CADET_FM && st->stereo;
+  const simcard_station *st = simcard_locked(c);
+  return st && st->band == SIMCARD_FM && st->stereo;
 }
 
-unsigned char read_tuner(const cadet_card *c)
+unsigned char read_tuner(const simcard *c)
 {
   unsigned char v = c->tuner_reg & 0x20;
   if (c->tuner_reg & 0x01)
@@ -81,7 +81,7 @@ unsigned char read_tuner(const cadet_card *c)
   return v;
 }
 
-void write_tuner(cadet_card *c, unsigned char v)
+void write_tuner(simcard *c, unsigned char v)
 {
   unsigned char prev = c->tuner_reg;
   c->tuner_reg = v;
@@ -99,17 +99,17 @@ void write_tuner(cadet_card *c, unsigned char v)
   }
 }
 
-unsigned char read_status(const cadet_card *c)
+unsigned char read_status(const simcard *c)
 {
-  const cadet_station *st = cadet_card_locked(c);
+  const simcard_station *st = simcard_locked(c);
   unsigned char v = 0;
   if (c->detected) v |= 0x80;
-  if (st && st->band == CADET_FM && st->mbs) v |= 0x10;
+  if (st && st->band == SIMCARD_FM && st->mbs) v |= 0x10;
   if (c->overflow) v |= 0x20;
   return v;
 }
 
-unsigned char in(cadet_card *c, unsigned short offset)
+unsigned char in(simcard *c, unsigned short offset)
 {
   if (offset == 0)
     return c->index == 0x80 ? (c->fifo.empty() ? 0x00 : 0x80) : c->index & 0x7F;
@@ -130,7 +130,7 @@ unsigned char in(cadet_card *c, unsigned short offset)
   }
 }
 
-void out(cadet_card *c, unsigned short offset, unsigned char v)
+void out(simcard *c, unsigned short offset, unsigned char v)
 {
   if (offset == 0) {
     c->index = v;
@@ -143,7 +143,7 @@ void out(cadet_card *c, unsigned short offset, unsigned char v)
     c->detected = false;
 }
 
-void note(cadet_card *c, bool write, unsigned short offset, unsigned char v)
+void note(simcard *c, bool write, unsigned short offset, unsigned char v)
 {
   if (c->logging)
     c->log.push_back({jiffies, write, kh_clock_in_timer(),
@@ -152,50 +152,50 @@ void note(cadet_card *c, bool write, unsigned short offset, unsigned char v)
 
 }  // namespace
 
-unsigned char cadet_card_in(void *card, unsigned short offset)
+unsigned char simcard_in(void *card, unsigned short offset)
 {
-  cadet_card *c = static_cast<cadet_card *>(card);
+  simcard *c = static_cast<simcard *>(card);
   receive_rds(c);
   unsigned char v = in(c, offset);
   note(c, false, offset, v);
   return v;
 }
 
-void cadet_card_out(void *card, unsigned short offset, unsigned char value)
+void simcard_out(void *card, unsigned short offset, unsigned char value)
 {
-  cadet_card *c = static_cast<cadet_card *>(card);
+  simcard *c = static_cast<simcard *>(card);
   receive_rds(c);
   note(c, true, offset, value);
   out(c, offset, value);
 }
 
-int cadet_card_attach(cadet_card *card)
+int simcard_attach(simcard *card)
 {
-  card->dev = {card->base, 2, card, cadet_card_in, cadet_card_out};
+  card->dev = {card->base, 2, card, simcard_in, simcard_out};
   return kh_port_attach(&card->dev);
 }
 
-void cadet_card_detach(cadet_card *card)
+void simcard_detach(simcard *card)
 {
   kh_port_detach(&card->dev);
 }
 
-bool cadet_card_audio(const cadet_card *card)
+bool simcard_audio(const simcard *card)
 {
   return card->tuner_reg & 0x20;
 }
 
-const cadet_station *cadet_card_locked(const cadet_card *card)
+const simcard_station *simcard_locked(const simcard *card)
 {
   return card->locked < 0 ? nullptr : &card->stations[card->locked];
 }
 
-unsigned long cadet_card_tuned_hz(const cadet_card *card, int *band)
+unsigned long simcard_tuned_hz(const simcard *card, int *band)
 {
   if (fm_band(card->word)) {
-    *band = CADET_FM;
+    *band = SIMCARD_FM;
     return (card->word & 0x3FFF) * 12500 - 10700000;
   }
-  *band = CADET_AM;
+  *band = SIMCARD_AM;
   return ((card->word & 0x7FFF) - 2010) * 1000;
 }

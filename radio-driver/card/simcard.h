@@ -22,8 +22,8 @@
 // transmits and its attempt level (bits 16-17) is at most the station's
 // strength.  While locked to an FM station with RDS bytes, the FIFO fills
 // with them, cycled, at the station's rate; overflowing bytes are lost.
-#ifndef RADIO_DRIVER_CARD_CADET_CARD_H
-#define RADIO_DRIVER_CARD_CADET_CARD_H
+#ifndef RADIO_DRIVER_CARD_SIMCARD_H
+#define RADIO_DRIVER_CARD_SIMCARD_H
 
 #include <stddef.h>
 
@@ -33,10 +33,10 @@
 
 #include "kh_port.h"
 
-enum { CADET_FM = 0, CADET_AM = 1 };
+enum { SIMCARD_FM = 0, SIMCARD_AM = 1 };
 
-struct cadet_station {
-  int band = CADET_FM;
+struct simcard_station {
+  int band = SIMCARD_FM;
   unsigned long khz = 0;  // receive frequency in kHz
   int strength = 3;       // highest attempt level that locks; -1: none does
   bool stereo = false;
@@ -45,7 +45,7 @@ struct cadet_station {
   std::string rds;    // RDS bytes, sent in a loop; empty: no RDS
 };
 
-struct cadet_card_access {
+struct simcard_access {
   unsigned long tick;
   bool write;
   bool timer;  // made from timer context
@@ -53,9 +53,9 @@ struct cadet_card_access {
   unsigned char value;
 };
 
-struct cadet_card {
+struct simcard {
   unsigned short base = 0x330;
-  std::vector<cadet_station> stations;
+  std::vector<simcard_station> stations;
   size_t fifo_size = 64;
 
   // Register state.
@@ -74,25 +74,25 @@ struct cadet_card {
   unsigned long locked_since = 0;
   unsigned long produced = 0;
 
-  std::vector<unsigned long> words;    // every word latched, in order
-  std::vector<cadet_card_access> log;  // every access, in order
+  std::vector<unsigned long> words;  // every word latched, in order
+  std::vector<simcard_access> log;   // every access, in order
   bool logging = true;
   kh_port_device dev{};
 };
 
 // Attaches the card at card->base.  0, or -1 when the ports are taken.
-int cadet_card_attach(cadet_card *card);
-void cadet_card_detach(cadet_card *card);
+int simcard_attach(simcard *card);
+void simcard_detach(simcard *card);
 
 // Port handlers (offset 0 = index port, 1 = data port); attach installs
 // them, unit tests may call them directly.
-unsigned char cadet_card_in(void *card, unsigned short offset);
-void cadet_card_out(void *card, unsigned short offset, unsigned char value);
+unsigned char simcard_in(void *card, unsigned short offset);
+void simcard_out(void *card, unsigned short offset, unsigned char value);
 
-bool cadet_card_audio(const cadet_card *card);
+bool simcard_audio(const simcard *card);
 // The station the tuner is locked to, or null.
-const cadet_station *cadet_card_locked(const cadet_card *card);
+const simcard_station *simcard_locked(const simcard *card);
 // Receive frequency in Hz the latched word names, and its band.
-unsigned long cadet_card_tuned_hz(const cadet_card *card, int *band);
+unsigned long simcard_tuned_hz(const simcard *card, int *band);
 
 #endif

@@ -1,4 +1,4 @@
-#include "cadet_card.h"
+#include "simcard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,18 @@ namespace {
 
 const unsigned short io = 0x330;
 
-struct CadetCard : testing::Test {
-  cadet_card card;
+struct Simcard : testing::Test {
+  simcard card;
   void SetUp() override
   {
     kh_machine_reset();
     card.stations = {
-        {CADET_FM, 99500, 2, true, true, 2, "ABC"},
-        {CADET_FM, 104300, 0, false, false, 1, ""},
-        {CADET_AM, 1010, 3, false, false, 1, "ignored on AM"},
+        {SIMCARD_FM, 99500, 2, true, true, 2, "ABC"},
+        {SIMCARD_FM, 104300, 0, false, false, 1, ""},
+        {SIMCARD_AM, 1010, 3, false, false, 1, "ignored on AM"},
     };
     card.fifo_size = 8;
-    ASSERT_EQ(cadet_card_attach(&card), 0);
+    ASSERT_EQ(simcard_attach(&card), 0);
   }
 
   // The serial write as the register scheme describes it, bit 24 first.
@@ -66,7 +66,7 @@ struct CadetCard : testing::Test {
 // 99.5 MHz: (99.5 + 10.7) MHz / 12.5 kHz = 8816.
 const unsigned long fm995 = 8816;
 
-TEST_F(CadetCard, WordShiftsInAndReadsBack)
+TEST_F(Simcard, WordShiftsInAndReadsBack)
 {
   bool lock;
   send(0x1309E2);
@@ -75,11 +75,11 @@ TEST_F(CadetCard, WordShiftsInAndReadsBack)
   send(0x1FFFFFF);
   EXPECT_EQ(receive(&lock), 0x1FFFFFFu);
   int band;
-  EXPECT_EQ(cadet_card_tuned_hz(&card, &band), (0x7FFFul - 2010) * 1000);
-  EXPECT_EQ(band, CADET_AM);
+  EXPECT_EQ(simcard_tuned_hz(&card, &band), (0x7FFFul - 2010) * 1000);
+  EXPECT_EQ(band, SIMCARD_AM);
 }
 
-TEST_F(CadetCard, LockNeedsAStationAndAnAttemptLevelItsStrengthAllows)
+TEST_F(Simcard, LockNeedsAStationAndAnAttemptLevelItsStrengthAllows)
 {
   static const struct {
     unsigned long word;
@@ -103,25 +103,25 @@ TEST_F(CadetCard, LockNeedsAStationAndAnAttemptLevelItsStrengthAllows)
     send(c.word);
     EXPECT_EQ(receive(&lock), c.word);
     EXPECT_EQ(lock, c.lock);
-    EXPECT_EQ(cadet_card_locked(&card) != nullptr, c.lock);
+    EXPECT_EQ(simcard_locked(&card) != nullptr, c.lock);
   }
 }
 
-TEST_F(CadetCard, StereoIndicatorAndAudioSwitch)
+TEST_F(Simcard, StereoIndicatorAndAudioSwitch)
 {
   send(fm995);
   EXPECT_EQ(reg(7) & 0x40, 0);  // stereo
   send(9200);
   EXPECT_EQ(reg(7) & 0x40, 0x40);  // locked, but mono
-  EXPECT_FALSE(cadet_card_audio(&card));
+  EXPECT_FALSE(simcard_audio(&card));
   outb(0x20, io + 1);
-  EXPECT_TRUE(cadet_card_audio(&card));
+  EXPECT_TRUE(simcard_audio(&card));
   EXPECT_EQ(reg(7) & 0x20, 0x20);
   send(fm995);  // a tuner write carries audio off
-  EXPECT_FALSE(cadet_card_audio(&card));
+  EXPECT_FALSE(simcard_audio(&card));
 }
 
-TEST_F(CadetCard, RdsFifoFillsWhileTunedAndOverflows)
+TEST_F(Simcard, RdsFifoFillsWhileTunedAndOverflows)
 {
   send(fm995);
   EXPECT_EQ(reg(3), 0x10);  // MBS seen, no RDS yet
@@ -148,7 +148,7 @@ TEST_F(CadetCard, RdsFifoFillsWhileTunedAndOverflows)
   EXPECT_EQ(inb(io), 0);
 }
 
-TEST_F(CadetCard, EveryAccessIsLogged)
+TEST_F(Simcard, EveryAccessIsLogged)
 {
   kh_clock_step(3);
   outb(7, io);
