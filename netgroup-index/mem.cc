@@ -1,6 +1,8 @@
 #include "mem.h"
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -70,6 +72,20 @@ void mem_hugepages(void *p, size_t size)
   void *start;
   if (size_t len = mem_whole_pages(p, size, &start))
     madvise(start, len, MADV_HUGEPAGE);
+}
+
+void mem_die(const char *format, ...)
+{
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+  exit(1);
+}
+
+void mem_nomem()
+{
+  mem_die("Out of Memory.\n");
 }
 
 void mem_fail_at(long n)

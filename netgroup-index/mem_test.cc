@@ -35,6 +35,14 @@ TEST(Mem, CountsEveryCall)
   mem_free(s);
 }
 
+// The one way out: the message exactly as made, status 1.
+TEST(MemDeathTest, OutOfMemoryExits)
+{
+  EXPECT_EXIT(mem_nomem(), testing::ExitedWithCode(1), "^Out of Memory\\.\n$");
+  EXPECT_EXIT(mem_die("ERROR: [%s|%d]\n", "unit.cc", 42),
+              testing::ExitedWithCode(1), "^ERROR: \\[unit\\.cc\\|42\\]\n$");
+}
+
 // Whether every page of the len bytes at start (a page start) is mapped.
 static bool mem_resident(void *start, size_t len)
 {

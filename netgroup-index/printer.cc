@@ -1,15 +1,8 @@
 #include "printer.h"
 
 #include <errno.h>
-#include <stdlib.h>
 
 #include "mem.h"
-
-[[noreturn]] static void printer_nomem()
-{
-  fputs("Out of Memory.\n", stderr);
-  exit(1);
-}
 
 printer_out *printer_open(FILE *out)
 {
@@ -71,7 +64,7 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
   if (growbuf_reserve_items(&x->next, n, sizeof(uint32_t)) != 0 ||
       growbuf_reserve_items(&x->head, n, sizeof(uint32_t)) != 0 ||
       probe_reset(&x->keys, 8) != 0)
-    printer_nomem();
+    mem_nomem();
   uint32_t *next = reinterpret_cast<uint32_t *>(x->next.data);
   uint32_t *head = reinterpret_cast<uint32_t *>(x->head.data);
   // A slot: the key's hash beside its newest touch + 1.
@@ -92,7 +85,7 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
       // grows with its keys, not with its touches.
       if ((x->keys.count + 1) * 2 > x->keys.mask + 1) {
         if (probe_reserve(&x->keys, [](uint64_t v) { return v >> 32; }) != 0)
-          printer_nomem();
+          mem_nomem();
         slot = probe_find(&x->keys, h, [](uint64_t) { return false; });
       }
       head[i] = i;
@@ -147,7 +140,7 @@ void printer_scratch_release(printer_scratch *x)
 int printer_table(FILE *out, hash_table *table)
 {
   printer_out *o = printer_open(out);
-  if (o == nullptr) printer_nomem();
+  if (o == nullptr) mem_nomem();
   for (hash_node *n = hash_first(table); n != nullptr;
        n = hash_after(table, n)) {
     size_t len = n->key_len + n->value_len + 2;
