@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "mem.h"
+#include "order.h"
 #include "probe.h"
 
 // The argument checks are part of the table's contract: they stay in every
@@ -359,26 +360,23 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text)
   hash_join_n(table, key, strlen(key), sep, text, strlen(text));
 }
 
-// Makes the walk order from the log: the live touches, counted by bucket,
-// then placed newest first.
+// Makes the walk order from the log: each key's newest touch is the only
+// one that is not stale, and order sorts those.
 static void hash_order(hash_table *t)
 {
   if (!t->dirty) return;
   if (growbuf_reserve_items(&t->order, t->keys, sizeof(uint32_t)) != 0)
     mem_nomem();
-  uint32_t *start = t->start;
+  size_t *start = t->start;
   memset(start, 0, sizeof t->start);
   for (size_t i = 0; i < t->log_len; i++)
     if (hash_log(t)[i].node != HASH_STALE) start[hash_log(t)[i].bucket + 1]++;
-  for (int b = 0; b < HASH_BUCKETS; b++) start[b + 1] += start[b];
-  // Filling from the bucket's end while the log is read oldest first puts
-  // the newest touch at the bucket's start.
-  uint32_t fill[HASH_BUCKETS];
-  memcpy(fill, start + 1, sizeof fill);
+  size_t end[HASH_BUCKETS];
+  order_begin(start, end, HASH_BUCKETS);
   for (size_t i = 0; i < t->log_len; i++) {
     hash_touch e = hash_log(t)[i];
     if (e.node == HASH_STALE) continue;
-    uint32_t pos = --fill[e.bucket];
+    uint32_t pos = static_cast<uint32_t>(order_place(end, e.bucket));
     hash_walk(t)[pos] = e.node;
     hash_node_at(t, e.node)->pos = pos;
   }

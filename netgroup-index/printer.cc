@@ -67,8 +67,9 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
     mem_nomem();
   uint32_t *next = reinterpret_cast<uint32_t *>(x->next.data);
   uint32_t *head = reinterpret_cast<uint32_t *>(x->head.data);
-  // A slot: the key's hash beside its newest touch + 1.
-  for (uint32_t i = 0; i < n; i++) {
+  // A slot: the key's hash beside its newest touch so far + 1.  Read
+  // oldest first, so that each key's touches are chained in their order.
+  for (uint32_t i = static_cast<uint32_t>(n); i-- > 0;) {
     next[i] = UINT32_MAX;
     // The names lie far apart; they are needed when the bucket is written.
     __builtin_prefetch(t[i].name);
@@ -97,9 +98,8 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
     head[i] = head[newest];
     *slot = value;
   }
-  // A key's newest touch places it: walking the touches newest first meets
-  // the keys in the bucket's order.
-  for (size_t i = n; i-- > 0;) {
+  // A key's newest touch places it.
+  for (size_t i = 0; i < n; i++) {
     if (next[i] != UINT32_MAX) continue;
     size_t len = t[i].len + 1;
     for (uint32_t k = head[i]; k != UINT32_MAX; k = next[k])

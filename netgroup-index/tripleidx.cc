@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mem.h"
+#include "order.h"
 #include "tripleidx_internal.h"
 
 tripleidx_state *tripleidx_create()
@@ -354,10 +355,11 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
                                   const arena_chain *b, size_t group)
 {
   // Counted by bucket as they were made, so that each touch goes straight
-  // to its place: by bucket, each bucket oldest first.
-  size_t start[TRIPLEIDX_GROUP + 1] = {};
+  // to its place in the walk order.
+  size_t start[TRIPLEIDX_GROUP + 1], end[TRIPLEIDX_GROUP];
   for (size_t i = 0; i < TRIPLEIDX_GROUP; i++)
-    start[i + 1] = start[i] + s->bucket_touches[group * TRIPLEIDX_GROUP + i];
+    start[i + 1] = s->bucket_touches[group * TRIPLEIDX_GROUP + i];
+  order_begin(start, end, TRIPLEIDX_GROUP);
   size_t n = start[TRIPLEIDX_GROUP];
   if (n == 0) return;
   if (growbuf_reserve_items(&s->records, n, sizeof(printer_touch)) != 0)
@@ -365,8 +367,6 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
   printer_touch *records = reinterpret_cast<printer_touch *>(s->records.data);
   const tripleidx_domain_text *domains =
       reinterpret_cast<const tripleidx_domain_text *>(s->domains.list.data);
-  size_t fill[TRIPLEIDX_GROUP];
-  memcpy(fill, start, sizeof fill);
   size_t keys = 0;  // bytes of key text made
   for (const arena_chunk *c = b->first; c != nullptr; c = c->next) {
     size_t used = arena_used(b, c);
@@ -384,7 +384,7 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
       k[r.item_len] = '.';
       printer_copy(k + r.item_len + 1, d.text, d.len);
       printer_touch *t =
-          &records[fill[r.head.bucket - group * TRIPLEIDX_GROUP]++];
+          &records[order_place(end, r.head.bucket - group * TRIPLEIDX_GROUP)];
       t->key = reinterpret_cast<const char *>(keys);
       t->len = static_cast<uint32_t>(len);
       t->name = s->names.data + r.head.name_at;
