@@ -30,10 +30,10 @@ void mem_hugepages(void *p, size_t size);
 [[noreturn]] void mem_die(const char *format, ...)
     __attribute__((format(printf, 1, 2)));
 
-// mem_die with "Out of Memory.\n": the message of every allocation but the
-// wildcard table itself and the group store's.  The key texts, the lines
-// and the output are table input to the program's users, so their failure
-// reads like the table's own.
+// mem_die with "Out of Memory.\n", the message of a table that cannot add
+// a key.  Every allocation but the wildcard table itself and the group
+// store's says it: the lines, keys and output buffers all hold what ends
+// up in a table, so their failure reads like the table's own.
 [[noreturn]] void mem_nomem();
 
 // Test seam: the allocation that comes n calls from now (0: the next one)
