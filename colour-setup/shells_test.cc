@@ -266,6 +266,48 @@ std::string listing_of(const std::string &out, const char *command)
 
 const char *const definitions[] = {"ls", "dir", "vdir", "d", "v"};
 
+// The listing fixture, made in fix; returns whether its "capable" file
+// shows its capability colour here (it has one, and GNU ls shows them).
+bool make_listing_fixture(const std::string &fix)
+{
+  return make_fixture(fix) && ls_shows_capabilities(fix + "/capable");
+}
+
+// Commands that list the fixture through each definition, ls_args first,
+// each listing marked for listing_of.
+std::string run_each_definition(const std::string &ls_args)
+{
+  std::string cmds;
+  for (const char *c : definitions)
+    cmds += std::string("echo @@run-") + c + "\n" + c + " " + ls_args + "fix\n";
+  return cmds;
+}
+
+// GNU ls, reached through each definition in session r, had nothing to
+// say about LS_COLORS and showed every file of the fixture in the colour
+// that the field colour of fixture_files gives it (the capable file only
+// when caps_shown).
+void expect_listings(const ts_result &r, const char *fixture_file::*colour,
+                     bool caps_shown)
+{
+  EXPECT_FALSE(r.timed_out);
+  for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
+    EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
+  for (const char *c : definitions) {
+    SCOPED_TRACE(c);
+    std::string listing = listing_of(r.out, c);
+    ASSERT_NE("", listing) << r.out << r.err;
+    for (const fixture_file &f : fixture_files) {
+      if (f.*colour == nullptr) continue;
+      if (std::string(f.name) == "capable" && !caps_shown) continue;
+      EXPECT_NE(std::string::npos,
+                listing.find(std::string("\033[") + f.*colour + "m" + f.name))
+          << f.name << "\n"
+          << listing;
+    }
+  }
+}
+
 // ls, dir, vdir, d and v call what the templates say, with LS_OPTIONS;
 // first the ls found on PATH, then (option P) the plain names.
 TEST_P(Shells, ListingCommandsAreDefined)
@@ -300,28 +342,10 @@ TEST_P(Shells, ListingCommandsAreDefined)
 // LS_COLORS.
 TEST_P(Shells, GnuLsColoursTheKinds)
 {
-  bool capable = make_fixture(root + "/fix");
-  bool caps_shown = capable && ls_shows_capabilities(root + "/fix/capable");
-  std::string cmds;
-  for (const char *c : definitions)
-    cmds += std::string("echo @@run-") + c + "\n" + c + " fix\n";
-  ts_result r = session(database(""), "", "/usr/bin:/bin", cmds);
-  EXPECT_FALSE(r.timed_out);
-  for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
-    EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
-  for (const char *c : definitions) {
-    SCOPED_TRACE(c);
-    std::string listing = listing_of(r.out, c);
-    ASSERT_NE("", listing) << r.out << r.err;
-    for (const fixture_file &f : fixture_files) {
-      if (f.shipped == nullptr) continue;
-      if (std::string(f.name) == "capable" && !caps_shown) continue;
-      EXPECT_NE(std::string::npos,
-                listing.find(std::string("\033[") + f.shipped + "m" + f.name))
-          << f.name << "\n"
-          << listing;
-    }
-  }
+  bool caps_shown = make_listing_fixture(root + "/fix");
+  ts_result r =
+      session(database(""), "", "/usr/bin:/bin", run_each_definition(""));
+  expect_listings(r, &fixture_file::shipped, caps_shown);
 }
 
 // A database in today's format (no COLOR line, terminal patterns, a
@@ -357,34 +381,16 @@ TEST_P(Shells, TodaysDatabaseColoursTheNewKinds)
     EXPECT_EQ("LS_OPTIONS=" + options_seen(" --color=auto"), got[1]);
   }
 
-  bool capable = make_fixture(root + "/fix");
-  bool caps_shown = capable && ls_shows_capabilities(root + "/fix/capable");
+  bool caps_shown = make_listing_fixture(root + "/fix");
   if (!caps_shown)
     std::cout << "note: the capability colour is checked in LS_COLORS only "
                  "(GNU ls here shows no capabilities, or none could be set)\n";
   // The output is no terminal: colour is asked for outright, after
   // LS_OPTIONS.
-  std::string cmds;
-  for (const char *c : definitions)
-    cmds += std::string("echo @@run-") + c + "\n" + c + " --color=always fix\n";
-  ts_result r =
-      session(today, "", "/usr/bin:/bin", cmds, {{"TERM", "xterm-256color"}});
-  EXPECT_FALSE(r.timed_out);
-  for (const char *word : {"LS_COLORS", "unrecognized", "unparsable"})
-    EXPECT_EQ(std::string::npos, r.err.find(word)) << r.err;
-  for (const char *c : definitions) {
-    SCOPED_TRACE(c);
-    std::string listing = listing_of(r.out, c);
-    ASSERT_NE("", listing) << r.out << r.err;
-    for (const fixture_file &f : fixture_files) {
-      if (f.today == nullptr) continue;
-      if (std::string(f.name) == "capable" && !caps_shown) continue;
-      EXPECT_NE(std::string::npos,
-                listing.find(std::string("\033[") + f.today + "m" + f.name))
-          << f.name << "\n"
-          << listing;
-    }
-  }
+  ts_result r = session(today, "", "/usr/bin:/bin",
+                        run_each_definition("--color=always "),
+                        {{"TERM", "xterm-256color"}});
+  expect_listings(r, &fixture_file::today, caps_shown);
 }
 
 // Quotes, separators, substitutions and '!' in values, keys, OPTIONS and

@@ -1,7 +1,5 @@
 #include "getnetgrent.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "mem.h"
@@ -11,11 +9,13 @@
 #undef NDEBUG
 #include <assert.h>
 
+// The message names the line of the allocation that failed, so that a
+// report tells which of the store's allocations it was (the rest of the
+// program shares one message, mem_nomem).
 [[noreturn]] static void netgr_nomem(int line)
 {
-  fprintf(stderr, "ERROR: could not allocate enough memory! [%s|%d]\n",
+  mem_die("ERROR: could not allocate enough memory! [%s|%d]\n",
           "getnetgrent.cc", line);
-  exit(1);
 }
 
 // White space of the POSIX locale, whatever locale the process is in.

@@ -1,10 +1,9 @@
 #include "hash.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "mem.h"
+#include "order.h"
 #include "probe.h"
 
 // The argument checks are part of the table's contract: they stay in every
@@ -31,17 +30,6 @@ struct hash_touch {
 enum : uint32_t { HASH_STALE = UINT32_MAX };
 enum { HASH_NODE_SHIFT = 12, HASH_NODE_GROUP = 1 << HASH_NODE_SHIFT };
 enum : size_t { HASH_BLOCK_MAX = 1 << 20, HASH_VALUE_OWN = 4096 };
-
-[[noreturn]] static void hash_die(const char *message)
-{
-  fputs(message, stderr);
-  exit(1);
-}
-
-[[noreturn]] static void hash_nomem()
-{
-  hash_die("Out of Memory.\n");
-}
 
 // 256^k mod 997 for k = 0 to 8.
 static constexpr uint64_t hash_pow(int k)
@@ -125,7 +113,7 @@ static hash_node *hash_node_at(const hash_table *t, uint32_t n)
 hash_table *hash_create()
 {
   hash_table *table = static_cast<hash_table *>(mem_alloc(sizeof *table));
-  if (table == nullptr) hash_die("Out of memory.\n");
+  if (table == nullptr) mem_die("Out of memory.\n");
   memset(static_cast<void *>(table), 0, sizeof *table);
   return table;
 }
@@ -167,7 +155,7 @@ static char *hash_carve(hash_table *t, size_t len)
     if (size > HASH_BLOCK_MAX) size = HASH_BLOCK_MAX;
     if (size < len) size = len;
     hash_block *nb = static_cast<hash_block *>(mem_alloc(sizeof *nb + size));
-    if (nb == nullptr) hash_nomem();
+    if (nb == nullptr) mem_nomem();
     mem_prefault(nb, sizeof *nb + size);
     nb->prev = b;
     nb->size = size;
@@ -184,7 +172,7 @@ static void hash_touch_node(hash_table *t, hash_node *n, uint32_t number,
                             bool again)
 {
   if (growbuf_reserve_items(&t->log, t->log_len + 1, sizeof(hash_touch)) != 0)
-    hash_nomem();
+    mem_nomem();
   if (again) hash_log(t)[n->touched].node = HASH_STALE;
   n->touched = t->log_len;
   hash_log(t)[t->log_len++] = {number, n->bucket};
@@ -205,7 +193,7 @@ static uint32_t hash_new_node(hash_table *t)
     size_t count = t->node_groups == 0 ? 16 : t->node_groups * 2;
     hash_node **nodes =
         static_cast<hash_node **>(mem_realloc(t->nodes, count * sizeof *nodes));
-    if (nodes == nullptr) hash_nomem();
+    if (nodes == nullptr) mem_nomem();
     for (size_t i = t->node_groups; i < count; i++) nodes[i] = nullptr;
     t->nodes = nodes;
     t->node_groups = count;
@@ -213,7 +201,7 @@ static uint32_t hash_new_node(hash_table *t)
   if (t->nodes[group] == nullptr) {
     hash_node *g =
         static_cast<hash_node *>(mem_alloc(HASH_NODE_GROUP * sizeof *g));
-    if (g == nullptr) hash_nomem();
+    if (g == nullptr) mem_nomem();
     mem_prefault(g, HASH_NODE_GROUP * sizeof *g);
     t->nodes[group] = g;
   }
@@ -248,7 +236,7 @@ static uint64_t *hash_place(hash_table *t, const char *key, size_t len,
                             uint32_t h)
 {
   if (probe_reserve(&t->index, [](uint64_t v) { return v >> 32; }) != 0)
-    hash_nomem();
+    mem_nomem();
   return hash_probe(t, key, len, h);
 }
 
@@ -311,13 +299,13 @@ static void hash_value_room(hash_table *t, hash_node *n, size_t need)
   char *value;
   if (n->value_own) {
     value = static_cast<char *>(mem_realloc(n->value, cap));
-    if (value == nullptr) hash_nomem();
+    if (value == nullptr) mem_nomem();
   } else {
     if (cap < HASH_VALUE_OWN) {
       value = hash_carve(t, cap);
     } else {
       value = static_cast<char *>(mem_alloc(cap));
-      if (value == nullptr) hash_nomem();
+      if (value == nullptr) mem_nomem();
       n->value_own = true;
     }
     memcpy(value, n->value, n->value_len + 1);
@@ -372,26 +360,23 @@ void hash_join(hash_table *table, const char *key, char sep, const char *text)
   hash_join_n(table, key, strlen(key), sep, text, strlen(text));
 }
 
-// Makes the walk order from the log: the live touches, counted by bucket,
-// then placed newest first.
+// Makes the walk order from the log: each key's newest touch is the only
+// one that is not stale, and order sorts those.
 static void hash_order(hash_table *t)
 {
   if (!t->dirty) return;
   if (growbuf_reserve_items(&t->order, t->keys, sizeof(uint32_t)) != 0)
-    hash_nomem();
-  uint32_t *start = t->start;
+    mem_nomem();
+  size_t *start = t->start;
   memset(start, 0, sizeof t->start);
   for (size_t i = 0; i < t->log_len; i++)
     if (hash_log(t)[i].node != HASH_STALE) start[hash_log(t)[i].bucket + 1]++;
-  for (int b = 0; b < HASH_BUCKETS; b++) start[b + 1] += start[b];
-  // Filling from the bucket's end while the log is read oldest first puts
-  // the newest touch at the bucket's start.
-  uint32_t fill[HASH_BUCKETS];
-  memcpy(fill, start + 1, sizeof fill);
+  size_t end[HASH_BUCKETS];
+  order_begin(start, end, HASH_BUCKETS);
   for (size_t i = 0; i < t->log_len; i++) {
     hash_touch e = hash_log(t)[i];
     if (e.node == HASH_STALE) continue;
-    uint32_t pos = --fill[e.bucket];
+    uint32_t pos = static_cast<uint32_t>(order_place(end, e.bucket));
     hash_walk(t)[pos] = e.node;
     hash_node_at(t, e.node)->pos = pos;
   }

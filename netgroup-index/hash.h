@@ -7,8 +7,8 @@
 //
 // The buckets are not kept as chains.  Keys are found through an open
 // addressing index; every insertion or join appends the node to a touch
-// log, and the walk order is made from that log when a walk begins: a
-// counting sort by bucket of the live entries, newest first.  So a key's
+// log, and the walk order is made from that log when a walk begins, by
+// the rule of order.h.  So a key's
 // place costs nothing while the table is built, and a walk costs one pass.
 // Key and value texts live in large blocks of the table's own.
 //
@@ -52,8 +52,8 @@ struct hash_table {
   hash_block *block;    // the text block in use, its predecessors chained
   growbuf log;          // hash_touch: every insertion and join, oldest first
   size_t log_len;
-  growbuf order;  // the walk: node numbers; valid when !dirty
-  uint32_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
+  growbuf order;                   // the walk: node numbers; valid when !dirty
+  size_t start[HASH_BUCKETS + 1];  // where each bucket begins in order
   bool dirty;
 };
 

@@ -3,19 +3,12 @@
 #include <errno.h>
 #include <setjmp.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "mem.h"
-
-[[noreturn]] static void input_nomem()
-{
-  fputs("Out of Memory.\n", stderr);
-  exit(1);
-}
 
 int input_load(input_source *src, FILE *in)
 {
@@ -46,7 +39,7 @@ int input_load(input_source *src, FILE *in)
   size_t len = 0;
   for (;;) {
     if (len == b->size) {
-      if (growbuf_reserve(b, len + 1, size_t{1} << 16) != 0) input_nomem();
+      if (growbuf_reserve(b, len + 1, size_t{1} << 16) != 0) mem_nomem();
       if (b->size >= (1 << 21)) mem_prefault(b->data + len, b->size - len);
     }
     size_t n = fread_unlocked(b->data + len, 1, b->size - len, in);
@@ -130,7 +123,7 @@ static bool input_physical(tripleidx_input *in, const char **text, size_t *len)
 // Appends n bytes of text to the line, and the NUL after them.
 static void input_append(input_line *line, const char *text, size_t n)
 {
-  if (growbuf_reserve(&line->buf, line->len + n + 1, 256) != 0) input_nomem();
+  if (growbuf_reserve(&line->buf, line->len + n + 1, 256) != 0) mem_nomem();
   memcpy(line->buf.data + line->len, text, n);
   line->len += n;
   line->buf.data[line->len] = '\0';

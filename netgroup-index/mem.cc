@@ -1,10 +1,14 @@
 #include "mem.h"
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "mem_populate.h"
 
 static long fail_countdown = -1;
 static long calls;
@@ -45,32 +49,43 @@ void mem_free(void *p)
   free(p);
 }
 
+// The whole pages inside the size bytes from p on: the pages at its ends
+// are shared with memory that is in use already.  Returns their length
+// (0: none) and sets *start to the first.
+static size_t mem_whole_pages(void *p, size_t size, void **start)
+{
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+  *start = reinterpret_cast<void *>(first);
+  return end > first ? end - first : 0;
+}
+
 void mem_prefault(void *p, size_t size)
 {
-#ifdef MADV_POPULATE_WRITE
-  // Only whole pages inside the allocation: the others are shared with
-  // memory that is in use already.
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
-  if (end > start) {
-    // Large pages where the system allows them: one fault for 2 MB.
-    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
-  }
-#else
-  (void)p;
-  (void)size;
-#endif
+  void *start;
+  if (size_t len = mem_whole_pages(p, size, &start)) mem_populate(start, len);
 }
 
 void mem_hugepages(void *p, size_t size)
 {
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
-  if (end > start)
-    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  void *start;
+  if (size_t len = mem_whole_pages(p, size, &start))
+    madvise(start, len, MADV_HUGEPAGE);
+}
+
+void mem_die(const char *format, ...)
+{
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(stderr, format, ap);
+  va_end(ap);
+  exit(1);
+}
+
+void mem_nomem()
+{
+  mem_die("Out of Memory.\n");
 }
 
 void mem_fail_at(long n)

@@ -1,15 +1,8 @@
 #include "printer.h"
 
 #include <errno.h>
-#include <stdlib.h>
 
 #include "mem.h"
-
-[[noreturn]] static void printer_nomem()
-{
-  fputs("Out of Memory.\n", stderr);
-  exit(1);
-}
 
 printer_out *printer_open(FILE *out)
 {
@@ -71,11 +64,12 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
   if (growbuf_reserve_items(&x->next, n, sizeof(uint32_t)) != 0 ||
       growbuf_reserve_items(&x->head, n, sizeof(uint32_t)) != 0 ||
       probe_reset(&x->keys, 8) != 0)
-    printer_nomem();
+    mem_nomem();
   uint32_t *next = reinterpret_cast<uint32_t *>(x->next.data);
   uint32_t *head = reinterpret_cast<uint32_t *>(x->head.data);
-  // A slot: the key's hash beside its newest touch + 1.
-  for (uint32_t i = 0; i < n; i++) {
+  // A slot: the key's hash beside its newest touch so far + 1.  Read
+  // oldest first, so that each key's touches are chained in their order.
+  for (uint32_t i = static_cast<uint32_t>(n); i-- > 0;) {
     next[i] = UINT32_MAX;
     // The names lie far apart; they are needed when the bucket is written.
     __builtin_prefetch(t[i].name);
@@ -92,7 +86,7 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
       // grows with its keys, not with its touches.
       if ((x->keys.count + 1) * 2 > x->keys.mask + 1) {
         if (probe_reserve(&x->keys, [](uint64_t v) { return v >> 32; }) != 0)
-          printer_nomem();
+          mem_nomem();
         slot = probe_find(&x->keys, h, [](uint64_t) { return false; });
       }
       head[i] = i;
@@ -104,9 +98,8 @@ void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
     head[i] = head[newest];
     *slot = value;
   }
-  // A key's newest touch places it: walking the touches newest first meets
-  // the keys in the bucket's order.
-  for (size_t i = n; i-- > 0;) {
+  // A key's newest touch places it.
+  for (size_t i = 0; i < n; i++) {
     if (next[i] != UINT32_MAX) continue;
     size_t len = t[i].len + 1;
     for (uint32_t k = head[i]; k != UINT32_MAX; k = next[k])
@@ -147,7 +140,7 @@ void printer_scratch_release(printer_scratch *x)
 int printer_table(FILE *out, hash_table *table)
 {
   printer_out *o = printer_open(out);
-  if (o == nullptr) printer_nomem();
+  if (o == nullptr) mem_nomem();
   for (hash_node *n = hash_first(table); n != nullptr;
        n = hash_after(table, n)) {
     size_t len = n->key_len + n->value_len + 2;

@@ -1,12 +1,11 @@
 // The index's lines, "KEY\tVALUE\n", gathered into large writes: an index
 // may have a million short lines.
 //
-// The main table is printed a bucket at a time from the bucket's touches,
-// oldest first (a touch: one group yielding one key).  Each touch of a key
-// moves it to the head of its bucket and appends the group's name to its
-// value, so the bucket's keys come newest touch first, each with the names
-// of all its touches in order.  The wildcard table is a hash_table,
-// printed in its walk order.
+// The main table is printed a bucket at a time from the bucket's touches
+// (a touch: one group yielding one key), in the order of order.h.  Each
+// touch of a key appends the group's name to its value, so each key comes
+// once, at its newest touch, with the names of all its touches oldest
+// first.  The wildcard table is a hash_table, printed in its walk order.
 #ifndef NETGROUP_INDEX_PRINTER_H
 #define NETGROUP_INDEX_PRINTER_H
 
@@ -78,8 +77,8 @@ struct printer_scratch {
   probe_table keys;  // a key's newest touch so far
 };
 
-// Writes the bucket of the n touches at t, oldest first.  "Out of
-// Memory.\n" and exit status 1 when the scratch cannot grow.
+// Writes the bucket of the n touches at t, newest first (order_place).
+// "Out of Memory.\n" and exit status 1 when the scratch cannot grow.
 void printer_bucket(printer_out *o, printer_scratch *x, printer_touch *t,
                     size_t n);
 

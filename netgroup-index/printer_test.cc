@@ -12,8 +12,9 @@ struct touch_text {
   std::string key, name;
 };
 
-// The printed bucket of touches given oldest first.  Texts get the slack
-// that printer_copy may read.
+// The printed bucket of touches given oldest first, handed to printer_bucket
+// newest first as order_place leaves them.  Texts get the slack that
+// printer_copy may read.
 static std::string bucket_of(const std::vector<touch_text> &touches)
 {
   std::vector<std::string> keys, names;
@@ -22,7 +23,7 @@ static std::string bucket_of(const std::vector<touch_text> &touches)
     names.push_back(t.name + std::string(PRINTER_SLACK, '#'));
   }
   std::vector<printer_touch> t;
-  for (size_t i = 0; i < touches.size(); i++)
+  for (size_t i = touches.size(); i-- > 0;)
     t.push_back({keys[i].data(), names[i].data(),
                  static_cast<uint32_t>(touches[i].key.size()),
                  static_cast<uint32_t>(touches[i].name.size()), 0});

@@ -1,23 +1,16 @@
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
 #include "mem.h"
+#include "order.h"
 #include "tripleidx_internal.h"
-
-// The key texts are table input: their failure reads like the table's own.
-[[noreturn]] static void tripleidx_nomem()
-{
-  fputs("Out of Memory.\n", stderr);
-  exit(1);
-}
 
 tripleidx_state *tripleidx_create()
 {
   void *p = mem_alloc(sizeof(tripleidx_state));
-  if (p == nullptr) tripleidx_nomem();
+  if (p == nullptr) mem_nomem();
   return new (p) tripleidx_state();  // zeroed, then its defaults
 }
 
@@ -94,14 +87,14 @@ static void tripleidx_note(tripleidx_listings *l, const hash_node *node,
         const tripleidx_listing *x = tripleidx_listing_at(l, v);
         return tripleidx_listing_hash(x->node, x->group);
       }) != 0)
-    tripleidx_nomem();
+    mem_nomem();
   uint64_t h = tripleidx_listing_hash(node, group);
   uint64_t *slot = tripleidx_listing_slot(l, node, group, h);
   if (*slot != 0) return;
   if (l->count >= UINT32_MAX - 1 ||
       growbuf_reserve_items(&l->list, l->count + 1,
                             sizeof(tripleidx_listing)) != 0)
-    tripleidx_nomem();
+    mem_nomem();
   reinterpret_cast<tripleidx_listing *>(l->list.data)[l->count++] = {node,
                                                                      group};
   probe_fill(&l->index, slot, (h >> 32 << 32) | l->count);
@@ -165,7 +158,7 @@ static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
     return reinterpret_cast<tripleidx_domain_text *>(ds->list.data);
   };
   if (probe_reserve(&ds->index, [](uint64_t v) { return v >> 32; }) != 0)
-    tripleidx_nomem();
+    mem_nomem();
   uint64_t h = probe_hash(d.text, d.len) & 0xffffffffu;
   uint64_t *slot = probe_find(&ds->index, h, [&](uint64_t v) {
     const tripleidx_domain_text &t = list()[static_cast<uint32_t>(v) - 1];
@@ -176,10 +169,10 @@ static uint32_t tripleidx_domain(tripleidx_walk *w, const netgr_field &d)
     if (ds->count >= UINT32_MAX - 1 ||
         growbuf_reserve_items(&ds->list, ds->count + 1,
                               sizeof(tripleidx_domain_text)) != 0)
-      tripleidx_nomem();
+      mem_nomem();
     // A copy of its own, with the slack that printer_copy reads.
     char *text = static_cast<char *>(mem_alloc(d.len + PRINTER_SLACK));
-    if (text == nullptr) tripleidx_nomem();
+    if (text == nullptr) mem_nomem();
     memcpy(text, d.text, d.len);
     list()[ds->count] = {text, d.len, hash_calc_key_n(d.text, d.len),
                          hash_calc_shift(d.len)};
@@ -210,11 +203,11 @@ static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
   bool long_name = w->name_len >= TRIPLEIDX_LONG;
   if ((long_item || long_name) &&
       (item.len > UINT32_MAX || w->name_len > UINT32_MAX))
-    tripleidx_nomem();
+    mem_nomem();
   size_t extra = (long_item ? 4 : 0) + (long_name ? 4 : 0);
   char *p = arena_append(&s->touches, &s->groups[bucket / TRIPLEIDX_GROUP],
                          TRIPLEIDX_HEAD + extra + item.len);
-  if (p == nullptr) tripleidx_nomem();
+  if (p == nullptr) mem_nomem();
   s->bucket_touches[bucket]++;
   tripleidx_record_head head = {
       long_item ? TRIPLEIDX_LONG : static_cast<uint16_t>(item.len),
@@ -240,7 +233,7 @@ static void tripleidx_touch(tripleidx_walk *w, const netgr_field &item,
 static size_t tripleidx_join(growbuf *t, const char *a, size_t alen,
                              const char *b, size_t blen)
 {
-  if (growbuf_reserve(t, alen + blen + 2) != 0) tripleidx_nomem();
+  if (growbuf_reserve(t, alen + blen + 2) != 0) mem_nomem();
   memcpy(t->data, a, alen);
   t->data[alen] = '.';
   memcpy(t->data + alen + 1, b, blen);
@@ -290,7 +283,7 @@ static uint32_t tripleidx_add_name(tripleidx_state *s, const char *name,
   size_t at = s->names_len;
   if (at + len > UINT32_MAX ||
       growbuf_reserve(&s->names, at + len + PRINTER_SLACK, 4096) != 0)
-    tripleidx_nomem();
+    mem_nomem();
   memcpy(s->names.data + at, name, len);
   s->names_len = at + len;
   return static_cast<uint32_t>(at);
@@ -362,19 +355,18 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
                                   const arena_chain *b, size_t group)
 {
   // Counted by bucket as they were made, so that each touch goes straight
-  // to its place: by bucket, each bucket oldest first.
-  size_t start[TRIPLEIDX_GROUP + 1] = {};
+  // to its place in the walk order.
+  size_t start[TRIPLEIDX_GROUP + 1], end[TRIPLEIDX_GROUP];
   for (size_t i = 0; i < TRIPLEIDX_GROUP; i++)
-    start[i + 1] = start[i] + s->bucket_touches[group * TRIPLEIDX_GROUP + i];
+    start[i + 1] = s->bucket_touches[group * TRIPLEIDX_GROUP + i];
+  order_begin(start, end, TRIPLEIDX_GROUP);
   size_t n = start[TRIPLEIDX_GROUP];
   if (n == 0) return;
   if (growbuf_reserve_items(&s->records, n, sizeof(printer_touch)) != 0)
-    tripleidx_nomem();
+    mem_nomem();
   printer_touch *records = reinterpret_cast<printer_touch *>(s->records.data);
   const tripleidx_domain_text *domains =
       reinterpret_cast<const tripleidx_domain_text *>(s->domains.list.data);
-  size_t fill[TRIPLEIDX_GROUP];
-  memcpy(fill, start, sizeof fill);
   size_t keys = 0;  // bytes of key text made
   for (const arena_chunk *c = b->first; c != nullptr; c = c->next) {
     size_t used = arena_used(b, c);
@@ -386,13 +378,13 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
       size_t len = r.item_len + 1 + d.len;
       if (len > UINT32_MAX ||
           growbuf_reserve(&s->keys, keys + len + PRINTER_SLACK, 4096) != 0)
-        tripleidx_nomem();
+        mem_nomem();
       char *k = s->keys.data + keys;
       printer_copy(k, r.item, r.item_len);
       k[r.item_len] = '.';
       printer_copy(k + r.item_len + 1, d.text, d.len);
       printer_touch *t =
-          &records[fill[r.head.bucket - group * TRIPLEIDX_GROUP]++];
+          &records[order_place(end, r.head.bucket - group * TRIPLEIDX_GROUP)];
       t->key = reinterpret_cast<const char *>(keys);
       t->len = static_cast<uint32_t>(len);
       t->name = s->names.data + r.head.name_at;
@@ -410,7 +402,7 @@ static void tripleidx_print_group(printer_out *o, tripleidx_state *s,
 int tripleidx_print_main(FILE *out, tripleidx_state *s)
 {
   printer_out *o = printer_open(out);
-  if (o == nullptr) tripleidx_nomem();
+  if (o == nullptr) mem_nomem();
   for (size_t g = 0; g < TRIPLEIDX_GROUPS; g++)
     tripleidx_print_group(o, s, &s->groups[g], g);
   return printer_close(o);
