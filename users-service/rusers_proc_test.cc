@@ -26,8 +26,10 @@ time_t fake_clock(time_t *t)
 }
 
 // A scratch directory with a utmp file and a "dev" folder of terminals.
+// logind runs there once the test makes the "seats" folder, its sessions
+// those of the fake source.
 struct ProcTest : ::testing::Test {
-  std::string dir, utmp, dev;
+  std::string dir, utmp, dev, seats;
   rusers_env_t saved = rusers_env;
 
   void SetUp() override
@@ -41,6 +43,10 @@ struct ProcTest : ::testing::Test {
     rusers_env.onepass_path = utmp.c_str();
     rusers_env.dev_dir = dev.c_str();
     rusers_env.clock = fake_clock;
+    seats = dir + "/seats";
+    rusers_env.logind_seats = seats.c_str();
+    rusers_env.sessions = &rt_fake_sessions;
+    rt_fake_logind({}, {});
     utmpname(utmp.c_str());
   }
   void TearDown() override

@@ -43,7 +43,7 @@ std::vector<rt_session> as_v2(const std::vector<rt_session> &v)
 }
 
 struct SuperServer : ::testing::Test {
-  std::string dir, utmp;
+  std::string dir, utmp, no_logind;
   std::vector<ts_pty> ptys;
 
   void SetUp() override
@@ -56,6 +56,8 @@ struct SuperServer : ::testing::Test {
     dir = tmpl;
     utmp = dir + "/utmp";
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
+    no_logind = dir + "/no-logind";
+    ASSERT_EQ(mkdir(no_logind.c_str(), 0755), 0);
   }
   void TearDown() override
   {
@@ -91,6 +93,7 @@ struct SuperServer : ::testing::Test {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.stdin_fd = sock;
     command.binds = {{utmp, rt_utmp_target()}};
+    ts_hide_logind(&command, no_logind);
     ts_proc proc;
     EXPECT_EQ(ts_spawn(command, &proc), 0);
     close(sock);
