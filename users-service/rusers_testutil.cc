@@ -56,6 +56,19 @@ std::string rt_wire_v2(const std::vector<rt_session> &sessions)
   return w;
 }
 
+std::vector<rt_session> rt_as_v2(const std::vector<rt_session> &sessions)
+{
+  auto fit = [](std::string t, size_t n) {
+    t.resize(n, '\0');
+    return t;
+  };
+  std::vector<rt_session> out;
+  for (const rt_session &s : sessions)
+    out.push_back({fit(s.user, 8), fit(s.line, 8), fit(s.host, 16),
+                   s.login_time, s.idle_minutes});
+  return out;
+}
+
 namespace {
 
 uint32_t get_u32(const std::string &w, size_t *at, bool *ok)

@@ -34,6 +34,9 @@ struct rt_session {
 std::string rt_wire_v3(const std::vector<rt_session> &sessions);
 std::string rt_wire_v2(const std::vector<rt_session> &sessions);
 
+// Sessions as version 2 sends them: texts cut or NUL-padded to 8, 8, 16.
+std::vector<rt_session> rt_as_v2(const std::vector<rt_session> &sessions);
+
 // A reply as it came back.
 struct rt_reply {
   uint32_t reply_stat = ~0u;  // 0 accepted, 1 denied

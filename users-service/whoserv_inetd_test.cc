@@ -24,24 +24,6 @@ namespace {
 
 const unsigned kMissing = 4294967295u;
 
-// A version 2 session as sent: texts cut or NUL-padded to 8, 8 and 16.
-rt_session as_v2(const rt_session &s)
-{
-  auto fit = [](std::string t, size_t n) {
-    t.resize(n, '\0');
-    return t;
-  };
-  return {fit(s.user, 8), fit(s.line, 8), fit(s.host, 16), s.login_time,
-          s.idle_minutes};
-}
-
-std::vector<rt_session> as_v2(const std::vector<rt_session> &v)
-{
-  std::vector<rt_session> out;
-  for (const rt_session &s : v) out.push_back(as_v2(s));
-  return out;
-}
-
 struct SuperServer : ::testing::Test {
   std::string dir, utmp, no_logind;
   std::vector<ts_pty> ptys;
@@ -149,8 +131,8 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
       {3, 0, 0, ""},
       {2, 1, 0, count},
       {3, 1, 0, count},
-      {2, 2, 0, rt_wire_v2(as_v2(sessions))},
-      {2, 3, 0, rt_wire_v2(as_v2(sessions))},
+      {2, 2, 0, rt_wire_v2(rt_as_v2(sessions))},
+      {2, 3, 0, rt_wire_v2(rt_as_v2(sessions))},
       {3, 2, 0, rt_wire_v3(sessions)},
       {3, 3, 0, rt_wire_v3(sessions)},
       {2, 4, 3, ""},  // procedure unavailable
@@ -320,7 +302,7 @@ TEST_F(SuperServer, LibtirpcClient)
                                      reinterpret_cast<char *>(&l), total));
     ASSERT_EQ(100u, l.count);
     for (unsigned i = 0; i < l.count; i++) {
-      rt_session want = as_v2(first100[i]);
+      rt_session want = rt_as_v2({first100[i]})[0];
       EXPECT_EQ(want.user, std::string(l.entries[i]->login.name, 8));
       EXPECT_EQ(want.line, std::string(l.entries[i]->login.line, 8));
       EXPECT_EQ(want.host, std::string(l.entries[i]->login.host, 16));
@@ -333,7 +315,7 @@ TEST_F(SuperServer, LibtirpcClient)
   rt_reply r = call_one(3, 3);
   EXPECT_EQ(rt_wire_v3(first100), r.body);
   r = call_one(2, 2);
-  EXPECT_EQ(rt_wire_v2(as_v2(first100)), r.body);
+  EXPECT_EQ(rt_wire_v2(rt_as_v2(first100)), r.body);
 
   // The client's own error reports for a wrong version or procedure.
   struct {
