@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ const unsigned kMissing = 4294967295u;
 
 struct SuperServer : ::testing::Test {
   std::string dir, utmp, no_logind;
+  std::string run_systemd;  // what the service sees as /run/systemd
   std::vector<ts_pty> ptys;
 
   void SetUp() override
@@ -40,6 +42,7 @@ struct SuperServer : ::testing::Test {
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
     no_logind = dir + "/no-logind";
     ASSERT_EQ(mkdir(no_logind.c_str(), 0755), 0);
+    run_systemd = no_logind;
   }
   void TearDown() override
   {
@@ -75,7 +78,7 @@ struct SuperServer : ::testing::Test {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.stdin_fd = sock;
     command.binds = {{utmp, rt_utmp_target()}};
-    ts_hide_logind(&command, no_logind);
+    ts_hide_logind(&command, run_systemd);
     ts_proc proc;
     EXPECT_EQ(ts_spawn(command, &proc), 0);
     close(sock);
@@ -343,6 +346,69 @@ TEST_F(SuperServer, LibtirpcClient)
       }
     });
   }
+}
+
+// A uid without a password entry here.
+uid_t unnamed_uid()
+{
+  uid_t uid = 4000000;
+  while (getpwuid(uid) != nullptr && uid < 4001000) uid++;
+  return uid;
+}
+
+// The real sd-login, given a logind state of the test's own: a seats
+// folder, and session files as logind writes them.  Sessions of class user
+// that are not closing are counted and listed after the file's records,
+// by start time, one that the file names too only once; a session without
+// a terminal has an empty line and idle 4294967295; a uid without an entry
+// is shown as its number; a start past 2038 goes out as its low 32 bits.
+TEST_F(SuperServer, SessionsFromLogind)
+{
+  struct stat st;
+  TS_REQUIRE(stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode),
+             "needs a /run/systemd to lay the test's logind state over");
+  run_systemd = dir + "/systemd";
+  std::string sessions = run_systemd + "/sessions/";
+  ASSERT_EQ(0, mkdir(run_systemd.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(sessions.c_str(), 0755));
+  std::string busy = terminal(300), both = terminal(90);
+  uid_t nobody = unnamed_uid();
+  struct {
+    const char *id;
+    std::string uid, cls, state, tty, host, realtime;
+  } files[] = {
+      {"1", "0", "user", "active", busy, "far.example", "2200000000000000"},
+      {"2", std::to_string(nobody), "user", "online", "", "",
+       "1700000000999999"},
+      {"3", "0", "greeter", "online", "tty7", "", "1"},
+      {"4", "0", "user", "closing", busy, "", "2"},
+      {"c5", "0", "user", "active", "/dev/" + both, "", "3000000"},
+  };
+  for (const auto &f : files) {
+    std::string text = "# This is private data. Do not parse.\nUID=" + f.uid +
+                       "\nUSER=x\nACTIVE=1\nSTATE=" + f.state +
+                       "\nREMOTE=0\nTYPE=tty\nCLASS=" + f.cls + "\n";
+    if (!f.tty.empty()) text += "TTY=" + f.tty + "\n";
+    if (!f.host.empty()) text += "REMOTE_HOST=" + f.host + "\n";
+    text += "LEADER=1\nREALTIME=" + f.realtime + "\nMONOTONIC=5\n";
+    FILE *out = fopen((sessions + f.id).c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(text.c_str(), out);
+    ASSERT_EQ(0, fclose(out));
+  }
+  ASSERT_EQ(ts_utmp_write(utmp, {rt_user("root", both, "h", 100)}), 0);
+  std::vector<rt_session> want = {
+      {"root", both, "h", 100, 2},
+      {std::to_string(nobody), "", "", 1700000000, kMissing},
+      {"root", busy, "far.example", 2200000000, 5},
+  };
+  std::string count;
+  rt_put_u32(&count, 3);
+  EXPECT_EQ(count, call_one(3, 1).body);
+  EXPECT_EQ(count, call_one(2, 1).body);
+  EXPECT_EQ(rt_wire_v3(want), call_one(3, 2).body);
+  EXPECT_EQ(rt_wire_v2(rt_as_v2(want)), call_one(2, 3).body);
 }
 
 // With no datagram at all, the service does not hold the super-server's
