@@ -97,6 +97,10 @@ lrwxrwxrwx root/root $stamp ./usr/share/doc/tiny-dbgsym -> tiny"
 got=$(dpkg-deb -c "$work/r2.deb" |
 	awk '{ line = $1 " " $2; for (i = 4; i <= NF; i++) line = line " " $i; print line }')
 expect "repack: times, modes, owners and order" "$want" "$got"
+cp "$work/r1.deb" "$work/given.deb"
+SOURCE_DATE_EPOCH=1234567890 "$here/repack" "$work/given.deb"
+expect "repack: a SOURCE_DATE_EPOCH in the environment wins" "2009-02-13 23:31" \
+	"$(dpkg-deb -c "$work/given.deb" | awk '{ print $4, $5 }' | sort -u)"
 dpkg-deb -e "$work/r2.deb" "$work/r2.control"
 got=$(cd "$work/r2" && cat ../r2.control/md5sums && grep Build-Ids ../r2.control/control)
 want="$(cd "$work/r2" && md5sum usr/bin/tiny usr/share/doc/tiny/notes)
