@@ -15,7 +15,7 @@ SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
 PKG_BUILD = $(BUILD)-package
 
-.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-system clean
+.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -69,13 +69,18 @@ package: packages
 	cmake --build $(PKG_BUILD) -j $(JOBS)
 	rm -f $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 	cd $(PKG_BUILD) && cpack -G DEB
-	packaging/fix-dbgsym $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+	packaging/repack $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 	@ls $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
 
 # Installs the package into a fresh root and runs each program from there.
 check-package: package
 	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
 	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+
+# Builds the package twice from clones of this commit, in two folders, at two
+# times, under two umasks, and wants the same bytes; names what differs.
+check-reproducible: packages
+	JOBS=$(JOBS) packaging/check-reproducible
 
 # Boots a Debian 12 container with systemd, installs the package there with
 # apt and checks the services under systemd (needs root; the container's
