@@ -74,23 +74,23 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   int out_fd = fileno(out);
   opts.visible_controls = out_fd >= 0 && isatty(out_fd);
 
-  // What is said when the time is up: before a client exists, and in the
-  // call.
-  const std::string timed_out = clnt_sperrno(RPC_TIMEDOUT);
-  const std::string late_client = "mount clntudp_create: " + timed_out + "\n";
+  // What is said when the time is up: before a client exists (the voice's
+  // words), and in the call.
+  exportq_voice voice;
+  exportq_voice_make(&voice, err, program_name, server);
   const std::string late_call =
       (opts.mode == EXPORTQ_EXPORTS ? "rpc mount export: "
                                     : "rpc mount dump: ") +
-      timed_out + "\n";
+      std::string(clnt_sperrno(RPC_TIMEDOUT)) + "\n";
   watchdog w;
-  if (watchdog_start(&w, fileno(err), exportq_query_ms, late_client.c_str()) !=
-      0) {
+  if (watchdog_start(&w, fileno(err), exportq_query_ms,
+                     voice.late_unanswered.c_str()) != 0) {
     fprintf(err, "%s: cannot time the query: %s\n", program_name,
             strerror(errno));
     return 1;
   }
   exportq_client client;
-  if (exportq_connect(&srv, &w, &client, err) != 0) return 1;
+  if (exportq_connect(&srv, &w, &client, &voice) != 0) return 1;
   watchdog_say(&w, late_call.c_str());
 
   // The chains and the report stay until the process ends (see kept).
