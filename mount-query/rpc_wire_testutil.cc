@@ -1,5 +1,7 @@
 #include "rpc_wire_testutil.h"
 
+#include "stub_script_testutil.h"
+
 uint32_t wire_get32(const std::string &b, size_t at)
 {
   if (at + 4 > b.size()) return 0;
@@ -10,15 +12,16 @@ uint32_t wire_get32(const std::string &b, size_t at)
 
 std::string wire_u32(uint32_t v)
 {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; i++) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  std::string s;
+  stub_put_u32(&s, v);
   return s;
 }
 
 std::string wire_string(const std::string &s)
 {
-  return wire_u32(static_cast<uint32_t>(s.size())) + s +
-         std::string((4 - s.size() % 4) % 4, '\0');
+  std::string b;
+  stub_put_string(&b, s);
+  return b;
 }
 
 wire_call wire_parse_call(const std::string &b)
