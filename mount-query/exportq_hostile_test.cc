@@ -192,6 +192,9 @@ TEST(ExportqHostile, NoMountServiceOrNoPortmapper)
   TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
   const std::string unregistered =
       "mount clntudp_create: RPC: Program not registered\n";
+  const std::string refused =
+      "mount clntudp_create: RPC: Port mapper failure - Unable to receive: "
+      "errno 111 (Connection refused)\n";
   struct {
     const char *mode;
     std::vector<std::string> args;
@@ -206,11 +209,14 @@ TEST(ExportqHostile, NoMountServiceOrNoPortmapper)
        {"-e", "::1"},
        unregistered +
            said("::1 has no MOUNT service (NFSv4-only servers have none)")},
-      // Over IPv6 a refusal is seen at once.
+      // A refusal is seen at once, over IPv4 and over IPv6.
+      {"no-pmap",
+       {"127.0.0.1"},
+       refused + said(std::string("no portmapper answered on 127.0.0.1") +
+                      no_pmap_tail)},
       {"no-pmap",
        {"::1"},
-       "mount clntudp_create: RPC: Port mapper failure - Unable to receive: "
-       "errno 111 (Connection refused)\n" +
+       refused +
            said(std::string("no portmapper answered on ::1") + no_pmap_tail)},
   };
   for (const auto &c : cases) {
@@ -256,11 +262,6 @@ TEST(ExportqHostileSlow, EveryStepWithinTwentySeconds)
        0},
       {"pmap-silent",
        {"-e", "127.0.0.1"},
-       "mount clntudp_create: RPC: Timed out\n" + no_pmap,
-       19500},
-      // Over IPv4 the library does not see a refusal: the time runs out.
-      {"no-pmap",
-       {"127.0.0.1"},
        "mount clntudp_create: RPC: Timed out\n" + no_pmap,
        19500},
   };
