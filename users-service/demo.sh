@@ -2,8 +2,9 @@
 # demo: rpc.whoserv, the rusers service
 # The service answers questions about the demo's own sessions: two
 # pseudo-terminals with login records for them, laid over the system's login
-# database in a private mount namespace.  Without root it answers about the
-# system's real sessions instead.  The host's files stay as they are.
+# database in a private mount namespace, with the host's logind hidden there.
+# Without root it answers about the system's real sessions instead.  The
+# host's files stay as they are.
 set -u
 bin="$BUILD/users-service/rpc.whoserv"
 tool="$BUILD/users-service/whoserv_demo"
@@ -19,6 +20,7 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 : >"$tmp/utmp"
+mkdir "$tmp/no-logind"
 # The system library opens /var/run/utmp; bind onto the file it resolves to.
 # A host without one gets none: in the namespace, the demo's folder stands
 # in for the folder that would hold it.
@@ -31,4 +33,8 @@ unshare -m sh -c '
 	else
 		mount -n --bind "$1" "$(dirname "$2")"
 	fi || exit 1
+	# The host'"'"'s logind sessions stay out of the demo'"'"'s answers.
+	if [ -d /run/systemd ]; then
+		mount -n --bind "$1/no-logind" /run/systemd || exit 1
+	fi
 	exec "$3" stage "$4" "$1/utmp"' sh "$tmp" "$target" "$tool" "$bin"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <paths.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -248,10 +249,16 @@ unsigned idle_minutes_at(dev_view *v, const char *line)
   int found = stat_terminal(v, line, &st);
   if (found < 0) return IDLE_UNKNOWN;
   if (found > 0) return 0;
-  time_t now = rusers_env.clock(nullptr);
-  unsigned idle =
-      now < st.st_atime ? 0 : static_cast<unsigned>(now - st.st_atime);
-  return (idle + 30) / 60;
+  // 64-bit seconds: an access time or a clock past 2038 stays exact.
+  int64_t now = rusers_env.clock(nullptr);
+  int64_t atime = st.st_atime;
+  uint64_t idle =
+      now < atime ? 0
+                  : static_cast<uint64_t>(now) - static_cast<uint64_t>(atime);
+  uint64_t minutes = idle / 60 + (idle % 60 >= 30);
+  // Centuries of idleness stay distinct from a terminal not examined.
+  return minutes < IDLE_UNKNOWN ? static_cast<unsigned>(minutes)
+                                : IDLE_UNKNOWN - 1;
 }
 
 // ---- static results ----
@@ -272,15 +279,105 @@ static_assert(sizeof(((struct utmp *)nullptr)->ut_user) == RUSERS_MAXUSERLEN);
 static_assert(sizeof(((struct utmp *)nullptr)->ut_line) == RUSERS_MAXLINELEN);
 static_assert(sizeof(((struct utmp *)nullptr)->ut_host) == RUSERS_MAXHOSTLEN);
 
-// The next record a list scan takes, or null at the end of the database or
-// when `filled` records are already in the list.
-const struct utmp *next_listed(unsigned filled)
+// The logind sessions of the scan under way (none where logind does not
+// run), and the texts of the session a list takes next.
+rusers_logind_scan logind_scan;
+
+struct listed {
+  char user[RUSERS_MAXUSERLEN + 1];
+  char line[RUSERS_MAXLINELEN + 1];
+  char host[RUSERS_MAXHOSTLEN + 1];
+  int64_t login_time;
+};
+
+bool logind_runs()
+{
+  struct stat st;
+  return stat(rusers_env.logind_seats, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opens a scan: logind's sessions first (so that the login-records file is
+// locked no longer than its own pass takes), then the file.
+void scan_begin()
+{
+  logind_scan.count = 0;
+  if (logind_runs()) rusers_logind_read(rusers_env.sessions, &logind_scan);
+  rusers_env.reader->begin();
+}
+
+void scan_end()
+{
+  rusers_env.reader->end();
+}
+
+// The next login record that counts, or null at the end of the file; the
+// logind sessions with its user and line are marked as named by it.
+const struct utmp *next_record()
 {
   for (;;) {
     const struct utmp *u = rusers_env.reader->next();
-    if (u == nullptr || filled >= RUSERS_MAXUSERS) return nullptr;
-    if (is_user_session(u)) return u;
+    if (u == nullptr) return nullptr;
+    if (!is_user_session(u)) continue;
+    if (logind_scan.count > 0) {
+      char user[RUSERS_MAXUSERLEN + 1], line[RUSERS_MAXLINELEN + 1];
+      copy_text(user, u->ut_user);
+      copy_text(line, u->ut_line);
+      rusers_logind_mark(&logind_scan, user, line);
+    }
+    return u;
   }
+}
+
+// Where a list scan stands: in the file, or at the next logind session.
+struct list_walk {
+  bool file_done = false;
+  size_t logind_next = 0;
+  listed cur;
+};
+
+// The next session a list takes into w->cur: the file's records first,
+// then the logind sessions that none of them names.  False at the end, or
+// when `filled` sessions are listed already.
+bool next_listed(list_walk *w, unsigned filled)
+{
+  if (filled >= RUSERS_MAXUSERS) return false;
+  if (!w->file_done) {
+    const struct utmp *u = next_record();
+    if (u != nullptr) {
+      copy_text(w->cur.user, u->ut_user);
+      copy_text(w->cur.line, u->ut_line);
+      copy_text(w->cur.host, u->ut_host);
+      w->cur.login_time = u->ut_tv.tv_sec;
+      return true;
+    }
+    w->file_done = true;
+  }
+  while (w->logind_next < logind_scan.count) {
+    const rusers_logind_entry *e = &logind_scan.entries[w->logind_next++];
+    if (e->named) continue;
+    static_assert(sizeof e->user == sizeof w->cur.user &&
+                  sizeof e->line == sizeof w->cur.line &&
+                  sizeof e->host == sizeof w->cur.host);
+    memcpy(w->cur.user, e->user, sizeof e->user);
+    memcpy(w->cur.line, e->line, sizeof e->line);
+    memcpy(w->cur.host, e->host, sizeof e->host);
+    w->cur.login_time = e->start;
+    return true;
+  }
+  return false;
+}
+
+// The protocol's 32-bit time fields carry the low 32 bits (readers take
+// them as unsigned: right until 2106).
+int32_t wire_time(int64_t t)
+{
+  return static_cast<int32_t>(static_cast<uint32_t>(t));
+}
+
+// A session without a terminal cannot be examined.
+unsigned listed_idle(dev_view *dev, const listed &s)
+{
+  return s.line[0] == '\0' ? IDLE_UNKNOWN : idle_minutes_at(dev, s.line);
 }
 
 }  // namespace
@@ -296,7 +393,20 @@ rusers_env_t rusers_env = {
     .dev_dir = "/dev/",
     .clock = time,
     .lock_busy = onepass_pause,
+    .logind_seats = "/run/systemd/seats",
+    .sessions = &rusers_sdlogin_source,
 };
+
+const char *rusers_sources(char *buf, size_t n)
+{
+  if (!logind_runs())
+    snprintf(buf, n, "sessions from %s", rusers_env.onepass_path);
+  else if (access(rusers_env.onepass_path, F_OK) == 0)
+    snprintf(buf, n, "sessions from logind and %s", rusers_env.onepass_path);
+  else
+    snprintf(buf, n, "sessions from logind");
+  return buf;
+}
 
 bool is_user_session(const struct utmp *entry)
 {
@@ -316,10 +426,10 @@ unsigned terminal_idle_minutes(const char *line)
 void *count_sessions(void *, struct svc_req *)
 {
   session_count = 0;
-  rusers_env.reader->begin();
-  while (const struct utmp *u = rusers_env.reader->next())
-    if (is_user_session(u)) session_count++;
-  rusers_env.reader->end();
+  scan_begin();
+  while (next_record() != nullptr) session_count++;
+  scan_end();
+  session_count += static_cast<int>(rusers_logind_unnamed(&logind_scan));
   return &session_count;
 }
 
@@ -329,22 +439,23 @@ session_list_v3 *list_sessions_v3(int)
   v3_list.count = 0;
   v3_list.entries = v3_records;
   dev_view dev = open_dev_view();
-  rusers_env.reader->begin();
-  while (const struct utmp *u = next_listed(i)) {
+  list_walk w;
+  scan_begin();
+  while (next_listed(&w, i)) {
     session_v3 *s = &v3_records[i];
-    copy_text(v3_users[i], u->ut_user);
-    copy_text(v3_lines[i], u->ut_line);
-    copy_text(v3_hosts[i], u->ut_host);
+    memcpy(v3_users[i], w.cur.user, sizeof w.cur.user);
+    memcpy(v3_lines[i], w.cur.line, sizeof w.cur.line);
+    memcpy(v3_hosts[i], w.cur.host, sizeof w.cur.host);
     s->user = v3_users[i];
     s->line = v3_lines[i];
     s->host = v3_hosts[i];
     s->type = RUSERS_USER_PROCESS;
-    s->login_time = u->ut_tv.tv_sec;
-    s->idle_minutes = idle_minutes_at(&dev, v3_lines[i]);
+    s->login_time = wire_time(w.cur.login_time);
+    s->idle_minutes = listed_idle(&dev, w.cur);
     i++;
   }
   v3_list.count = i;
-  rusers_env.reader->end();
+  scan_end();
   close_dev_view(&dev);
   return &v3_list;
 }
@@ -355,21 +466,20 @@ idle_list *list_sessions_idle(int)
   v2_list.entries = v2_pointers;
   v2_list.count = 0;
   dev_view dev = open_dev_view();
-  rusers_env.reader->begin();
-  while (const struct utmp *u = next_listed(i)) {
+  list_walk w;
+  scan_begin();
+  while (next_listed(&w, i)) {
     idle_entry *e = &v2_records[i];
     v2_pointers[i] = e;
-    e->login.login_time = u->ut_tv.tv_sec;
-    char line[RUSERS_MAXLINELEN + 1];
-    copy_text(line, u->ut_line);
-    e->idle_minutes = idle_minutes_at(&dev, line);
-    copy_inline(e->login.line, u->ut_line);
-    copy_inline(e->login.name, u->ut_user);
-    copy_inline(e->login.host, u->ut_host);
+    e->login.login_time = wire_time(w.cur.login_time);
+    e->idle_minutes = listed_idle(&dev, w.cur);
+    copy_inline(e->login.line, w.cur.line);
+    copy_inline(e->login.name, w.cur.user);
+    copy_inline(e->login.host, w.cur.host);
     i++;
   }
   v2_list.count = i;
-  rusers_env.reader->end();
+  scan_end();
   close_dev_view(&dev);
   return &v2_list;
 }

@@ -9,8 +9,11 @@
 #define USERS_SERVICE_RUSERS_PROC_H
 
 #include <rpc/rpc.h>
+#include <stddef.h>
 #include <time.h>
 #include <utmp.h>
+
+#include "rusers_logind.h"
 
 constexpr unsigned long RUSERSPROG = 100002;
 constexpr unsigned long RUSERSVERS_IDLE = 2;
@@ -98,7 +101,8 @@ extern const rusers_utmp_reader rusers_libc_reader;
 extern const rusers_utmp_reader rusers_onepass_reader;
 
 // What the scans read.  The defaults: the one-pass reader on the system's
-// default database, terminals under "/dev/", the system clock.
+// default database, logind's sessions through sd-login where its folder
+// "/run/systemd/seats" exists, terminals under "/dev/", the system clock.
 struct rusers_env_t {
   const rusers_utmp_reader *reader;
   const char *onepass_path;  // the file rusers_onepass_reader reads
@@ -107,8 +111,19 @@ struct rusers_env_t {
   // Called each time the one-pass reader finds the database locked by a
   // writer, before it tries again: by default a 10 ms pause.
   void (*lock_busy)();
+  // logind runs when this folder exists (sd-login's own test); then each
+  // scan reads its sessions from this source as well.
+  const char *logind_seats;
+  const rusers_session_source *sessions;
 };
 extern rusers_env_t rusers_env;
+
+// The sources a scan reads now, as the standalone service's first log line
+// names them: "sessions from logind and PATH" (PATH the login-records file
+// onepass_path, when it exists), "sessions from logind", or "sessions from
+// PATH" where logind does not run.  Written into buf (cut to n); returns
+// buf.
+const char *rusers_sources(char *buf, size_t n);
 
 // Whether a login record is a logged-in user's session.
 bool is_user_session(const struct utmp *entry);
@@ -119,7 +134,11 @@ bool is_user_session(const struct utmp *entry);
 // dev_dir through a symbolic link is not looked up: its idle time is 0.
 unsigned terminal_idle_minutes(const char *line);
 
-// The scans.  `all` is accepted and has no effect.  Each returns its static
+// The scans: the login records that is_user_session takes, in the file's
+// order, then the logind sessions that no such record names with the same
+// user and line, in start order.  A session without a terminal has the
+// line "" and idle 4294967295.  Login times go on the wire as their low 32
+// bits.  `all` is accepted and has no effect.  Each returns its static
 // result, never null.
 session_list_v3 *list_sessions_v3(int all);
 idle_list *list_sessions_idle(int all);

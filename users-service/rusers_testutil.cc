@@ -1,6 +1,7 @@
 #include "rusers_testutil.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <paths.h>
@@ -8,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "utmp_file.h"
@@ -52,6 +54,19 @@ std::string rt_wire_v2(const std::vector<rt_session> &sessions)
     rt_put_u32(&w, s.idle_minutes);
   }
   return w;
+}
+
+std::vector<rt_session> rt_as_v2(const std::vector<rt_session> &sessions)
+{
+  auto fit = [](std::string t, size_t n) {
+    t.resize(n, '\0');
+    return t;
+  };
+  std::vector<rt_session> out;
+  for (const rt_session &s : sessions)
+    out.push_back({fit(s.user, 8), fit(s.line, 8), fit(s.host, 16),
+                   s.login_time, s.idle_minutes});
+  return out;
 }
 
 namespace {
@@ -172,6 +187,124 @@ std::string rt_utmp_target()
   char dir[PATH_MAX];
   if (realpath(path.substr(0, slash).c_str(), dir) == nullptr) return path;
   return std::string(dir) + path.substr(slash);
+}
+
+namespace {
+
+struct fake_logind {
+  std::vector<rt_fake_session> sessions;
+  std::vector<std::pair<uid_t, std::string>> users;
+  int list_error = 0;
+} fake;
+
+const rt_fake_session *fake_find(const char *id)
+{
+  for (const rt_fake_session &s : fake.sessions)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+// The session that call `what` reads, or null when it is gone.
+const rt_fake_session *fake_read(const char *id, const char *what)
+{
+  const rt_fake_session *s = fake_find(id);
+  return s != nullptr && s->gone != what ? s : nullptr;
+}
+
+int fake_text(const char *id, const char *what,
+              std::string rt_fake_session::*field, char **text)
+{
+  const rt_fake_session *s = fake_read(id, what);
+  if (s == nullptr) return -ENXIO;
+  if ((s->*field).empty()) return -ENODATA;
+  *text = strdup((s->*field).c_str());
+  return *text != nullptr ? 0 : -ENOMEM;
+}
+
+}  // namespace
+
+void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
+                    const std::vector<std::pair<uid_t, std::string>> &users,
+                    int list_error)
+{
+  fake = {sessions, users, list_error};
+}
+
+const rusers_session_source rt_fake_sessions = {
+    .get_sessions =
+        [](char ***ids) {
+          *ids = nullptr;
+          if (fake.list_error < 0) return fake.list_error;
+          size_t n = fake.sessions.size();
+          *ids = static_cast<char **>(calloc(n + 1, sizeof(char *)));
+          for (size_t i = 0; i < n; i++)
+            (*ids)[i] = strdup(fake.sessions[i].id.c_str());
+          return static_cast<int>(n);
+        },
+    .get_uid =
+        [](const char *id, uid_t *uid) {
+          const rt_fake_session *s = fake_read(id, "uid");
+          if (s == nullptr) return -ENXIO;
+          *uid = s->uid;
+          return 0;
+        },
+    .get_class =
+        [](const char *id, char **text) {
+          return fake_text(id, "class", &rt_fake_session::cls, text);
+        },
+    .get_state =
+        [](const char *id, char **text) {
+          return fake_text(id, "state", &rt_fake_session::state, text);
+        },
+    .get_tty =
+        [](const char *id, char **text) {
+          return fake_text(id, "tty", &rt_fake_session::tty, text);
+        },
+    .get_remote_host =
+        [](const char *id, char **text) {
+          return fake_text(id, "host", &rt_fake_session::host, text);
+        },
+    .get_start_time =
+        [](const char *id, uint64_t *usec) {
+          const rt_fake_session *s = fake_read(id, "start");
+          if (s == nullptr) return -ENXIO;
+          *usec = s->start_usec;
+          return 0;
+        },
+    .getpwuid_r =
+        [](uid_t uid, struct passwd *pw, char *buf, size_t len,
+           struct passwd **result) {
+          *result = nullptr;
+          for (const auto &u : fake.users) {
+            if (u.first != uid) continue;
+            if (u.second.size() + 1 > len) return ERANGE;
+            memcpy(buf, u.second.c_str(), u.second.size() + 1);
+            memset(pw, 0, sizeof *pw);
+            pw->pw_name = buf;
+            pw->pw_uid = uid;
+            *result = pw;
+            return 0;
+          }
+          return 0;
+        },
+};
+
+int rt_notify_listen(const std::string &name)
+{
+  struct sockaddr_un a;
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  if (name.size() < 2 || name.size() >= sizeof a.sun_path) return -1;
+  memcpy(a.sun_path, name.data(), name.size());
+  socklen_t len =
+      static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) +
+                             name.size() + (name[0] == '@' ? 0 : 1));
+  if (name[0] == '@') a.sun_path[0] = '\0';  // abstract: the bytes after it
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0)
+    return fd;
+  if (fd >= 0) close(fd);
+  return -1;
 }
 
 const char *const rt_whoserv_binary = WHOSERV_BINARY;

@@ -1,7 +1,8 @@
 // Test-only helpers for the users service: the wire formats written out by
 // hand (independently of the XDR routines under test), a raw ONC RPC call
 // over UDP that returns the reply's bytes, a libtirpc client with buffers
-// for the largest reply, and login records of user sessions.
+// for the largest reply, login records of user sessions, a fake logind
+// session source, and a stand-in for the service manager's socket.
 #ifndef USERS_SERVICE_RUSERS_TESTUTIL_H
 #define USERS_SERVICE_RUSERS_TESTUTIL_H
 
@@ -11,7 +12,10 @@
 #include <utmp.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "rusers_logind.h"
 
 // RFC 1832 units: a big-endian 4-byte integer; variable-length opaque data
 // and strings as a 4-byte length, the bytes and zero padding to 4.
@@ -21,7 +25,7 @@ void rt_put_opaque(std::string *wire, const std::string &bytes);
 // One session as a reply carries it.
 struct rt_session {
   std::string user, line, host;
-  int32_t login_time;
+  int64_t login_time;  // sent as its low 32 bits
   uint32_t idle_minutes;
 };
 
@@ -29,6 +33,9 @@ struct rt_session {
 // and 16 bytes to send.
 std::string rt_wire_v3(const std::vector<rt_session> &sessions);
 std::string rt_wire_v2(const std::vector<rt_session> &sessions);
+
+// Sessions as version 2 sends them: texts cut or NUL-padded to 8, 8, 16.
+std::vector<rt_session> rt_as_v2(const std::vector<rt_session> &sessions);
 
 // A reply as it came back.
 struct rt_reply {
@@ -71,6 +78,28 @@ struct utmp rt_user(const std::string &user, const std::string &line,
 // names with any symbolic links of its folder resolved (a bind mount must
 // land on the real file).
 std::string rt_utmp_target();
+
+// A session as the fake sd-login gives it.  An empty text is a field the
+// session lacks (-ENODATA), as sd-login reports an empty one.
+struct rt_fake_session {
+  std::string id;
+  uid_t uid;
+  std::string cls, state, tty, host;
+  uint64_t start_usec;
+  std::string gone;  // the call that fails with -ENXIO ("uid", "tty"...)
+};
+
+// What the fake source gives from now on: the sessions in this order, the
+// password database users, and list_error (< 0) from get_sessions when set.
+void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
+                    const std::vector<std::pair<uid_t, std::string>> &users,
+                    int list_error = 0);
+extern const rusers_session_source rt_fake_sessions;
+
+// A datagram socket bound where NOTIFY_SOCKET=name points ('@': the
+// abstract namespace), standing in for the service manager's.  -1 on
+// failure.
+int rt_notify_listen(const std::string &name);
 
 // The built rpc.whoserv.
 extern const char *const rt_whoserv_binary;

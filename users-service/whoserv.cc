@@ -9,10 +9,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include "daemon.h"
-#include "notify.h"
 
 int inetd_mode = 1;
 
@@ -179,7 +179,7 @@ const whoserv_host whoserv_system_host = {
     .svcudp6_create = sys_svcudp6_create,
     .register_udp6 = sys_register_udp6,
     .tell = daemon_tell,
-    .notify = notify_send,
+    .notify = sd_notify,
     .complain = sys_complain,
     .svc_run = svc_run,
     .serve_one = sys_serve_one,
@@ -242,6 +242,12 @@ int whoserv_start(const whoserv_host *host)
     host->signal(SIGHUP, unregister_and_exit);
   }
   host->openlog("rpc.whoserv", LOG_PID | LOG_CONS, LOG_DAEMON);
+  // Under the super-server each datagram starts a process: a line there
+  // would be one per request.
+  if (!inetd_mode) {
+    char sources[256];
+    host->syslog(LOG_INFO, "%s", rusers_sources(sources, sizeof sources));
+  }
   SVCXPRT *transport = host->svcudp_create(sock);
   if (transport == nullptr) return fail(r, "cannot create udp service.");
   const char *how = protocol != 0 ? "udp" : "(inetd)";
@@ -282,10 +288,14 @@ int whoserv_start(const whoserv_host *host)
     r.word_fd = -1;
     r.attached = false;
   }
-  if (notify_socket != nullptr && host->notify(notify_socket, "READY=1") != 0) {
-    snprintf(text, sizeof text, "cannot notify %s: %s", notify_socket,
-             strerror(errno));
-    return fail(r, text);
+  if (notify_socket != nullptr) {
+    int sent = host->notify(0, "READY=1");
+    if (sent <= 0) {
+      // 0: nothing was sent, though the variable was set a moment ago.
+      snprintf(text, sizeof text, "cannot notify %s: %s", notify_socket,
+               strerror(sent < 0 ? -sent : ENOTCONN));
+      return fail(r, text);
+    }
   }
   host->svc_run();
   host->syslog(LOG_ERR, "svc_run returned");

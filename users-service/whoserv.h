@@ -57,8 +57,9 @@ struct whoserv_host {
                           whoserv_dispatch_fn dispatch);
   // daemon_tell: the word to the waiting shell (line null: ready).
   int (*tell)(int fd, const char *line);
-  // notify_send: the word to the service manager.
-  int (*notify)(const char *socket, const char *state);
+  // sd_notify: the word to the service manager that NOTIFY_SOCKET names;
+  // above 0 when sent, 0 when the variable is unset, -errno on failure.
+  int (*notify)(int unset_environment, const char *state);
   // A line on standard error, in foreground modes.
   void (*complain)(const char *line);
   void (*svc_run)();

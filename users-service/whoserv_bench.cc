@@ -114,6 +114,7 @@ void sleep_ms(long ms)
 void scan_costs(const std::string &utmp)
 {
   rusers_env.onepass_path = utmp.c_str();
+  rusers_env.logind_seats = "/nonexistent";  // the file's readers alone
   utmpname(utmp.c_str());
   for (auto [name, reader] :
        {std::pair{"system library reader", &rusers_libc_reader},
@@ -173,6 +174,9 @@ int main()
   command.path = rt_whoserv_binary;
   command.argv = {"rpc.whoserv"};
   command.binds = {{utmp, rt_utmp_target()}};
+  std::string no_logind = dir + "/no-logind";
+  if (mkdir(no_logind.c_str(), 0755) != 0) return 1;
+  ts_hide_logind(&command, no_logind);
   command.unset_env = {
       "NOTIFY_SOCKET"};  // detached, whatever started the bench
   ts_result started = ts_run(command);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,26 +25,9 @@ namespace {
 
 const unsigned kMissing = 4294967295u;
 
-// A version 2 session as sent: texts cut or NUL-padded to 8, 8 and 16.
-rt_session as_v2(const rt_session &s)
-{
-  auto fit = [](std::string t, size_t n) {
-    t.resize(n, '\0');
-    return t;
-  };
-  return {fit(s.user, 8), fit(s.line, 8), fit(s.host, 16), s.login_time,
-          s.idle_minutes};
-}
-
-std::vector<rt_session> as_v2(const std::vector<rt_session> &v)
-{
-  std::vector<rt_session> out;
-  for (const rt_session &s : v) out.push_back(as_v2(s));
-  return out;
-}
-
 struct SuperServer : ::testing::Test {
-  std::string dir, utmp;
+  std::string dir, utmp, no_logind;
+  std::string run_systemd;  // what the service sees as /run/systemd
   std::vector<ts_pty> ptys;
 
   void SetUp() override
@@ -56,6 +40,9 @@ struct SuperServer : ::testing::Test {
     dir = tmpl;
     utmp = dir + "/utmp";
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
+    no_logind = dir + "/no-logind";
+    ASSERT_EQ(mkdir(no_logind.c_str(), 0755), 0);
+    run_systemd = no_logind;
   }
   void TearDown() override
   {
@@ -91,6 +78,7 @@ struct SuperServer : ::testing::Test {
     command.argv.insert(command.argv.end(), args.begin(), args.end());
     command.stdin_fd = sock;
     command.binds = {{utmp, rt_utmp_target()}};
+    ts_hide_logind(&command, run_systemd);
     ts_proc proc;
     EXPECT_EQ(ts_spawn(command, &proc), 0);
     close(sock);
@@ -146,8 +134,8 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
       {3, 0, 0, ""},
       {2, 1, 0, count},
       {3, 1, 0, count},
-      {2, 2, 0, rt_wire_v2(as_v2(sessions))},
-      {2, 3, 0, rt_wire_v2(as_v2(sessions))},
+      {2, 2, 0, rt_wire_v2(rt_as_v2(sessions))},
+      {2, 3, 0, rt_wire_v2(rt_as_v2(sessions))},
       {3, 2, 0, rt_wire_v3(sessions)},
       {3, 3, 0, rt_wire_v3(sessions)},
       {2, 4, 3, ""},  // procedure unavailable
@@ -317,7 +305,7 @@ TEST_F(SuperServer, LibtirpcClient)
                                      reinterpret_cast<char *>(&l), total));
     ASSERT_EQ(100u, l.count);
     for (unsigned i = 0; i < l.count; i++) {
-      rt_session want = as_v2(first100[i]);
+      rt_session want = rt_as_v2({first100[i]})[0];
       EXPECT_EQ(want.user, std::string(l.entries[i]->login.name, 8));
       EXPECT_EQ(want.line, std::string(l.entries[i]->login.line, 8));
       EXPECT_EQ(want.host, std::string(l.entries[i]->login.host, 16));
@@ -330,7 +318,7 @@ TEST_F(SuperServer, LibtirpcClient)
   rt_reply r = call_one(3, 3);
   EXPECT_EQ(rt_wire_v3(first100), r.body);
   r = call_one(2, 2);
-  EXPECT_EQ(rt_wire_v2(as_v2(first100)), r.body);
+  EXPECT_EQ(rt_wire_v2(rt_as_v2(first100)), r.body);
 
   // The client's own error reports for a wrong version or procedure.
   struct {
@@ -358,6 +346,69 @@ TEST_F(SuperServer, LibtirpcClient)
       }
     });
   }
+}
+
+// A uid without a password entry here.
+uid_t unnamed_uid()
+{
+  uid_t uid = 4000000;
+  while (getpwuid(uid) != nullptr && uid < 4001000) uid++;
+  return uid;
+}
+
+// The real sd-login, given a logind state of the test's own: a seats
+// folder, and session files as logind writes them.  Sessions of class user
+// that are not closing are counted and listed after the file's records,
+// by start time, one that the file names too only once; a session without
+// a terminal has an empty line and idle 4294967295; a uid without an entry
+// is shown as its number; a start past 2038 goes out as its low 32 bits.
+TEST_F(SuperServer, SessionsFromLogind)
+{
+  struct stat st;
+  TS_REQUIRE(stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode),
+             "needs a /run/systemd to lay the test's logind state over");
+  run_systemd = dir + "/systemd";
+  std::string sessions = run_systemd + "/sessions/";
+  ASSERT_EQ(0, mkdir(run_systemd.c_str(), 0755));
+  ASSERT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(sessions.c_str(), 0755));
+  std::string busy = terminal(300), both = terminal(90);
+  uid_t nobody = unnamed_uid();
+  struct {
+    const char *id;
+    std::string uid, cls, state, tty, host, realtime;
+  } files[] = {
+      {"1", "0", "user", "active", busy, "far.example", "2200000000000000"},
+      {"2", std::to_string(nobody), "user", "online", "", "",
+       "1700000000999999"},
+      {"3", "0", "greeter", "online", "tty7", "", "1"},
+      {"4", "0", "user", "closing", busy, "", "2"},
+      {"c5", "0", "user", "active", "/dev/" + both, "", "3000000"},
+  };
+  for (const auto &f : files) {
+    std::string text = "# This is private data. Do not parse.\nUID=" + f.uid +
+                       "\nUSER=x\nACTIVE=1\nSTATE=" + f.state +
+                       "\nREMOTE=0\nTYPE=tty\nCLASS=" + f.cls + "\n";
+    if (!f.tty.empty()) text += "TTY=" + f.tty + "\n";
+    if (!f.host.empty()) text += "REMOTE_HOST=" + f.host + "\n";
+    text += "LEADER=1\nREALTIME=" + f.realtime + "\nMONOTONIC=5\n";
+    FILE *out = fopen((sessions + f.id).c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(text.c_str(), out);
+    ASSERT_EQ(0, fclose(out));
+  }
+  ASSERT_EQ(ts_utmp_write(utmp, {rt_user("root", both, "h", 100)}), 0);
+  std::vector<rt_session> want = {
+      {"root", both, "h", 100, 2},
+      {std::to_string(nobody), "", "", 1700000000, kMissing},
+      {"root", busy, "far.example", 2200000000, 5},
+  };
+  std::string count;
+  rt_put_u32(&count, 3);
+  EXPECT_EQ(count, call_one(3, 1).body);
+  EXPECT_EQ(count, call_one(2, 1).body);
+  EXPECT_EQ(rt_wire_v3(want), call_one(3, 2).body);
+  EXPECT_EQ(rt_wire_v2(rt_as_v2(want)), call_one(2, 3).body);
 }
 
 // With no datagram at all, the service does not hold the super-server's

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <netconfig.h>
+#include <paths.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpcb_clnt.h>
@@ -30,7 +31,6 @@
 
 #include "ci.h"
 #include "devlog.h"
-#include "notify.h"
 #include "proc.h"
 #include "pty.h"
 #include "run.h"
@@ -173,7 +173,7 @@ int reap(pid_t pid)
 }
 
 struct Portmap : ::testing::Test {
-  std::string dir, utmp;
+  std::string dir, utmp, no_logind;
   std::vector<pid_t> started;
   ts_pty pty;
 
@@ -198,6 +198,8 @@ struct Portmap : ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     utmp = dir + "/utmp";
+    no_logind = dir + "/no-logind";
+    ASSERT_EQ(mkdir(no_logind.c_str(), 0755), 0);
     ASSERT_EQ(ts_pty_open(&pty), 0);
     struct timespec times[2] = {{time(nullptr) - 600, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(utimensat(AT_FDCWD, pty.slave_name.c_str(), times, 0), 0);
@@ -236,6 +238,7 @@ struct Portmap : ::testing::Test {
     command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"",
                     rt_whoserv_binary};
     command.binds = {{utmp, rt_utmp_target()}};
+    ts_hide_logind(&command, no_logind);
     command.unset_env = {"NOTIFY_SOCKET"};
     ts_result r = ts_run(command);
     EXPECT_EQ("returned 0\n", r.out);
@@ -440,7 +443,9 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   command.argv = {"unshare", "-n", rt_whoserv_binary};
   command.binds = {{"/dev/null", dev + "/null"},
                    {dev, "/dev"},
-                   {blocker, std::string(sock) + "/rpcbind.sock"}};
+                   {blocker, std::string(sock) + "/rpcbind.sock"},
+                   {utmp, rt_utmp_target()}};
+  ts_hide_logind(&command, no_logind);
   command.unset_env = {"NOTIFY_SOCKET"};
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
@@ -457,31 +462,16 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
   std::vector<std::string> lines = ts_devlog_read(logfd, 300);
   close(logfd);
-  ASSERT_EQ(1u, lines.size());
-  // LOG_ERR at LOG_DAEMON, the identity with the process id.
+  ASSERT_EQ(2u, lines.size());
+  // The sources first, at LOG_INFO; then the failure at LOG_ERR; both at
+  // LOG_DAEMON, the identity with the process id.
   std::string ident = "rpc.whoserv[" + std::to_string(pid) + "]: ";
-  EXPECT_EQ(0u, lines[0].find("<27>"));
-  EXPECT_NE(std::string::npos, lines[0].find(ident)) << lines[0];
+  EXPECT_EQ(0u, lines[0].find("<30>"));
+  EXPECT_EQ("sessions from " _PATH_UTMP, ts_devlog_text(lines[0]));
+  EXPECT_EQ(0u, lines[1].find("<27>"));
+  EXPECT_NE(std::string::npos, lines[1].find(ident)) << lines[1];
   EXPECT_EQ("unable to register (RUSERSPROG, RUSERSVERS_3, udp).",
-            ts_devlog_text(lines[0]));
-}
-
-// A datagram socket standing in for the service manager's.
-struct notify_listener {
-  int fd = -1;
-  std::string name;  // what NOTIFY_SOCKET says
-};
-
-int notify_open(const std::string &name, notify_listener *l)
-{
-  struct sockaddr_un a;
-  unsigned len;
-  l->name = name;
-  if (notify_address(name.c_str(), &a, &len) != 0) return -1;
-  l->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return l->fd >= 0 && bind(l->fd, reinterpret_cast<sockaddr *>(&a), len) == 0
-             ? 0
-             : -1;
+            ts_devlog_text(lines[1]));
 }
 
 // The datagrams that arrive within ms.
@@ -509,17 +499,18 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
                          "@whoserv-notify-" + std::to_string(getpid())};
   for (const std::string &name : names) {
     SCOPED_TRACE(name);
-    notify_listener l;
-    ASSERT_EQ(0, notify_open(name, &l));
+    int listener = rt_notify_listen(name);
+    ASSERT_GE(listener, 0);
     ts_command command;
     command.path = rt_whoserv_binary;
     command.argv = {"rpc.whoserv"};
     command.binds = {{utmp, rt_utmp_target()}};
+    ts_hide_logind(&command, no_logind);
     command.env = {{"NOTIFY_SOCKET", name}};
     ts_proc proc;
     ASSERT_EQ(0, ts_spawn(command, &proc));
     started.push_back(proc.pid);
-    EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(l.fd, 5000));
+    EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(listener, 5000));
     EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
         << "registered when it said READY=1";
     // The process that was started is the one that serves.
@@ -533,7 +524,7 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
     EXPECT_EQ(0, r.status) << r.signal << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_EQ("", netids());
-    close(l.fd);
+    close(listener);
   }
 }
 
@@ -546,6 +537,7 @@ TEST_F(Portmap, ForegroundWithoutAListenerFails)
   command.path = rt_whoserv_binary;
   command.argv = {"rpc.whoserv"};
   command.binds = {{utmp, rt_utmp_target()}};
+  ts_hide_logind(&command, no_logind);
   command.env = {{"NOTIFY_SOCKET", name}};
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
@@ -573,6 +565,7 @@ TEST_F(Portmap, UnderOpenbsdInetd)
   command.path = inetd;
   command.argv = {"inetd", "-i", conf};
   command.binds = {{utmp, rt_utmp_target()}};
+  ts_hide_logind(&command, no_logind);
   ts_proc proc;
   ASSERT_EQ(ts_spawn(command, &proc), 0);
   started.push_back(proc.pid);

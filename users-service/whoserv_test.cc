@@ -121,10 +121,10 @@ const whoserv_host fake_host = {
           return 0;
         },
     .notify =
-        [](const char *socket, const char *state) {
-          record("notify %s %s", socket, state);
-          if (w.failing == "notify") errno = ECONNREFUSED;
-          return w.failing == "notify" ? -1 : 0;
+        [](int unset_environment, const char *state) {
+          record("notify %d %s", unset_environment, state);
+          if (w.failing == "notify") return -ECONNREFUSED;
+          return w.failing == "notify unsent" ? 0 : 1;
         },
     .complain = [](const char *line) { record("complain %s", line); },
     .svc_run = [] { record("svc_run"); },
@@ -137,7 +137,11 @@ std::vector<std::string> start(const world &how)
   calls.clear();
   inetd_mode = 1;
   w = how;
+  rusers_env_t saved = rusers_env;
+  rusers_env.onepass_path = "/nonexistent/utmp";
+  rusers_env.logind_seats = "/nonexistent/seats";
   int status = whoserv_start(&fake_host);
+  rusers_env = saved;
   record("return %d", status);
   std::vector<std::string> got = calls;
   inetd_mode = 0;
@@ -152,6 +156,9 @@ const std::vector<std::string> kUnsetAll = {
 const std::vector<std::string> kSignals = {"signal 2 unregister_and_exit",
                                            "signal 15 unregister_and_exit",
                                            "signal 1 unregister_and_exit"};
+// The standalone service's first log line, with the sources start() sets.
+const std::vector<std::string> kOpenlog = {
+    "openlog rpc.whoserv 3 24", "syslog 6 sessions from /nonexistent/utmp"};
 const std::vector<std::string> kRegisterAll = {
     "svcudp_create -1",
     "svc_register xprt 100002 3 dispatch_request 17",
@@ -189,7 +196,7 @@ TEST(WhoservStart, EachModeInOrder)
       join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
             kUnsetAll,
             kSignals,
-            {"openlog rpc.whoserv 3 24"},
+            kOpenlog,
             kRegisterAll,
             {"tell 7 ready"},
             kRunToTheEnd});
@@ -204,15 +211,15 @@ TEST(WhoservStart, EachModeInOrder)
        join({{kSockLen, "getenv NOTIFY_SOCKET"},
              kUnsetAll,
              kSignals,
-             {"openlog rpc.whoserv 3 24"},
+             kOpenlog,
              kRegisterAll,
-             {"notify @/org/example/notify READY=1"},
+             {"notify 0 READY=1"},
              kRunToTheEnd})},
       {"no fork", no_fork,
        join({{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
              kUnsetAll,
              kSignals,
-             {"openlog rpc.whoserv 3 24"},
+             kOpenlog,
              kRegisterAll,
              kRunToTheEnd})},
       {"no IPv6", no_ipv6,
@@ -220,7 +227,8 @@ TEST(WhoservStart, EachModeInOrder)
            {{kSockLen, "getenv NOTIFY_SOCKET", "detach rpc.whoserv 60000"},
             kUnsetAll,
             kSignals,
-            {"openlog rpc.whoserv 3 24", "svcudp_create -1",
+            kOpenlog,
+            {"svcudp_create -1",
              "svc_register xprt 100002 3 dispatch_request 17",
              "svc_register xprt 100002 2 dispatch_request 17", "svcudp6_create",
              "syslog 4 no udp6 service: serving udp only.", "tell 7 ready"},
@@ -287,8 +295,12 @@ TEST(WhoservStart, FailuresAreReportedAndEndWithStatus1)
         "syslog 3 unable to register (RUSERSPROG, RUSERSVERS_IDLE, udp6)."}},
       {"manager",
        "notify",
-       {"notify @nsock READY=1",
+       {"notify 0 READY=1",
         "syslog 3 cannot notify @nsock: Connection refused"}},
+      {"manager",
+       "notify unsent",
+       {"notify 0 READY=1",
+        "syslog 3 cannot notify @nsock: Transport endpoint is not connected"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.mode) + ", failing " + c.failing);
@@ -353,6 +365,7 @@ struct Dispatch : ::testing::Test {
   {
     inetd_mode = 0;
     rusers_env.onepass_path = utmp.c_str();
+    rusers_env.logind_seats = "/nonexistent/seats";  // this host's hidden
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
   }
   void TearDown() override
