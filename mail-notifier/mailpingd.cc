@@ -10,15 +10,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include "logind.h"
 #include "notice.h"
-#include "ready.h"
-
-// The debug lines are a build-time choice (-DMAILPINGD_DEBUG=1).
-#ifndef MAILPINGD_DEBUG
-#define MAILPINGD_DEBUG 0
-#endif
 
 mailpingd_state mailpingd_g;
 
@@ -38,12 +34,15 @@ mailpingd_host mailpingd_system_host()
   h.utmp_path = "/var/run/utmp";
   h.spool_dir = "/var/spool/mail";
   h.notify_socket = getenv("NOTIFY_SOCKET");
+  h.debug_mode = mailpingd_debug_build;
   h.idle_seconds = 120;
   h.tick_seconds = 15;
   h.drop_log_seconds = 60;
   h.alarm = alarm;
   h.sleep = sleep;
   h.realloc = realloc;
+  h.notify = sd_notify;
+  h.logind = logind_system_source();
   h.notice.dev_dir = "/dev/";
   h.notice.child_seconds = 30;
   h.notice.now = system_now;
@@ -57,7 +56,7 @@ void mailpingd_init(const mailpingd_host *host)
 {
   free(mailpingd_g.session_cache);
   mailpingd_g = mailpingd_state();
-  mailpingd_g.notice.debug_mode = MAILPINGD_DEBUG;
+  mailpingd_g.notice.debug_mode = host->debug_mode;
   mailpingd_g.host = host;
   utmpname(host->utmp_path);
 }
@@ -69,6 +68,46 @@ void mailpingd_log(int priority, const char *format, ...)
   mailpingd_g.host->notice.vlog(priority, format, ap);
   va_end(ap);
 }
+
+namespace {
+
+// Grows the cache to hold need bytes, with room for ten more records.
+// Returns 0, or -1 with errno.
+int grow_cache(int64_t need)
+{
+  mailpingd_state &g = mailpingd_g;
+  if (need <= g.cache_bytes) return 0;
+  int64_t want = need + MAILPINGD_SPARE_BYTES;
+  if (want > INT32_MAX) {
+    errno = ENOMEM;
+    return -1;
+  }
+  void *grown = g.host->realloc(g.session_cache, static_cast<size_t>(want));
+  if (grown == nullptr) return -1;
+  g.session_cache = static_cast<struct utmp *>(grown);
+  g.cache_bytes = static_cast<int32_t>(want);
+  return 0;
+}
+
+void read_file(int32_t capacity)
+{
+  mailpingd_state &g = mailpingd_g;
+  g.file_count = 0;
+  setutent();
+  while (struct utmp *u = getutent()) {
+    if (g.file_count >= capacity) break;
+    memcpy(&g.session_cache[g.file_count], u, MAILPINGD_RECORD);
+    g.file_count++;
+  }
+  endutent();
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
 
 int mailpingd_tick(int signo)
 {
@@ -84,40 +123,42 @@ int mailpingd_tick(int signo)
   h.alarm(h.tick_seconds);
 
   struct stat st;
+  bool file_changed = false;
   if (stat(h.utmp_path, &st) != 0) {
     if (g.notice.debug_mode)
       mailpingd_log(LOG_DEBUG, "fstat of utmp failed: %m\n");
-    return -1;
+  } else if (st.st_mtime > g.utmp_mtime) {
+    // Seconds only: a change within the second of the last reload waits
+    // for the next change to be seen.
+    g.utmp_mtime = st.st_mtime;
+    file_changed = true;
   }
-  // Seconds only: a change within the second of the last reload waits for
-  // the next change to be seen.
-  if (!(st.st_mtime > g.utmp_mtime)) return -1;
-  g.utmp_mtime = st.st_mtime;
+  // logind's folder in full precision: a session begun in the second of
+  // the last reload is not missed.
+  bool logind_on = h.logind.running();
+  struct timespec stamp = {0, 0};
+  if (logind_on && h.logind.stamp(&stamp) != 0) stamp = {-1, 0};
+  bool logind_changed = logind_on != g.logind_on ||
+                        (logind_on && !same_time(stamp, g.logind_stamp));
+  if (!file_changed && !logind_changed) return -1;
 
-  if (st.st_size > g.cache_bytes) {
-    int64_t want = static_cast<int64_t>(st.st_size) + MAILPINGD_SPARE_BYTES;
-    void *grown = nullptr;
-    if (want <= INT32_MAX)
-      grown = h.realloc(g.session_cache, static_cast<size_t>(want));
-    else
-      errno = ENOMEM;
-    if (grown == nullptr) {
-      mailpingd_log(LOG_ERR, "malloc failed: %m");
-      return 1;
-    }
-    g.session_cache = static_cast<struct utmp *>(grown);
-    g.cache_bytes = static_cast<int32_t>(want);
+  char **ids = nullptr;
+  int n = logind_on ? logind_list(&h.logind, &ids) : 0;
+  int64_t need = (file_changed ? static_cast<int64_t>(st.st_size)
+                               : int64_t{g.file_count} * MAILPINGD_RECORD) +
+                 int64_t{n} * MAILPINGD_RECORD;
+  if (grow_cache(need) != 0) {
+    mailpingd_log(LOG_ERR, "malloc failed: %m");
+    logind_release(ids, n);
+    return 1;
   }
-
   int32_t capacity = g.cache_bytes / MAILPINGD_RECORD;
-  g.session_count = 0;
-  setutent();
-  while (struct utmp *u = getutent()) {
-    if (g.session_count >= capacity) break;
-    memcpy(&g.session_cache[g.session_count], u, MAILPINGD_RECORD);
-    g.session_count++;
-  }
-  endutent();
+  if (file_changed) read_file(capacity);
+  g.session_count = g.file_count;
+  logind_append(&h.logind, ids, n, g.session_cache, &g.session_count, capacity);
+  logind_release(ids, n);
+  g.logind_on = logind_on;
+  g.logind_stamp = stamp;
   return -1;
 }
 
@@ -178,6 +219,43 @@ void note_foreign(const struct sockaddr *from)
 
 }  // namespace
 
+namespace {
+
+// Neither a reload nor a reaped child changes the cache or the children
+// while a datagram is looked at; and the reload, which reads files and
+// allocates, then interrupts only the receive or the pause.
+void hold_signals(bool hold)
+{
+  sigset_t held;
+  sigemptyset(&held);
+  if (hold) {
+    sigaddset(&held, SIGALRM);
+    sigaddset(&held, SIGCHLD);
+  }
+  sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, &held, nullptr);
+}
+
+mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
+                             socklen_t from_len)
+{
+  mailpingd_state &g = mailpingd_g;
+  if (!mailpingd_from_loopback(from, from_len)) {
+    note_foreign(from);
+    return MAILPINGD_FOREIGN;
+  }
+  // A legal empty datagram (n == 0) is no error: it goes on like one
+  // without an at sign, with no pause, or a stream of them would stall the
+  // daemon.
+  if (g.session_count == 0) return MAILPINGD_NO_CACHE;
+  text[n] = '\0';
+  g.last_activity = g.host->notice.now();
+  handle_notice(&g.host->notice, &g.notice, g.session_cache, g.session_count,
+                text);
+  return MAILPINGD_HANDLED;
+}
+
+}  // namespace
+
 mailpingd_pass mailpingd_receive_once()
 {
   mailpingd_state &g = mailpingd_g;
@@ -192,30 +270,11 @@ mailpingd_pass mailpingd_receive_once()
     errno = 0;
     return MAILPINGD_RECV_ERROR;
   }
-  if (!mailpingd_from_loopback(reinterpret_cast<struct sockaddr *>(&from),
-                               from_len)) {
-    note_foreign(reinterpret_cast<struct sockaddr *>(&from));
-    return MAILPINGD_FOREIGN;
-  }
-  // A legal empty datagram (n == 0) is no error: it goes on like one
-  // without an at sign, with no pause, or a stream of them would stall the
-  // daemon.
-  if (g.session_count == 0) return MAILPINGD_NO_CACHE;
-
-  // Neither a reload nor a reaped child changes the cache or the children
-  // while the notices are sent.
-  sigset_t held, none;
-  sigemptyset(&held);
-  sigaddset(&held, SIGALRM);
-  sigaddset(&held, SIGCHLD);
-  sigemptyset(&none);
-  sigprocmask(SIG_BLOCK, &held, nullptr);
-  text[n] = '\0';
-  g.last_activity = g.host->notice.now();
-  handle_notice(&g.host->notice, &g.notice, g.session_cache, g.session_count,
-                text);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  return MAILPINGD_HANDLED;
+  hold_signals(true);
+  mailpingd_pass pass = take_datagram(
+      text, n, reinterpret_cast<struct sockaddr *>(&from), from_len);
+  hold_signals(false);
+  return pass;
 }
 
 int mailpingd_start()
@@ -236,9 +295,21 @@ int mailpingd_start()
     mailpingd_log(LOG_ERR, "chdir: %s: %m", h.spool_dir);
     return 1;
   }
+  // Which sources of sessions this host has, the first line the daemon
+  // logs, so that an administrator sees why a session is or is not told.
+  struct stat st;
+  bool file = stat(h.utmp_path, &st) == 0;
+  if (!h.logind.running())
+    mailpingd_log(LOG_INFO, "sessions from %s", h.utmp_path);
+  else if (file)
+    mailpingd_log(LOG_INFO, "sessions from logind and %s", h.utmp_path);
+  else
+    mailpingd_log(LOG_INFO, "sessions from logind");
   g.last_activity = h.notice.now();
   gethostname(g.notice.host_name, sizeof g.notice.host_name);
 
+  // The first load and the word to the manager run with the handlers held.
+  hold_signals(true);
   signal(SIGTTOU, SIG_IGN);
   // The notice children are reaped as they end, so that none is left a
   // zombie and their terminals are free again.
@@ -256,9 +327,13 @@ int mailpingd_start()
   alarm_tick(SIGALRM);
   // Serving from here on: a service manager that started the daemon hears
   // it now.
-  if (ready_notify(h.notify_socket) < 0)
+  int told = h.notify(0, "READY=1");
+  if (told < 0) {
+    errno = -told;
     mailpingd_log(LOG_WARNING, "cannot tell the service manager %s: %m",
-                  h.notify_socket);
+                  h.notify_socket ? h.notify_socket : "");
+  }
+  hold_signals(false);
   return 0;
 }
 

@@ -2,11 +2,13 @@
 //
 // The super-server, or systemd's mailpingd.socket, starts the daemon with a
 // UDP socket as descriptor 0.  Each datagram "user@offset" comes from the
-// local mail delivery agent; the daemon answers it from an in-memory copy
-// of the login records, which a SIGALRM handler refreshes every 15 seconds
-// when utmp has changed, and it exits once it has been idle for 120
-// seconds.  The notices themselves are notice.h's; a SIGCHLD handler reaps
-// their children.
+// local mail delivery agent; the daemon answers it from an in-memory list
+// of sessions: a copy of the login records, followed, where logind runs,
+// by a record for each of logind's sessions that the file does not name.
+// A SIGALRM handler refreshes it every 15 seconds when utmp or logind's
+// sessions have changed, and the daemon exits once it has been idle for
+// 120 seconds.  The notices themselves are notice.h's; a SIGCHLD handler
+// reaps their children.
 #ifndef MAIL_NOTIFIER_MAILPINGD_H
 #define MAIL_NOTIFIER_MAILPINGD_H
 
@@ -18,6 +20,7 @@
 #include <time.h>
 #include <utmp.h>
 
+#include "logind.h"
 #include "lograte.h"
 #include "notice.h"
 
@@ -30,20 +33,31 @@ enum {
   MAILPINGD_DATAGRAM_MAX = 99,                    // bytes taken of one datagram
 };
 
+// The debug lines are a build-time choice: debug_build.cc holds it
+// (cmake -DMAILPINGD_DEBUG=ON turns it on).
+extern const int mailpingd_debug_build;
+
 // Everything the daemon reaches of the outside world.  main passes
 // mailpingd_system_host(); tests pass fakes for the clock, the alarm, the
-// pause, fork, allocation, the log and the per-terminal notice.
+// pause, fork, allocation, the log, logind, the service manager and the
+// per-terminal notice.
 struct mailpingd_host {
   int sock_fd;                // the super-server's datagram socket
   const char *utmp_path;      // "/var/run/utmp"
   const char *spool_dir;      // "/var/spool/mail"
-  const char *notify_socket;  // $NOTIFY_SOCKET of the service manager, or null
+  const char *notify_socket;  // $NOTIFY_SOCKET, named in a failure's line
+  int debug_mode;             // mailpingd_debug_build
   unsigned idle_seconds;      // 120: exit after this long without a datagram
   unsigned tick_seconds;      // 15: the alarm period
   unsigned drop_log_seconds;  // 60: at most one line this often on drops
   unsigned (*alarm)(unsigned seconds);
   unsigned (*sleep)(unsigned seconds);
   void *(*realloc)(void *block, size_t size);
+  // sd_notify: tells the service manager named by $NOTIFY_SOCKET.  Returns
+  // a positive number when told, 0 when no manager listens, or a negated
+  // errno.
+  int (*notify)(int unset_environment, const char *state);
+  logind_source logind;
   // The terminals' folder, the clock, fork and the log, which the notices
   // share.
   notice_host notice;
@@ -51,13 +65,18 @@ struct mailpingd_host {
 
 // The process-wide values; the signal handlers reach them here.
 struct mailpingd_state {
-  struct utmp *session_cache;  // absent until a load finds a non-empty utmp
+  // Absent until a load finds a non-empty utmp or a session of logind:
+  // the file's records first, then logind's.
+  struct utmp *session_cache;
   int32_t cache_bytes;
   int32_t session_count;
+  int32_t file_count;  // the records of the file, at the front
   time_t utmp_mtime;
+  bool logind_on;                // logind ran at the last reload
+  struct timespec logind_stamp;  // and its sessions folder was this old
   time_t last_activity;
-  // The host name, the debug setting (MAILPINGD_DEBUG at build time;
-  // nothing changes it) and the children writing notices.
+  // The host name, the debug setting (the host's; nothing changes it) and
+  // the children writing notices.
   notice_state notice;
   lograte foreign_log;  // datagrams from outside this host
   const mailpingd_host *host;
@@ -66,8 +85,8 @@ struct mailpingd_state {
 extern mailpingd_state mailpingd_g;
 
 // The real host: the paths and time-outs above, time(), alarm(), sleep(),
-// fork(), realloc(), vsyslog() and notify_terminal on descriptor 0, and
-// the service manager's socket from the environment.
+// fork(), realloc(), vsyslog(), sd_notify(), sd-login and notify_terminal
+// on descriptor 0, and the service manager's socket from the environment.
 mailpingd_host mailpingd_system_host();
 
 // Resets every process-wide value (freeing the cache) and binds the host.
@@ -79,9 +98,10 @@ void mailpingd_log(int priority, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The work of one SIGALRM: the idle test, the next alarm and the reload of
-// the cache when utmp's modification time has advanced.  Returns -1 to go
-// on, or the status the process must exit with (0 when idle, 1 when the
-// cache cannot grow).
+// the cache when utmp's modification time has advanced (the file's records
+// read again) or logind's sessions have changed, begun or ended (logind's
+// records made again).  Returns -1 to go on, or the status the process
+// must exit with (0 when idle, 1 when the cache cannot grow).
 int mailpingd_tick(int signo);
 
 // The SIGALRM handler: mailpingd_tick, and exit when it says so.
@@ -103,13 +123,18 @@ enum mailpingd_pass {
   MAILPINGD_HANDLED,     // handed to handle_notice
 };
 
-// One pass of the receive loop on host->sock_fd.
+// One pass of the receive loop on host->sock_fd.  Only the receive itself
+// and the pause after an error run with SIGALRM open, so that the reload
+// never interrupts anything but them.
 mailpingd_pass mailpingd_receive_once();
 
-// Start-up: checks descriptor 0, opens the log, enters the spool, reads the
-// host name, installs the signal handling, loads the cache and, started by
-// the service manager, tells it that the daemon is ready.  Returns 0, or
-// the exit status 1 after its message.
+// Start-up: checks descriptor 0, opens the log, enters the spool, names
+// the sources of sessions in its first log line ("sessions from logind and
+// /var/run/utmp", "sessions from logind" where logind runs and the file is
+// missing, "sessions from /var/run/utmp" where logind does not run), reads
+// the host name, installs the signal handling, loads the cache and tells
+// the service manager that the daemon is ready.  Returns 0, or the exit
+// status 1 after its message.
 int mailpingd_start();
 
 // Start-up and the receive loop.  Returns only the exit status of a failed

@@ -34,8 +34,10 @@ int stage(mp_world *w)
     return -1;
   if (mp_world_mailbox(w, "alice", "", MP_ALICE) != 0) return -1;
   if (mp_world_spawn(w, MAILPINGD_BIN, {"mailpingd"}, true) != 0) return -1;
-  printf("alice is logged in on /dev/%s (owner-execute set: biff y)\n",
-         line.c_str());
+  printf(
+      "alice is logged in on /dev/%s (owner-execute set: chmod u+x "
+      "\"$(tty)\")\n",
+      line.c_str());
 
   std::string mbox = mp_world_spool(w) + "/alice";
   std::string rc = w->dir + "/procmailrc";

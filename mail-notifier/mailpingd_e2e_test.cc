@@ -88,11 +88,10 @@ TEST(MailpingdRows, DescriptorZeroMustBeASocket)
 TEST_F(MailpingdE2E, MissingSpoolIsFatal)
 {
   ASSERT_EQ(0, mkdir((w_.dir + "/nospool").c_str(), 0755));
-  ts_command command;
+  ts_command command = mp_world_command(&w_);
   command.path = kBin;
   command.argv = {"mailpingd"};
   command.stdin_fd = w_.sock;
-  command.binds = mp_world_binds(&w_);
   command.binds.push_back({w_.dir + "/nospool", "/var/spool"});
   ts_result r = ts_run(command);
   EXPECT_EQ(1, r.status);
@@ -223,6 +222,82 @@ TEST_F(MailpingdE2E, OnlyTerminalsTheUserOwns)
   EXPECT_EQ("", mp_world_stop(&w_).err);
 }
 
+// The real sd-login over a logind folder of the world's, as on a host whose
+// logind alone knows the sessions (no login-records file): only the user's
+// sessions on terminals of hers are told.
+TEST_F(MailpingdE2E, SessionsFromLogindAlone)
+{
+  std::string a = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string b = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string closing = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string greeter = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string bobs = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(bobs.empty());
+  const mp_session sessions[] = {
+      {"1", MP_ALICE, "alice", "user", "active", a},
+      {"2", MP_ALICE, "alice", "user", "online", "/dev/" + b},
+      {"3", MP_ALICE, "alice", "user", "closing", closing},
+      {"4", MP_ALICE, "alice", "greeter", "active", greeter},
+      {"5", MP_ALICE, "alice", "user", "active", ""},
+      {"6", MP_ALICE, "alice", "user", "active", bobs},
+      {"7", MP_ALICE, "alice", "user", "active", "../etc/shadow"},
+  };
+  for (const mp_session &session : sessions)
+    ASSERT_EQ(0, mp_world_session(&w_, session));
+  ASSERT_EQ(0,
+            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
+  const std::string want =
+      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
+  struct {
+    std::string line;
+    std::string shown;
+  } cases[] = {{a, want}, {b, want}, {closing, ""}, {greeter, ""}, {bobs, ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.shown, mp_world_read(&w_, c.line, 300));
+  }
+  std::vector<std::string> log = mp_world_log(&w_, 100);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ("sessions from logind", log.front());
+  EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\""))
+      << ::testing::PrintToString(log);
+  EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
+// Both sources, as on a host whose terminal windows register only in the
+// file: what either names is told, and a terminal both name once.
+TEST_F(MailpingdE2E, SessionsFromLogindAndTheFile)
+{
+  std::string both = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string file = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string logind = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(logind.empty());
+  ASSERT_EQ(
+      0, mp_world_utmp(&w_,
+                       {ts_utmp_record(USER_PROCESS, "alice", both, "", 100),
+                        ts_utmp_record(USER_PROCESS, "alice", file, "", 100)}));
+  ASSERT_EQ(0, mp_world_session(
+                   &w_, {"1", MP_ALICE, "alice", "user", "active", both}));
+  ASSERT_EQ(0, mp_world_session(
+                   &w_, {"2", MP_ALICE, "alice", "user", "active", logind}));
+  ASSERT_EQ(0,
+            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
+  const std::string want =
+      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
+  for (const std::string &line : {both, file, logind}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(want, mp_world_read(&w_, line, 300));
+  }
+  std::vector<std::string> log = mp_world_log(&w_, 100);
+  EXPECT_EQ(std::vector<std::string>{"sessions from logind and /var/run/utmp"},
+            log);
+  EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
 // Sends count datagrams, the texts in turn, and samples the daemon's live
 // children all along; returns the most seen at once.
 size_t flood(mp_world *w, int count, const std::vector<std::string> &texts)
@@ -303,7 +378,9 @@ TEST_F(MailpingdE2E, ChildrenStopAtTheCapAndLinesAreRateLimited)
                        0) == 0;
       });
   EXPECT_EQ(5, cap_lines);
-  EXPECT_EQ(15u, log.size()) << ::testing::PrintToString(log);
+  // The start-up's line of the sources, then the fifteen above.
+  EXPECT_EQ("sessions from /var/run/utmp", log.front());
+  EXPECT_EQ(16u, log.size()) << ::testing::PrintToString(log);
   stop_all(&w_);
 }
 
@@ -492,11 +569,10 @@ TEST(MailpingdSlow, ExitsAfterTwoIdleMinutes)
   // (a machine resumed from a snapshot) then moves both alike.
   struct timespec t0, t1;
   clock_gettime(CLOCK_REALTIME, &t0);
-  ts_command command;
+  ts_command command = mp_world_command(&w);
   command.path = kBin;
   command.argv = {"mailpingd"};
   command.stdin_fd = w.sock;
-  command.binds = mp_world_binds(&w);
   command.timeout_ms = 150000;
   ts_result r = ts_run(command);
   clock_gettime(CLOCK_REALTIME, &t1);
@@ -506,6 +582,43 @@ TEST(MailpingdSlow, ExitsAfterTwoIdleMinutes)
   EXPECT_FALSE(r.timed_out);
   EXPECT_GE(s, 119.5);
   EXPECT_LE(s, 136.0);
+  mp_world_free(&w);
+}
+
+// Sends "alice@0" once a second until what line shows is (or is not) a
+// notice, 20 seconds at most; returns whether it came to be.
+bool told_within_20s(mp_world *w, const std::string &line, bool want_notice)
+{
+  for (int i = 0; i < 20; i++) {
+    if (mp_send(w->port, "alice@0") != 0) return false;
+    bool shown = !mp_world_read(w, line, 1000).empty();
+    if (shown == want_notice) return true;
+  }
+  return false;
+}
+
+// In real time, with logind alone: a session begun after the start is told
+// after the next tick, and one ended is no longer told.
+TEST(MailpingdSlow, LogindChangesAreSeenAtTheNextTick)
+{
+  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+             "needs root to make mount namespaces");
+  mp_world w;
+  ASSERT_EQ(0, mp_world_make(&w));
+  std::string first = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string later = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(later.empty());
+  ASSERT_EQ(0, mp_world_session(
+                   &w, {"1", MP_ALICE, "alice", "user", "active", first}));
+  ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
+  ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  EXPECT_TRUE(told_within_20s(&w, first, true));
+  ASSERT_EQ(0, mp_world_session(
+                   &w, {"2", MP_ALICE, "alice", "user", "active", later}));
+  EXPECT_TRUE(told_within_20s(&w, later, true)) << "the new session";
+  ASSERT_EQ(0, mp_world_end_session(&w, "1"));
+  // Drained of the notices sent so far, the first terminal stays quiet.
+  EXPECT_TRUE(told_within_20s(&w, first, false)) << "the ended session";
   mp_world_free(&w);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,13 +15,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ci.h"
 #include "mailpingd_testutil.h"
+#include "pty.h"
 #include "utmp_file.h"
 
 namespace {
@@ -262,6 +266,195 @@ TEST_F(MailpingdTest, EmptyDatagramIsTakenLikeOneWithoutAnAtSign)
   close(p[0]);
 }
 
+// The cache as "user on line" each, user processes only.
+std::vector<std::string> cached()
+{
+  std::vector<std::string> got;
+  for (int32_t i = 0; i < mailpingd_g.session_count; i++) {
+    const struct utmp &r = mailpingd_g.session_cache[i];
+    if (r.ut_type == USER_PROCESS)
+      got.push_back(std::string(r.ut_user, strnlen(r.ut_user, 32)) + " on " +
+                    std::string(r.ut_line, strnlen(r.ut_line, 32)));
+  }
+  return got;
+}
+
+// No login-records file, as on a host where logind alone knows sessions:
+// each change of its sessions folder reloads, and only then.
+TEST_F(MailpingdTest, LogindAloneKeepsTheCacheFresh)
+{
+  lt_f.running = true;
+  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"}};
+  EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
+  EXPECT_EQ(std::vector<std::string>{"alice on pts/1"}, cached());
+  EXPECT_EQ(1, lt_f.lists);
+  EXPECT_EQ(11 * 384, mailpingd_g.cache_bytes);
+
+  struct {
+    const char *name;
+    std::function<void()> change;
+    int lists;  // listings of the sessions so far
+    std::vector<std::string> want;
+  } steps[] = {
+      {"nothing changed", [] {}, 1, {"alice on pts/1"}},
+      {"a session begun within the same second",
+       [] {
+         lt_f.sessions.push_back({"2", 4102, "user", "active", "pts/2"});
+         lt_f.stamp.tv_nsec = 5;
+       },
+       2,
+       {"alice on pts/1", "bob on pts/2"}},
+      {"a session ended",
+       [] {
+         lt_f.sessions.erase(lt_f.sessions.begin());
+         lt_f.stamp.tv_sec++;
+       },
+       3,
+       {"bob on pts/2"}},
+      {"a session closing",
+       [] {
+         lt_f.sessions[0].state = "closing";
+         lt_f.stamp.tv_sec++;
+       },
+       4,
+       {}},
+      {"a session begun",
+       [] {
+         lt_f.sessions.push_back({"3", 4101, "user", "online", "tty2"});
+         lt_f.stamp.tv_sec++;
+       },
+       5,
+       {"alice on tty2"}},
+      {"logind gone", [] { lt_f.running = false; }, 5, {}},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
+    EXPECT_EQ(step.lists, lt_f.lists);
+    EXPECT_EQ(step.want, cached());
+  }
+  EXPECT_EQ(11 * 384, mailpingd_g.cache_bytes);  // never shrinks
+  EXPECT_EQ(1, mp_f.reallocs);
+}
+
+// Both sources: the file's records as today, then logind's sessions that
+// the file does not name.  A terminal both name gets one notice.
+TEST_F(MailpingdTest, FileAndLogindTogether)
+{
+  lt_f.running = true;
+  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"},
+                   {"2", 4101, "user", "active", "/dev/pts/3"}};
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1)};
+  ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, recs));
+  set_mtime(5000);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ((std::vector<std::string>{"alice on pts/1", "bob on pts/2",
+                                      "alice on pts/3"}),
+            cached());
+  EXPECT_EQ(2, mailpingd_g.file_count);
+  // The file's size and two sessions, with room for ten more records.
+  EXPECT_EQ(14 * 384, mailpingd_g.cache_bytes);
+
+  open_sockets();
+  send_text("alice@7");
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  EXPECT_EQ(
+      (std::vector<nt_notice>{{"pts/3", "alice", 7}, {"pts/1", "alice", 7}}),
+      nt_f.notices);
+
+  // The file changed within the second of its last reload: logind's change
+  // does not make its records read again before the file's time advances.
+  ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, {recs[0]}));
+  set_mtime(5000);
+  lt_f.sessions.pop_back();
+  lt_f.stamp.tv_sec++;
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ((std::vector<std::string>{"alice on pts/1", "bob on pts/2"}),
+            cached());
+  // The file's time advances; alice's terminal is now logind's alone.
+  ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, {recs[1]}));
+  set_mtime(5001);
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ((std::vector<std::string>{"bob on pts/2", "alice on pts/1"}),
+            cached());
+  EXPECT_EQ(1, mailpingd_g.file_count);
+}
+
+// A session's terminal gets every check a login record's line gets.  The
+// session's user is the test's own, who owns the test's terminals.
+TEST_F(MailpingdTest, LogindTerminalsGetEveryCheck)
+{
+  struct passwd *me = getpwuid(geteuid());
+  ASSERT_NE(nullptr, me);
+  const std::string my_name = me->pw_name;
+  struct passwd *nobody = getpwnam("nobody");
+  bool other = geteuid() == 0 && nobody != nullptr;
+  ts_pty mine, off, theirs;
+  ASSERT_EQ(0, ts_pty_open(&mine));
+  ASSERT_EQ(0, ts_pty_open(&off));
+  ASSERT_EQ(0, ts_pty_open(&theirs));
+  ASSERT_EQ(0, chmod(mine.slave_name.c_str(), 0720));
+  ASSERT_EQ(0, chmod(off.slave_name.c_str(), 0620));
+  ASSERT_EQ(0, chmod(theirs.slave_name.c_str(), 0720));
+  if (other) {
+    ASSERT_EQ(0, chown(theirs.slave_name.c_str(), nobody->pw_uid, 0));
+  }
+  host_.notice.notify = notify_terminal;
+  mailpingd_g.notice.debug_mode = 1;
+  nt_f.fail_fork = true;  // counted, and no child made
+  const std::string their_line = theirs.slave_name.substr(5);
+  struct {
+    const char *name;
+    std::string tty;
+    bool needs_other_user;
+    int forks;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"the user's terminal, named with /dev/",
+       mine.slave_name,
+       false,
+       1,
+       {"7 notify " + my_name + " on " + mine.slave_name + "\n"}},
+      {"owner-execute clear",
+       off.slave_name.substr(5),
+       false,
+       0,
+       {"7 " + my_name + ": wrong mode on " + off.slave_name}},
+      {"two full stops", "../pts/0", false, 0, {"37 '.' in \"/dev/../pts/0\""}},
+      {"another user's terminal",
+       their_line,
+       true,
+       0,
+       {"7 " + my_name + ": /dev/" + their_line + " is not the user's"}},
+  };
+  time_t stamp = 1;
+  lt_f.running = true;
+  lt_f.users[geteuid()] = my_name;
+  open_sockets();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_other_user && !other) {
+      TS_REQUIRE(false, "needs root and the user nobody to own a terminal");
+      continue;
+    }
+    lt_f.sessions = {{"1", geteuid(), "user", "active", c.tty}};
+    lt_f.stamp.tv_sec = ++stamp;
+    mailpingd_tick(SIGALRM);
+    nt_f.log.clear();
+    nt_f.forks = 0;
+    send_text(my_name + "@0");
+    EXPECT_EQ(MAILPINGD_HANDLED, receive());
+    EXPECT_EQ(c.forks, nt_f.forks);
+    EXPECT_EQ(c.log, nt_f.log);
+  }
+  ts_pty_close(&mine);
+  ts_pty_close(&off);
+  ts_pty_close(&theirs);
+}
+
 TEST(MailpingdLoopback, SenderAddresses)
 {
   struct {
@@ -417,10 +610,12 @@ int listen_unix(const std::string &path)
 
 TEST_F(MailpingdTest, StartUp)
 {
+  // The real sd_notify, told of a socket by its path.
   std::string manager = dir_ + "/notify";
   int heard = listen_unix(manager);
   ASSERT_GE(heard, 0);
-  host_.notify_socket = manager.c_str();
+  ASSERT_EQ(0, setenv("NOTIFY_SOCKET", manager.c_str(), 1));
+  host_.notify = sd_notify;
   // No spool: the log says so, the status is 1, and no word of readiness.
   open_sockets();
   EXPECT_EQ(1, mailpingd_start());
@@ -450,6 +645,7 @@ TEST_F(MailpingdTest, StartUp)
   EXPECT_EQ(7, recv(heard, word, sizeof word - 1, 0));
   EXPECT_STREQ("READY=1", word);
   close(heard);
+  unsetenv("NOTIFY_SOCKET");
 
   struct sigaction sa;
   sigaction(SIGCHLD, nullptr, &sa);
@@ -475,6 +671,54 @@ TEST_F(MailpingdTest, StartUp)
   errno = 0;
   EXPECT_EQ(-1, waitpid(kid, nullptr, WNOHANG));
   EXPECT_EQ(ECHILD, errno);
+
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGALRM, SIG_DFL);
+  signal(SIGTTOU, SIG_DFL);
+  ASSERT_EQ(0, chdir(here));
+}
+
+// The first line names the sources of sessions this host has; a manager
+// that cannot be told is reported.
+TEST_F(MailpingdTest, StartUpNamesTheSourcesAndReportsTheManager)
+{
+  open_sockets();
+  ASSERT_EQ(0, mkdir(host_.spool_dir, 0755));
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  const std::string utmp = host_.utmp_path;
+  struct {
+    bool logind, file;
+    std::string line;
+  } cases[] = {
+      {true, true, "6 sessions from logind and " + utmp},
+      {true, false, "6 sessions from logind"},
+      {false, true, "6 sessions from " + utmp},
+      {false, false, "6 sessions from " + utmp},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    unlink(host_.utmp_path);
+    if (c.file) write_utmp(1, 9400);
+    mailpingd_init(&host_);
+    lt_f.running = c.logind;
+    nt_f.log.clear();
+    mp_f.told.clear();
+    EXPECT_EQ(0, mailpingd_start());
+    ASSERT_FALSE(nt_f.log.empty());
+    EXPECT_EQ(c.line, nt_f.log.front());
+    EXPECT_EQ(1u, nt_f.log.size());
+    EXPECT_EQ(std::vector<std::string>{"READY=1"}, mp_f.told);
+  }
+  host_.notify_socket = "/run/the-manager";
+  mp_f.notify_status = -ECONNREFUSED;
+  nt_f.log.clear();
+  EXPECT_EQ(0, mailpingd_start());
+  EXPECT_EQ((std::vector<std::string>{
+                "6 sessions from " + utmp,
+                "4 cannot tell the service manager /run/the-manager: "
+                "Connection refused"}),
+            nt_f.log);
 
   signal(SIGCHLD, SIG_DFL);
   signal(SIGALRM, SIG_DFL);

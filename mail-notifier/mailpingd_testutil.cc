@@ -33,6 +33,12 @@ void *fake_realloc(void *p, size_t n)
   return realloc(p, n);
 }
 
+int fake_notify(int, const char *state)
+{
+  mp_f.told.push_back(state);
+  return mp_f.notify_status;
+}
+
 std::string keep_utmp, keep_spool;
 
 }  // namespace
@@ -47,9 +53,13 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.utmp_path = keep_utmp.c_str();
   h.spool_dir = keep_spool.c_str();
   h.notify_socket = nullptr;
+  h.debug_mode = 0;  // whatever the build: a test turns it on itself
   h.alarm = fake_alarm;
   h.sleep = fake_sleep;
   h.realloc = fake_realloc;
+  h.notify = fake_notify;
+  h.logind = lt_fake_source();
+  lt_f.running = false;
   h.notice = nt_fake_host(real_notify);
   return h;
 }

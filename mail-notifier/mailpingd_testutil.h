@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "address_testutil.h"
+#include "logind_testutil.h"
 #include "mailpingd.h"
 #include "notice_testutil.h"
 
@@ -20,13 +21,17 @@ struct mp_fake {
   int sleeps = 0;
   int reallocs = 0;
   bool fail_realloc = false;
+  std::vector<std::string> told;  // what the daemon told the manager
+  int notify_status = 0;          // what the fake sd_notify returns
 };
 
 extern mp_fake mp_f;
 
 // The fake host over dir: utmp at dir/utmp, the spool dir/spool, terminals
-// under "/dev/", no service manager.  notify records into nt_f.notices
-// unless real is set.  Resets mp_f and nt_f.
+// under "/dev/", no debug lines, a service manager that records into
+// mp_f.told, and the fake logind of logind_testutil.h, which does not run
+// until a test says so.  notify records into nt_f.notices unless real is
+// set.  Resets mp_f, nt_f and lt_f.
 mailpingd_host mp_fake_host(const std::string &dir, bool real_notify = false);
 
 // A test with the fake host over a temporary folder, the process-wide

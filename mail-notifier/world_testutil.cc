@@ -38,7 +38,8 @@ int mp_world_make(mp_world *w)
   w->dir = dir;
   // The users' children walk into the spool: the folder must be open.
   if (chmod(dir, 0755) != 0) return -1;
-  for (const char *sub : {"/run", "/spool", "/dev", "/dev/pts", "/pts"})
+  for (const char *sub :
+       {"/run", "/spool", "/dev", "/dev/pts", "/pts", "/no-logind"})
     if (mkdir((w->dir + sub).c_str(), 0755) != 0) return -1;
   if (write_text(w->dir + "/passwd",
                  "root:x:0:0:root:/root:/bin/sh\n"
@@ -132,6 +133,31 @@ int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs)
   return ts_utmp_write(w->dir + "/run/utmp", recs);
 }
 
+int mp_world_session(mp_world *w, const mp_session &s)
+{
+  const std::string root = w->dir + "/run/systemd";
+  if (!w->logind) {
+    for (const char *sub : {"", "/seats", "/sessions"})
+      if (mkdir((root + sub).c_str(), 0755) != 0) return -1;
+    w->logind = true;
+  }
+  // The fields logind writes that sd-login reads, in its key=value form.
+  std::string text =
+      "# This is private data. Do not parse.\nUID=" + std::to_string(s.uid) +
+      "\nUSER=" + s.user + "\nACTIVE=1\nSTATE=" + s.state +
+      "\nREMOTE=0\nTYPE=tty\nCLASS=" + s.cls + "\n";
+  if (!s.tty.empty()) text += "TTY=" + s.tty + "\n";
+  const std::string path = root + "/sessions/" + s.id;
+  const std::string draft = root + "/sessions/.#" + s.id;
+  if (write_text(draft, text) != 0) return -1;
+  return rename(draft.c_str(), path.c_str());
+}
+
+int mp_world_end_session(mp_world *w, const std::string &id)
+{
+  return unlink((w->dir + "/run/systemd/sessions/" + id).c_str());
+}
+
 std::string mp_world_spool(const mp_world *w)
 {
   return w->dir + "/spool";
@@ -161,11 +187,19 @@ std::vector<ts_bind> mp_world_binds(const mp_world *w)
   };
 }
 
+ts_command mp_world_command(const mp_world *w)
+{
+  ts_command command;
+  command.binds = mp_world_binds(w);
+  if (!w->logind) ts_hide_logind(&command, w->dir + "/no-logind");
+  return command;
+}
+
 int mp_world_spawn(mp_world *w, const std::string &path,
                    const std::vector<std::string> &argv, bool with_socket,
                    const std::vector<std::pair<std::string, std::string>> &env)
 {
-  ts_command command;
+  ts_command command = mp_world_command(w);
   command.path = path;
   command.argv = argv;
   command.env = env;
@@ -174,7 +208,6 @@ int mp_world_spawn(mp_world *w, const std::string &path,
   for (const auto &v : env) manager = manager || v.first == "NOTIFY_SOCKET";
   if (!manager) command.unset_env = {"NOTIFY_SOCKET"};
   command.stdin_fd = with_socket ? w->sock : -1;
-  command.binds = mp_world_binds(w);
   if (ts_spawn(command, &w->proc) != 0) return -1;
   w->running = true;
   return 0;

@@ -1,8 +1,9 @@
 // A private world for the real binary: in its own mount namespace it sees a
 // login file written by the test at /var/run/utmp, a mail spool at
 // /var/spool/mail, a user database with the users alice and bob, and a /dev
-// that holds only a /dev/log listener and the pseudo-terminals.
-// Nothing is created outside the world's temporary folder.
+// that holds only a /dev/log listener and the pseudo-terminals.  It sees no
+// logind but the one a test gives it (mp_world_session): the host's is
+// hidden.  Nothing is created outside the world's temporary folder.
 #ifndef MAIL_NOTIFIER_WORLD_TESTUTIL_H
 #define MAIL_NOTIFIER_WORLD_TESTUTIL_H
 
@@ -29,6 +30,15 @@ struct mp_world {
   std::vector<ts_pty> ptys;
   ts_proc proc;
   bool running = false;
+  bool logind = false;  // the world has a logind of its own
+};
+
+// A session as logind keeps it in its sessions folder; an empty tty is
+// a session without a terminal.
+struct mp_session {
+  std::string id;
+  uid_t uid;
+  std::string user, cls, state, tty;
 };
 
 // Makes the folder, the user database, the /dev/log listener and the
@@ -47,6 +57,12 @@ ts_pty *mp_world_find_pty(mp_world *w, const std::string &line);
 std::string mp_world_read(mp_world *w, const std::string &line, int quiet_ms);
 
 int mp_world_utmp(mp_world *w, const std::vector<struct utmp> &recs);
+// Gives the world a logind of its own, the first time (a /run/systemd with
+// a seats folder, where sd-login then reads), and writes the session's
+// file as logind does: a new file moved into place.  Returns 0 or -1.
+int mp_world_session(mp_world *w, const mp_session &s);
+// Removes the session's file, as logind does when it ends.
+int mp_world_end_session(mp_world *w, const std::string &id);
 // Writes a mailbox owned by uid, mode 0600.
 int mp_world_mailbox(mp_world *w, const std::string &user,
                      const std::string &text, uid_t uid);
@@ -54,6 +70,9 @@ std::string mp_world_spool(const mp_world *w);
 
 // The bind mounts that make the world.
 std::vector<ts_bind> mp_world_binds(const mp_world *w);
+// A command that runs in the world: its binds, and the host's logind
+// hidden unless the world has its own.
+ts_command mp_world_command(const mp_world *w);
 
 // Starts path with argv and the variables env on top of the test's own
 // inside the world; the daemon's socket becomes its descriptor 0 when

@@ -1,0 +1,152 @@
+#include "logind.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "logind_testutil.h"
+#include "utmp_file.h"
+
+namespace {
+
+std::string field(const char *text, size_t size)
+{
+  return std::string(text, strnlen(text, size));
+}
+
+// The records made from the fake's sessions after those given, as
+// "user on line" each; the records given are left out.
+std::vector<std::string> appended(const logind_source &src,
+                                  std::vector<struct utmp> records,
+                                  int32_t capacity = 64)
+{
+  int32_t count = static_cast<int32_t>(records.size());
+  const int32_t first = count;
+  records.resize(static_cast<size_t>(capacity));
+  char **ids;
+  int n = logind_list(&src, &ids);
+  logind_append(&src, ids, n, records.data(), &count, capacity);
+  logind_release(ids, n);
+  std::vector<std::string> got;
+  for (int32_t i = first; i < count; i++) {
+    const struct utmp &r = records[static_cast<size_t>(i)];
+    EXPECT_EQ(USER_PROCESS, r.ut_type);
+    got.push_back(field(r.ut_user, sizeof r.ut_user) + " on " +
+                  field(r.ut_line, sizeof r.ut_line));
+  }
+  return got;
+}
+
+// Each session alone: whether it counts, and as what.  The fields differ
+// from case to case, so that one read in the place of another is seen.
+TEST(LogindAppend, WhichSessionsCount)
+{
+  const std::string line32 = "pts/" + std::string(28, '9');
+  struct {
+    const char *name;
+    lt_session session;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a user's session on a terminal",
+       {"1", 4101, "user", "active", "pts/1"},
+       {"alice on pts/1"}},
+      {"online, not in front",
+       {"2", 4102, "user", "online", "tty3"},
+       {"bob on tty3"}},
+      {"the name comes from the uid",
+       {"3", 4102, "user", "active", "pts/3"},
+       {"bob on pts/3"}},
+      {"/dev/ taken off",
+       {"4", 4101, "user", "active", "/dev/pts/4"},
+       {"alice on pts/4"}},
+      {"a line that fills the field",
+       {"5", 4101, "user", "active", line32},
+       {"alice on " + line32}},
+      {"a line one longer", {"6", 4101, "user", "active", line32 + "0"}, {}},
+      {"no terminal", {"7", 4101, "user", "active", ""}, {}},
+      {"only /dev/", {"8", 4101, "user", "active", "/dev/"}, {}},
+      {"class greeter", {"9", 4101, "greeter", "active", "pts/9"}, {}},
+      {"class User", {"10", 4101, "User", "active", "pts/10"}, {}},
+      {"class lock-screen", {"11", 4101, "lock-screen", "active", "tty7"}, {}},
+      {"no class", {"12", 4101, "", "active", "pts/12"}, {}},
+      {"closing", {"13", 4101, "user", "closing", "pts/13"}, {}},
+      {"no state", {"14", 4101, "user", "", "pts/14"}, {}},
+      {"class and state swapped", {"15", 4101, "active", "user", "pts/15"}, {}},
+      {"a uid the password file does not know",
+       {"16", 4999, "user", "active", "pts/16"},
+       {}},
+      {"no uid", {"17", 4101, "user", "active", "pts/17", true}, {}},
+      {"a name longer than a record holds",
+       {"18", 4103, "user", "active", "pts/18"},
+       {}},
+      // The notice refuses it with its full-stop line: the record is kept
+      // as the file would have it.
+      {"climbs out",
+       {"19", 4101, "user", "active", "../etc/shadow"},
+       {"alice on ../etc/shadow"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    logind_source src = lt_fake_source();
+    lt_f.users[4103] = std::string(33, 'n');
+    lt_f.sessions = {c.session};
+    EXPECT_EQ(c.want, appended(src, {}));
+  }
+}
+
+// A terminal that the file and logind both name for one user is one
+// record; a record of an ended session or of another user does not count.
+TEST(LogindAppend, WhatTheRecordsAlreadyNameIsLeftOut)
+{
+  logind_source src = lt_fake_source();
+  lt_f.users[4103] = "carol";
+  lt_f.sessions = {
+      {"1", 4101, "user", "active", "pts/1"},
+      {"2", 4101, "user", "active", "/dev/pts/2"},
+      {"3", 4102, "user", "active", "pts/3"},
+      {"4", 4103, "user", "active", "pts/4"},
+      {"5", 4101, "user", "online", "pts/5"},
+      {"6", 4101, "user", "active", "pts/5"},  // twice in logind
+  };
+  std::vector<struct utmp> file = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/2", "", 1),
+      ts_utmp_record(DEAD_PROCESS, "bob", "pts/3", "", 1),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/4", "", 1),
+  };
+  EXPECT_EQ((std::vector<std::string>{"bob on pts/3", "carol on pts/4",
+                                      "alice on pts/5"}),
+            appended(src, file));
+}
+
+TEST(LogindAppend, StopsAtTheCapacity)
+{
+  logind_source src = lt_fake_source();
+  for (int i = 0; i < 5; i++)
+    lt_f.sessions.push_back({std::to_string(i), 4101, "user", "active",
+                             "pts/" + std::to_string(i)});
+  std::vector<struct utmp> file = {
+      ts_utmp_record(USER_PROCESS, "bob", "pts/9", "", 1)};
+  EXPECT_EQ((std::vector<std::string>{"alice on pts/0", "alice on pts/1"}),
+            appended(src, file, 3));
+}
+
+TEST(LogindList, AFailedListingIsNoSession)
+{
+  logind_source src = lt_fake_source();
+  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"}};
+  lt_f.fail_list = -ENOENT;
+  char **ids;
+  EXPECT_EQ(0, logind_list(&src, &ids));
+  EXPECT_EQ(nullptr, ids);
+  logind_release(ids, 0);
+  lt_f.fail_list = 0;
+  EXPECT_EQ(1, logind_list(&src, &ids));
+  EXPECT_STREQ("1", ids[0]);
+  logind_release(ids, 1);
+}
+
+}  // namespace
