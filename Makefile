@@ -82,9 +82,9 @@ check-package: package
 check-reproducible: packages
 	JOBS=$(JOBS) packaging/check-reproducible
 
-# Boots a Debian 12 container with systemd, installs the package there with
-# apt and checks the services under systemd (needs root; the container's
-# root is made once and cached).
+# Boots a Debian 12 and then a Debian 13 container with systemd, installs
+# the package in each with apt and checks the services under systemd, with
+# a real login (needs root; each container's root is made once and cached).
 check-system: package
 	packaging/check-system $(PKG_BUILD)/package/quellar-tools_*.deb \
 	  $(PKG_BUILD)/packaging/system_testutil

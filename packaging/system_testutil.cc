@@ -1,5 +1,6 @@
-// The hands of check-system inside the container: a logged-in user on a
-// pseudo-terminal, a datagram from a chosen address, and an rusers count.
+// The hands of check-system inside the container: terminals that take
+// notices, login records, a datagram from a chosen address, and rusers
+// calls.
 //
 //   system_testutil login USER SECONDS TEXT...
 //     Makes a pseudo-terminal for USER that takes notices (owner-execute
@@ -7,11 +8,17 @@
 //     then prints whatever reaches the terminal until every TEXT has come
 //     and one more second has passed, or SECONDS have passed.  The login
 //     record is ended on exit.  Status 0 when every TEXT came.
+//   system_testutil tty USER SECONDS TEXT...
+//     The same terminal without a login record: no session names it, so
+//     no notice may reach it.
+//   system_testutil record USER LINE | unrecord LINE
+//     Writes a login record of USER on LINE, or ends the one on LINE.
 //   system_testutil send FROM TO PORT TEXT
 //     Sends TEXT as one UDP datagram from address FROM to TO:PORT.
-//   system_testutil count PORT
-//     Calls procedure 1 of rusers version 3 on 127.0.0.1:PORT and prints
-//     the number it answers.
+//   system_testutil ask PORT VERSION PROCEDURE
+//     Calls rusers (version 2 or 3) on 127.0.0.1:PORT: procedure 1 prints
+//     the number it answers, procedure 2 one line "USER LINE HOST" for
+//     each session listed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -45,7 +52,8 @@ double now_seconds()
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-void write_record(const char *line, const char *user, short type)
+// False when the login-records file could not be written (errno says why).
+bool write_record(const char *line, const char *user, short type)
 {
   struct utmp u;
   memset(&u, 0, sizeof u);
@@ -59,11 +67,12 @@ void write_record(const char *line, const char *user, short type)
   gettimeofday(&tv, nullptr);
   u.ut_tv.tv_sec = static_cast<int32_t>(tv.tv_sec);
   setutent();
-  pututline(&u);
+  bool ok = pututline(&u) != nullptr;
   endutent();
+  return ok;
 }
 
-int login(const char *user, int seconds, char **texts, int ntexts)
+int watch(const char *user, bool record, int seconds, char **texts, int ntexts)
 {
   struct passwd *pw = getpwnam(user);
   if (pw == nullptr) {
@@ -84,7 +93,8 @@ int login(const char *user, int seconds, char **texts, int ntexts)
       chmod(path.c_str(), 0720) != 0)
     return fail(path.c_str());
   const char *line = path.c_str() + strlen("/dev/");
-  write_record(line, user, USER_PROCESS);
+  if (record && !write_record(line, user, USER_PROCESS))
+    return fail("pututline");
   printf("%s\n", line);
   fflush(stdout);
 
@@ -110,7 +120,7 @@ int login(const char *user, int seconds, char **texts, int ntexts)
       if (all) settle = now_seconds() + 1;
     }
   }
-  write_record(line, "", DEAD_PROCESS);
+  if (record) write_record(line, "", DEAD_PROCESS);
   fwrite(got.data(), 1, got.size(), stdout);
   fflush(stdout);
   close(slave);
@@ -157,7 +167,43 @@ int send_datagram(const char *from, const char *to, int port, const char *text)
   return 0;
 }
 
-int count(int port)
+// Reads the reply's words in order; any read past its end fails the rest.
+struct reply_reader {
+  const unsigned char *p;
+  size_t left;
+  bool ok;
+};
+
+uint32_t take_word(reply_reader *r)
+{
+  if (!r->ok || r->left < 4) {
+    r->ok = false;
+    return 0;
+  }
+  uint32_t w;
+  memcpy(&w, r->p, 4);
+  r->p += 4;
+  r->left -= 4;
+  return ntohl(w);
+}
+
+// An XDR string or opaque of at most MAX bytes, padded to a word.
+std::string take_text(reply_reader *r, uint32_t max)
+{
+  uint32_t len = take_word(r);
+  size_t padded = (static_cast<size_t>(len) + 3) & ~static_cast<size_t>(3);
+  if (!r->ok || len > max || padded > r->left) {
+    r->ok = false;
+    return "";
+  }
+  std::string text(reinterpret_cast<const char *>(r->p), len);
+  r->p += padded;
+  r->left -= padded;
+  // Version 2's fixed fields are padded with NULs.
+  return text.substr(0, text.find('\0'));
+}
+
+int ask(int port, uint32_t version, uint32_t procedure)
 {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) return fail("socket");
@@ -171,8 +217,8 @@ int count(int port)
                        0,
                        htonl(2),
                        htonl(100002),
-                       htonl(3),
-                       htonl(1),
+                       htonl(version),
+                       htonl(procedure),
                        0,
                        0,
                        0,
@@ -185,16 +231,43 @@ int count(int port)
     fprintf(stderr, "system_testutil: no answer from port %d\n", port);
     return 1;
   }
-  uint32_t reply[7];
-  ssize_t n = recv(s, reply, sizeof reply, 0);
-  // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length 0), SUCCESS, count
-  if (n != sizeof reply || reply[0] != call[0] || ntohl(reply[1]) != 1 ||
-      reply[2] != 0 || reply[5] != 0) {
+  static unsigned char buf[65536];
+  ssize_t n = recv(s, buf, sizeof buf, 0);
+  close(s);
+  if (n < 0) return fail("recv");
+  reply_reader r = {buf, static_cast<size_t>(n), true};
+  // xid, REPLY, MSG_ACCEPTED, verifier (flavour, length 0), SUCCESS
+  uint32_t head[6];
+  for (uint32_t &w : head) w = take_word(&r);
+  if (!r.ok || htonl(head[0]) != call[0] || head[1] != 1 || head[2] != 0 ||
+      head[4] != 0 || head[5] != 0) {
     fprintf(stderr, "system_testutil: not a successful reply to our call\n");
     return 1;
   }
-  printf("%d\n", static_cast<int>(ntohl(reply[6])));
-  close(s);
+  uint32_t entries = take_word(&r);
+  if (procedure == 1) {
+    printf("%u\n", entries);
+    return r.ok ? 0 : 1;
+  }
+  for (uint32_t i = 0; r.ok && i < entries && i < 100; i++) {
+    std::string user, line, host;
+    if (version == 3) {
+      user = take_text(&r, 32);
+      line = take_text(&r, 32);
+      host = take_text(&r, 257);
+      for (int k = 0; k < 3; k++) take_word(&r);  // type, time, idle
+    } else {
+      line = take_text(&r, 8);
+      user = take_text(&r, 8);
+      host = take_text(&r, 16);
+      for (int k = 0; k < 2; k++) take_word(&r);  // time, idle
+    }
+    if (r.ok) printf("%s %s %s\n", user.c_str(), line.c_str(), host.c_str());
+  }
+  if (!r.ok) {
+    fprintf(stderr, "system_testutil: a reply cut short or malformed\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -203,13 +276,20 @@ int count(int port)
 int main(int argc, char **argv)
 {
   std::string what = argc > 1 ? argv[1] : "";
-  if (what == "login" && argc >= 4)
-    return login(argv[2], atoi(argv[3]), argv + 4, argc - 4);
+  if ((what == "login" || what == "tty") && argc >= 4)
+    return watch(argv[2], what == "login", atoi(argv[3]), argv + 4, argc - 4);
+  if (what == "record" && argc == 4)
+    return write_record(argv[3], argv[2], USER_PROCESS) ? 0 : fail("pututline");
+  if (what == "unrecord" && argc == 3)
+    return write_record(argv[2], "", DEAD_PROCESS) ? 0 : fail("pututline");
   if (what == "send" && argc == 6)
     return send_datagram(argv[2], argv[3], atoi(argv[4]), argv[5]);
-  if (what == "count" && argc == 3) return count(atoi(argv[2]));
+  if (what == "ask" && argc == 5)
+    return ask(atoi(argv[2]), static_cast<uint32_t>(atoi(argv[3])),
+               static_cast<uint32_t>(atoi(argv[4])));
   fprintf(stderr,
-          "usage: system_testutil login USER SECONDS TEXT... | "
-          "send FROM TO PORT TEXT | count PORT\n");
+          "usage: system_testutil login|tty USER SECONDS TEXT... | "
+          "record USER LINE | unrecord LINE | send FROM TO PORT TEXT | "
+          "ask PORT VERSION PROCEDURE\n");
   return 2;
 }

@@ -200,7 +200,10 @@ void standalone(const char *binary)
     return;
   }
   fflush(stdout);
-  if (system("rpcinfo | grep -w 100002 | sed 's/^/  /'") != 0) {
+  // The portmapper asked over loopback, as above: a bare rpcinfo asks
+  // through rpcbind's local socket, which a root that shares another's
+  // portmapper does not have, and Debian 13's rpcinfo then gives up.
+  if (system("rpcinfo 127.0.0.1 | grep -w 100002 | sed 's/^/  /'") != 0) {
   }
   if (system("rpcinfo -u 127.0.0.1 100002 2 | sed 's/^/  /'") != 0) {
   }
