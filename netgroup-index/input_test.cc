@@ -108,6 +108,9 @@ struct mapped_file {
   explicit mapped_file(size_t size)
   {
     int fd = mkstemp(path);
+    // Gone from /tmp at once: a death test's child ends by its signal and
+    // runs no destructor.
+    unlink(path);
     std::string text(size, 'x');
     for (size_t i = 99; i < size; i += 100) text[i] = '\n';
     EXPECT_EQ(static_cast<ssize_t>(size), write(fd, text.data(), size));
@@ -121,7 +124,6 @@ struct mapped_file {
   {
     input_release(&src);
     fclose(f);
-    unlink(path);
   }
 };
 
