@@ -133,11 +133,13 @@ above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 miss() { missed="$missed
   $1"; }
 
-# Targets, set from 6 bench runs at a load of 2 to 5 on 15 cores (the
-# earlier fastest-of-five figures at a load of 12 agree).
-# The main case's ratio to sort, either mode: median 3.75 (runs 3.44 to
-# 3.98); 4.4 is 17% above it, so a 25% slower tripleidx (4.69) misses it.
-main_target=4.4
+# Targets, set from 7 bench runs at a load of 2 to 5 on 15 cores, two of
+# them while the whole machine ran 2.5 times slower: the ratios held.
+# The main case's ratio to sort: with -u median 3.82 (runs 3.69 to 3.93),
+# 4.4 is 15% above it and a 25% slower tripleidx makes 4.78; with -h
+# median 3.63 (3.44 to 3.98), 4.2 is 16% above it, slower 4.54.
+target_u=4.4
+target_h=4.2
 # Peak memory over the input's size: 2.27 to 2.33, nearly exact; 2.5 is
 # 7% above the highest.
 memory_target=2.5
@@ -163,10 +165,11 @@ printf '  %-4s %12s %12s %8s %8s\n' mode tripleidx-s sort-s ratio target
 for mode in -u -h; do
 	m=${mode#-}
 	r=$(pratio "$m" "sort-$m")
+	if [ "$m" = u ]; then target=$target_u; else target=$target_h; fi
 	printf '  %-4s %12s %12s %8s %8s\n' "$mode" "$(sec "$(med "$m")")" \
-		"$(sec "$(med "sort-$m")")" "$r" "$main_target"
-	if above "$r" "$main_target"; then
-		miss "main case $mode: $r times sort's time (target $main_target)"
+		"$(sec "$(med "sort-$m")")" "$r" "$target"
+	if above "$r" "$target"; then
+		miss "main case $mode: $r times sort's time (target $target)"
 	fi
 	kb=$( { /usr/bin/time -f %M "$bin" "$mode" <"$file" >/dev/null; } 2>&1)
 	m=$(ratio $((kb * 1024)) "$size")
