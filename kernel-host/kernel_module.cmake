@@ -49,7 +49,7 @@ endfunction()
 
 # kernel_host_link(target): a host program or test.  The whole host library
 # goes in and its symbols are exported, so that a module loaded later finds
-# every service (and every modhost action is there).
+# every service, even those the program itself never calls.
 function(kernel_host_link target)
   target_link_libraries(${target} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,kernel_host>")

@@ -10,8 +10,6 @@
 
 namespace {
 
-kh_action *actions = nullptr;
-
 // The module's name, use count and registrations.
 int info_run(kh_loaded *m, int argc, char **argv, FILE *out)
 {
@@ -26,30 +24,22 @@ int info_run(kh_loaded *m, int argc, char **argv, FILE *out)
   return 0;
 }
 
+// In name order, so that the usage text reads as a sorted list.
+constexpr kh_action actions[] = {
+    {.name = "info", .usage = "", .run = info_run},
+};
+
 }  // namespace
 
-KH_ACTION(info_action, "info", "", info_run);
-
-void kh_action_add(kh_action *action)
-{
-  // Kept in name order so that the usage text is stable whatever order the
-  // host's files were linked in.
-  kh_action **at = &actions;
-  while (*at != nullptr && strcmp((*at)->name, action->name) < 0)
-    at = &(*at)->next;
-  action->next = *at;
-  *at = action;
-}
-
-kh_action *kh_action_find(const char *name)
-{
-  for (kh_action *a = actions; a != nullptr; a = a->next) {
-    if (strcmp(a->name, name) == 0) return a;
-  }
-  return nullptr;
-}
-
-kh_action *kh_action_first()
+std::span<const kh_action> kh_action_all()
 {
   return actions;
+}
+
+const kh_action *kh_action_find(const char *name)
+{
+  for (const kh_action &a : actions) {
+    if (strcmp(a.name, name) == 0) return &a;
+  }
+  return nullptr;
 }

@@ -1,10 +1,12 @@
 // What modhost can do with a loaded module, besides loading and unloading
-// it: each layer's host code adds its actions (one file each) with
-// KH_ACTION, and `modhost MODULE -- ACTION ARGS...` runs one.
+// it: one static table of actions, and `modhost MODULE -- ACTION ARGS...`
+// runs one.  An action is a row of that table in kh_action.cc.
 #ifndef KH_ACTION_H
 #define KH_ACTION_H
 
 #include <stdio.h>
+
+#include <span>
 
 struct kh_loaded;
 
@@ -14,15 +16,14 @@ struct kh_action {
   // Runs with the module loaded; argv[0] is the action's name.  Writes its
   // report to out and returns the exit status modhost ends with (0 or 1).
   int (*run)(kh_loaded *m, int argc, char **argv, FILE *out);
-  kh_action *next;
 };
 
-void kh_action_add(kh_action *action);
-kh_action *kh_action_find(const char *name);
-kh_action *kh_action_first();
+// Every action, in the order the usage text lists them; never empty.  The
+// table is static: the caller neither changes nor frees it.
+std::span<const kh_action> kh_action_all();
 
-#define KH_ACTION(var, name, usage, fn)              \
-  static kh_action var = {name, usage, fn, nullptr}; \
-  static int var##_added = (kh_action_add(&var), 0)
+// The action whose name is name (compared whole), or nullptr when there is
+// none.  The action is a row of kh_action_all().
+const kh_action *kh_action_find(const char *name);
 
 #endif

@@ -1,6 +1,7 @@
 // What the host's command-line tools (modhost, lzwpkt, radioctl) share:
 // writing their report, and finding the module they load by default.
-#pragma once
+#ifndef KH_TOOL_H
+#define KH_TOOL_H
 
 #include <stdio.h>
 
@@ -20,3 +21,5 @@ int kh_tool_bad_option(int got, char **argv, const char *prog,
 // The module object named file beside the running program, where a build
 // tree keeps it, else installed (a full path).
 std::string kh_tool_default_module(const char *file, const char *installed);
+
+#endif

@@ -36,8 +36,8 @@ std::string format_usage(const char *prog, bool brief)
             "            in %s\n"
             "actions:\n",
             kh_module_dir());
-    for (kh_action *a = kh_action_first(); a != nullptr; a = a->next)
-      fprintf(f, "  %s%s%s\n", a->name, a->usage[0] ? " " : "", a->usage);
+    for (const kh_action &a : kh_action_all())
+      fprintf(f, "  %s%s%s\n", a.name, a.usage[0] ? " " : "", a.usage);
   }
   fclose(f);
   text.assign(buf, len);
@@ -54,7 +54,7 @@ int bad_usage(const char *prog, FILE *err, const std::string &what)
 
 // Runs the action with its report collected, so that the report reaches
 // out in one checked write.
-int run_action(kh_action *action, kh_loaded *m, int argc, char **argv,
+int run_action(const kh_action *action, kh_loaded *m, int argc, char **argv,
                std::string *report)
 {
   char *buf = nullptr;
@@ -112,7 +112,7 @@ int modhost_main(int argc, char **argv, FILE *out, FILE *err)
     action_argc = argc - i;
     action_argv = argv + i;
   }
-  kh_action *action = kh_action_find(action_name);
+  const kh_action *action = kh_action_find(action_name);
   if (action == nullptr)
     return bad_usage(prog, err,
                      "unknown action '" + std::string(action_name) + "'");

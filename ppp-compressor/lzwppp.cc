@@ -1,11 +1,12 @@
 // The compressor's state: negotiation, allocation and initialisation, the
 // clear and the ratio test, the statistics, and the registration with the
 // ISDN PPP layer.
+#include "lzwppp.h"
+
 #include "kh/module.h"
 #include "kh/printk.h"
 #include "kh/slab.h"
 #include "kh/vmalloc.h"
-#include "lzwppp_aid.h"
 
 static_assert(sizeof(struct dict_entry) == 8, "dict_entry is 8 bytes");
 
@@ -43,11 +44,6 @@ struct bsd_option option_parse(const struct comp_options *options)
 
 }  // namespace
 
-void bsd_bad_index(const char *which, int index)
-{
-  printk("<7><9>ppp: %s(%d) > max\n", which, index);
-}
-
 void bsd_clear(struct bsd_state *db)
 {
   db->max_ent = BSD_FIRST - 1;
@@ -57,7 +53,7 @@ void bsd_clear(struct bsd_state *db)
   db->incomp_packets = 0;
   db->ratio = 0;
   db->checkpoint = BSD_CHECK_GAP;
-  bsd_index_clear(db->index);
+  dict_index_clear(db->index);
 }
 
 int bsd_check(struct bsd_state *db)
@@ -139,7 +135,7 @@ void *bsd_alloc(struct comp_options *options)
   *db = bsd_state{};
   db->transmit = options->direction_flags & COMP_TRANSMIT;
   // The receive side holds the dictionary and its lengths; the transmit
-  // side keeps its strings in the aid's table alone.
+  // side keeps its strings in the index's table alone.
   if (!db->transmit) {
     db->dict =
         (struct dict_entry *)vmalloc(row.hash_size * sizeof(struct dict_entry));
@@ -147,7 +143,7 @@ void *bsd_alloc(struct comp_options *options)
     db->lens = (u16 *)vmalloc(codes * sizeof(u16));
     if (db->lens == NULL) goto free_dict;
   }
-  db->index = bsd_index_alloc(opt.bits, row.hash_size, db->transmit != 0);
+  db->index = dict_index_alloc(opt.bits, row.hash_size, db->transmit != 0);
   if (db->index == NULL) goto free_lens;
   MOD_INC_USE_COUNT;
   db->hash_size = row.hash_size;

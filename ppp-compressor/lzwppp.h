@@ -8,22 +8,12 @@
 #include "kh/isdn_ppp.h"
 #include "kh/skbuff.h"
 #include "kh/types.h"
+#include "lzwppp_dict.h"
 
 #define BSD_VERSION 1
 #define BSD_MIN_BITS 9
 #define BSD_MAX_BITS 15
-#define BSD_CLEAR 256        // the code that empties the dictionary
-#define BSD_FIRST 257        // the first code assigned after a clear
-#define BSD_EMPTY 0x7fff     // codem1 of a slot that holds nothing
 #define BSD_CHECK_GAP 10000  // input bytes between two ratio tests
-
-struct dict_entry {
-  u32 key;     // bits 0-15 prefix code, bits 16-23 appended character
-  u16 codem1;  // code of the string in this slot, minus one
-  u16 cptr;    // for entry k as code k: the slot holding k's string
-};
-
-struct bsd_index;
 
 struct bsd_state {
   u32 hash_size;
@@ -47,14 +37,21 @@ struct bsd_state {
   u32 packed_bytes;
   u16 *lens;  // receive direction only: string length of each code
   // Receive direction only: the transmit side keeps its strings in its
-  // lookup aid alone, which no peer or host can tell apart.
+  // index alone, which no peer or host can tell apart.
   struct dict_entry *dict;
   s32 transmit;
-  // The lookup aid (lzwppp_aid.h): on the receive side beside the
-  // dictionary, which it only reads faster (none: the dictionary alone);
-  // on the transmit side the compressor's table of strings.
-  struct bsd_index *index;
+  // The dictionary's index (lzwppp_dict.h): on the receive side beside
+  // the dictionary, which it only reads faster (none: the dictionary
+  // alone); on the transmit side the compressor's table of strings.
+  struct dict_index *index;
 };
+
+// The state's two arrays and their bounds, for the bounded accessors
+// dict_ptr and lens_ptr; the arrays stay the state's.
+static inline dict_arrays bsd_dict_arrays(const struct bsd_state *db)
+{
+  return {db->dict, db->lens, db->hash_size, db->code_limit};
+}
 
 // The registration record: the eight operations, in the layer's order.
 extern struct isdn_ppp_compressor ippp_bsd_compress;
@@ -74,27 +71,5 @@ void bsd_stats(void *state, struct comp_stats *stats);
 void bsd_clear(struct bsd_state *db);
 // The ratio test: 1 when it has just cleared the dictionary, else 0.
 int bsd_check(struct bsd_state *db);
-
-// Bounded access to the two arrays: an index out of range is logged and
-// entry 0 is used instead, so corrupt input can never reach outside them.
-void bsd_bad_index(const char *which, int index);
-
-inline u16 *lens_ptr(struct bsd_state *db, int code)
-{
-  if (__builtin_expect((unsigned int)code > db->code_limit, 0)) {
-    bsd_bad_index("lens_ptr", code);
-    code = 0;
-  }
-  return &db->lens[code];
-}
-
-inline struct dict_entry *dict_ptr(struct bsd_state *db, int index)
-{
-  if (__builtin_expect((unsigned int)index >= db->hash_size, 0)) {
-    bsd_bad_index("dict_ptr", index);
-    index = 0;
-  }
-  return &db->dict[index];
-}
 
 #endif

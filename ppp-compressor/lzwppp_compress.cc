@@ -1,32 +1,10 @@
-// Compression: bsd_compress on a transmit state (by the aid's table of
+// Compression: bsd_compress on a transmit state (by the index's table of
 // strings) and bsd_incomp on a receive state (by the dictionary, which it
 // keeps as the peer's compressor keeps its own).
 #include "kh/printk.h"
-#include "lzwppp_aid.h"
+#include "lzwppp.h"
 
 namespace {
-
-// The dictionary's search for the string of key, from its primary slot
-// *slot on: its code, or 0 with *slot the first slot found not live, where
-// the string would go.
-inline u32 dict_search(const arrays &a, const u32 *live, u32 *slot, u32 key,
-                       u32 max_ent)
-{
-  u32 hval = *slot;
-  if (!is_live(a, live, hval, max_ent)) return 0;
-  const struct dict_entry *dictp = dict_at(a, hval);
-  if (dictp->key == key) return dictp->codem1 + 1u;
-  const u32 step = hval != 0 ? hval : 1;
-  for (;;) {
-    hval = probe_next(hval, step, a.hash_size);
-    if (!is_live(a, live, hval, max_ent)) {
-      *slot = hval;
-      return 0;
-    }
-    dictp = dict_at(a, hval);
-    if (dictp->key == key) return dictp->codem1 + 1u;
-  }
-}
 
 // The compressor's output: codes packed most significant bit first.  The
 // whole bytes go out while there is room, and the bits move on all the
@@ -175,15 +153,15 @@ template <bool Output>
 int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
                      struct sk_buff *out, int proto)
 {
-  const arrays a = arrays_of(db);
+  const dict_arrays a = bsd_dict_arrays(db);
   u32 n_bits = db->code_bits;
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
   u32 width_limit = (1u << n_bits) - 1;
   struct bit_out o = bits_start(db, out);
-  struct bsd_index *const x = db->index;
+  struct dict_index *const x = db->index;
   const u32 *const live = x != NULL ? x->live : NULL;
-  if (x != NULL && x->seen != NULL) bsd_index_note(a, x, max_ent);
+  if (x != NULL && x->seen != NULL) dict_index_note(a, x, max_ent);
 
   u32 ent = (u32)proto;
   const unsigned char *rptr = in->data;
@@ -193,13 +171,13 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
     const u32 fcode = (c << 16) + ent;
     u32 hval = (c << hshift) ^ ent;
     const bool room = max_ent < a.code_limit;
-    if (maybe_seen(x, fcode)) {
+    if (dict_maybe_seen(x, fcode)) {
       if (u32 code = dict_search(a, live, &hval, fcode, max_ent)) {
         ent = code;
         continue;
       }
     } else if (room) {
-      hval = probe_free(a, live, hval, max_ent);  // where it will go
+      hval = dict_probe_free(a, live, hval, max_ent);  // where it will go
     }
     code_out<Output>(&o, ent, n_bits);
     if (room) {
@@ -207,10 +185,10 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
         db->code_bits = (u8)++n_bits;
         width_limit = (1u << n_bits) - 1;
       }
-      max_ent = add_string(a, x, max_ent, hval, fcode);
+      max_ent = dict_add_string(a, x, max_ent, hval, fcode);
       db->max_ent = max_ent;
-      if (x != NULL && x->seen != NULL) note_seen(x, fcode);
-      if (a.lens != NULL) string_added(a, x, max_ent, ent, c);
+      if (x != NULL && x->seen != NULL) dict_note_seen(x, fcode);
+      if (a.lens != NULL) dict_string_added(a, x, max_ent, ent, c);
     }
     ent = c;
   }
@@ -225,7 +203,7 @@ int compress_by_dict(struct bsd_state *db, struct sk_buff *in,
 int compress_by_table(struct bsd_state *db, struct sk_buff *in,
                       struct sk_buff *out, int proto)
 {
-  struct bsd_index *const x = db->index;
+  struct dict_index *const x = db->index;
   u64 *const find = x->find;
   const u32 find_shift = 32 - x->find_bits;
   const u32 find_mask = (1u << x->find_bits) - 1;

@@ -1,6 +1,6 @@
 // Decompression: bsd_decompress on a receive state.
 #include "kh/printk.h"
-#include "lzwppp_aid.h"
+#include "lzwppp.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ struct held_adds {
   u32 first;  // max_ent before the first of them
 };
 
-void adds_flush(const arrays &a, struct bsd_index *x, u32 hshift,
+void adds_flush(const dict_arrays &a, struct dict_index *x, u32 hshift,
                 struct held_adds *h)
 {
   const u32 *const live = x != NULL ? x->live : NULL;
@@ -47,9 +47,10 @@ void adds_flush(const arrays &a, struct bsd_index *x, u32 hshift,
   for (u32 i = 0; i < h->count; i++) {
     const u32 key = h->key[i];
     const u32 hval = ((key >> 16) << hshift) ^ (key & 0xffff);
-    const u32 slot = live != NULL ? probe_free_bits(live, hval, a.hash_size)
-                                  : probe_free(a, live, hval, m);
-    m = add_string(a, x, m, slot, key);
+    const u32 slot = live != NULL
+                         ? dict_probe_free_bits(live, hval, a.hash_size)
+                         : dict_probe_free(a, live, hval, m);
+    m = dict_add_string(a, x, m, slot, key);
   }
   h->count = 0;
   h->first = m;
@@ -82,16 +83,17 @@ inline void out_sync(struct decomp_out &o)
 // other is walked from its last byte back to its first through the
 // dictionary, whose slots must be up to date.  Bytes a walk did not reach
 // are zeroed.
-int expand_code(const struct bsd_state *db, const arrays &a,
-                const struct bsd_index *x, u32 incode, u32 oldcode, u32 code,
+int expand_code(const struct bsd_state *db, const dict_arrays &a,
+                const struct dict_index *x, u32 incode, u32 oldcode, u32 code,
                 u32 max_ent, int codelen, unsigned char *start,
                 const unsigned char *end)
 {
-  if (const unsigned char *kept = kept_string(x, code, max_ent, (u32)codelen)) {
+  if (const unsigned char *kept =
+          dict_kept_string(x, code, max_ent, (u32)codelen)) {
     // Eight bytes at a time where the room allows it: bytes past the
     // string are written over by the next code, or lie past the end.
     if (end - start >= (codelen < 16 ? 16 : (codelen + 7) & ~7))
-      copy_bytes(start, kept, (u32)codelen);
+      dict_copy_bytes(start, kept, (u32)codelen);
     else
       for (int i = 0; i < codelen; i++) start[i] = kept[i];
     return kept[0];
@@ -99,8 +101,8 @@ int expand_code(const struct bsd_state *db, const arrays &a,
   unsigned char *wptr = start + codelen;
   u32 finchar = code;
   while (finchar > 255) {
-    const struct dict_entry *entry = dict_at(a, finchar);
-    const struct dict_entry *slot = dict_at(a, entry->cptr);
+    const struct dict_entry *entry = dict_ptr(a, finchar);
+    const struct dict_entry *slot = dict_ptr(a, entry->cptr);
     if (--codelen <= 0) {
       printk(KERN_ERR "bsd_decomp%d: fell off end of chain " KERN_ERR
                       "0x%x at 0x%x by 0x%x, max_ent=0x%x\n",
@@ -164,8 +166,8 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
   u32 max_ent = db->max_ent;
   const u32 hshift = db->hash_shift;
   const u32 code_limit = db->code_limit;
-  const arrays a = arrays_of(db);
-  struct bsd_index *const x = db->index;
+  const dict_arrays a = bsd_dict_arrays(db);
+  struct dict_index *const x = db->index;
 
   const u32 seq = ((u32)in->data[0] << 8) | in->data[1];
   skb_pull(in, 2);
@@ -231,7 +233,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
     // adding: that of oldcode and its own first byte again.
     const int repeat_first = incode > max_ent;
     const u32 code = repeat_first ? oldcode : incode;
-    const int codelen = *lens_at(a, code);
+    const int codelen = *lens_ptr(a, code);
     if (o.end - o.wp < codelen + repeat_first) {
       if (db->verbose) {
         printk(KERN_DEBUG "bsd_decomp%d: ran out of mru\n", db->unit);
@@ -241,7 +243,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       result = DECOMP_CORRUPT;
       break;
     }
-    if (kept_string(x, code, max_ent, (u32)codelen) == NULL)
+    if (dict_kept_string(x, code, max_ent, (u32)codelen) == NULL)
       adds_flush(a, x, hshift, &held);  // the walk reads the slots
     // The string's room is appended first, a broken walk's zeroed bytes
     // with it.
@@ -259,7 +261,7 @@ int bsd_decompress(void *state, struct sk_buff *in, struct sk_buff *out,
       if (held.count == ADDS_HELD) adds_flush(a, x, hshift, &held);
       held.key[held.count++] = (finchar << 16) + oldcode;
       db->max_ent = ++max_ent;
-      string_added(a, x, max_ent, oldcode, finchar);
+      dict_string_added(a, x, max_ent, oldcode, finchar);
       if (max_ent >= (1u << n_bits) - 1 && max_ent < code_limit)
         db->code_bits = (u8)++n_bits;
     }

@@ -232,14 +232,14 @@ TEST_F(Decompress, WidensWhenItAdds511)
 
 TEST_F(Decompress, BrokenChains)
 {
-  // The chains are broken by hand here, behind the back of the lookup aid
+  // The chains are broken by hand here, behind the back of the index
   // (whose kept strings only a real add or clear changes): the walk by
   // the dictionary alone.
-  struct bsd_index *aid = rx->index;
+  struct dict_index *aid = rx->index;
   rx->index = nullptr;
   struct restore {
     struct bsd_state *db;
-    struct bsd_index *aid;
+    struct dict_index *aid;
     ~restore()
     {
       db->index = aid;

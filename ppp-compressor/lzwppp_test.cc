@@ -78,7 +78,7 @@ TEST_F(Lzwppp, AllocSizesByWidth)
     }
     EXPECT_EQ(t->transmit, 1);
     EXPECT_EQ(t->lens, nullptr);  // the transmit side never reads lengths
-    EXPECT_EQ(t->dict, nullptr);  // nor slots: its strings are in its aid
+    EXPECT_EQ(t->dict, nullptr);  // nor slots: its strings are in its index
     EXPECT_NE(r->dict, nullptr);
     EXPECT_EQ(r->transmit, 0);
     EXPECT_NE(r->lens, nullptr);
@@ -91,7 +91,7 @@ TEST_F(Lzwppp, AllocSizesByWidth)
 TEST_F(Lzwppp, EveryOutOfMemoryPathLeavesTheUseCount)
 {
   // Allocations: the record, then the transmit side's table of strings, or
-  // the receive side's dictionary, lens and lookup aid.
+  // the receive side's dictionary, lens and index.
   for (bool transmit : {true, false}) {
     for (int width : {9, 15}) {
       int calls = transmit ? 2 : 4;
@@ -284,22 +284,6 @@ TEST_F(Lzwppp, StatsCopyEachFieldByName)
   const u32 want[] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(memcmp(&host.st, want, sizeof want), 0);
   EXPECT_EQ(host.guard, 0xdeadbeefu);
-  bsd_free(db);
-}
-
-TEST_F(Lzwppp, BoundedAccessors)
-{
-  struct bsd_state *db = bsd_ready(9, false);
-  ASSERT_NE(db, nullptr);
-  EXPECT_EQ(lens_ptr(db, 511), &db->lens[511]);
-  EXPECT_EQ(lens_ptr(db, 512), &db->lens[0]);
-  EXPECT_EQ(lens_ptr(db, -1), &db->lens[0]);
-  EXPECT_EQ(dict_ptr(db, 5002), &db->dict[5002]);
-  EXPECT_EQ(dict_ptr(db, 5003), &db->dict[0]);
-  EXPECT_EQ(kh_log_text(),
-            "<7><9>ppp: lens_ptr(512) > max\n"
-            "<7><9>ppp: lens_ptr(-1) > max\n"
-            "<7><9>ppp: dict_ptr(5003) > max\n");
   bsd_free(db);
 }
 

@@ -1,10 +1,11 @@
-// The lookup aids only speed up what the dictionary says.  On the receive
-// side, a state with its aid and one without (the plain walk over the
-// dictionary alone) must give the same results, bytes, messages and
-// dictionary for the same traffic, good or corrupt, through fills, clears
-// and width growth.  On the transmit side, whose strings live in the aid
-// alone, the compressor must code every packet as the dictionary does.
-#include "lzwppp_aid.h"
+// The dictionary's bounded accessors, and its index, which only speeds up
+// what the dictionary says.  On the receive side, a state with its index
+// and one without (the plain walk over the dictionary alone) must give the
+// same results, bytes, messages and dictionary for the same traffic, good
+// or corrupt, through fills, clears and width growth.  On the transmit
+// side, whose strings live in the index alone, the compressor must code
+// every packet as the dictionary does.
+#include "lzwppp_dict.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -97,11 +98,49 @@ bytes some_packet(std::mt19937 &rng, bool passage_only = false)
   return p;
 }
 
-class Aid : public ::testing::TestWithParam<int> {};
+class DictIndex : public ::testing::TestWithParam<int> {};
+
+class Dict : public lzwppp_balanced {};
 
 }  // namespace
 
-TEST_P(Aid, WalkMatchesThePlainWalk)
+// On a state of width 9 (codes up to 511, 5003 slots): the first and the
+// last entry of each array are reached; one past the last, and an index
+// that went negative, are logged and give entry 0.
+TEST_F(Dict, BoundedAccessors)
+{
+  struct bsd_state *db = bsd_ready(9, false);
+  ASSERT_NE(db, nullptr);
+  const dict_arrays a = bsd_dict_arrays(db);
+  static const struct {
+    bool lens;  // lens_ptr, else dict_ptr
+    int index;
+    int entry;
+    const char *log;
+  } cases[] = {
+      {true, 0, 0, ""},
+      {true, 511, 511, ""},
+      {true, 512, 0, "<7><9>ppp: lens_ptr(512) > max\n"},
+      {true, -1, 0, "<7><9>ppp: lens_ptr(-1) > max\n"},
+      {false, 0, 0, ""},
+      {false, 5002, 5002, ""},
+      {false, 5003, 0, "<7><9>ppp: dict_ptr(5003) > max\n"},
+      {false, -1, 0, "<7><9>ppp: dict_ptr(-1) > max\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.lens ? "lens_ptr " : "dict_ptr ") << c.index);
+    kh_log_clear();
+    if (c.lens)
+      EXPECT_EQ(lens_ptr(a, (u32)c.index), &db->lens[c.entry]);
+    else
+      EXPECT_EQ(dict_ptr(a, (u32)c.index), &db->dict[c.entry]);
+    EXPECT_EQ(kh_log_text(), c.log);
+  }
+  bsd_free(db);
+}
+
+TEST_P(DictIndex, WalkMatchesThePlainWalk)
 {
   int width = GetParam();
   long live = kh_alloc_live_blocks();
@@ -112,7 +151,7 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
   ASSERT_NE(fast, nullptr);
   ASSERT_NE(plain, nullptr);
   ASSERT_NE(fast->index, nullptr);
-  struct bsd_index *aid = plain->index;
+  struct dict_index *aid = plain->index;
   plain->index = nullptr;  // the walk by the dictionary alone
 
   std::mt19937 rng(31u * (unsigned)width);
@@ -165,7 +204,7 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
     }
     expect_same_state(fast, plain, i);
     if (HasFatalFailure()) return;
-    const struct bsd_index *x = fast->index;
+    const struct dict_index *x = fast->index;
     if (x->spill_used > spilled_most) spilled_most = x->spill_used;
     if (x->spill_size - x->spill_used < 64) spill_full++;
   }
@@ -185,7 +224,7 @@ TEST_P(Aid, WalkMatchesThePlainWalk)
   EXPECT_EQ(kh_alloc_live_blocks(), live);
 }
 
-TEST_P(Aid, CompressorTableCodesAsTheDictionary)
+TEST_P(DictIndex, CompressorTableCodesAsTheDictionary)
 {
   int width = GetParam();
   long live = kh_alloc_live_blocks();
@@ -222,9 +261,9 @@ TEST_P(Aid, CompressorTableCodesAsTheDictionary)
   EXPECT_EQ(kh_alloc_live_blocks(), live);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Aid, ::testing::Values(9, 12, 15));
+INSTANTIATE_TEST_SUITE_P(Widths, DictIndex, ::testing::Values(9, 12, 15));
 
-TEST(AidStamps, StringsFromBeforeSixteenMillionClearsStayGone)
+TEST(DictIndexStamps, StringsFromBeforeSixteenMillionClearsStayGone)
 {
   // The compressor's table tells the strings of the last clear by a stamp
   // that runs out after 2^24 clears; the strings added at the first stamp
