@@ -336,22 +336,17 @@ TEST(ExportqServer, FallsBackToUdp)
   EXPECT_EQ("call udp 1 2 " + me() + "\ncall udp 1 5 " + me() + "\n", s.stop());
 }
 
+// Neither transport is registered (the lock keeps other stubs away), as
+// on a server of NFSv4 alone: the library's words, then ours.
+const std::string no_mount =
+    "mount clntudp_create: RPC: Program not registered\n"
+    "exportq: 127.0.0.1 has no MOUNT service (NFSv4-only servers have none)\n";
+
 TEST(ExportqServer, NoMountService)
 {
-  // Neither transport is registered (the lock keeps other stubs away).
   check_rows({
-      {"dump",
-       {"127.0.0.1"},
-       "",
-       1,
-       "",
-       "mount clntudp_create: RPC: Program not registered\n"},
-      {"exports",
-       {"-e", "127.0.0.1"},
-       "",
-       1,
-       "",
-       "mount clntudp_create: RPC: Program not registered\n"},
+      {"dump", {"127.0.0.1"}, "", 1, "", no_mount},
+      {"exports", {"-e", "127.0.0.1"}, "", 1, "", no_mount},
   });
 }
 
@@ -403,7 +398,10 @@ TEST(ExportqServer, BroadcastAddressIsTried)
   EXPECT_EQ("", r.out);
   EXPECT_EQ(
       "mount clntudp_create: RPC: Port mapper failure - Unable to send: "
-      "errno 101 (Network is unreachable)\n",
+      "errno 101 (Network is unreachable)\n" +
+          std::string(EXPORTQ_BIN) +
+          ": no portmapper answered on 255.255.255.255 (an NFSv4-only server "
+          "may run none)\n",
       r.err);
 }
 
@@ -551,7 +549,9 @@ TEST(ExportqServer, Ipv6Literal)
                "",
                1,
                "",
-               "mount clntudp_create: RPC: Program not registered\n"}});
+               "mount clntudp_create: RPC: Program not registered\n"
+               "exportq: ::1 has no MOUNT service (NFSv4-only servers have "
+               "none)\n"}});
 }
 
 // The server's texts reach a pipe or a file byte for byte; a terminal gets

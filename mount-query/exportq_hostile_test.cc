@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ci.h"
@@ -22,9 +24,10 @@ struct hostile_run {
 
 struct hostile_result {
   ts_result r;
-  size_t sent = 0;    // bytes of MOUNT replies sent over TCP
-  long rss_kib = -1;  // exportq's peak memory
-  long ms = -1;       // exportq's run time
+  size_t sent = 0;     // bytes of MOUNT replies sent over TCP
+  long rss_kib = -1;   // exportq's peak memory
+  long ms = -1;        // exportq's run time
+  unsigned port6 = 0;  // the MOUNT port on ::1, in the modes that have one
 };
 
 bool can_run()
@@ -57,8 +60,8 @@ hostile_result finish(hostile_run *h)
   res.r = ts_finish(&h->proc, 70000);
   FILE *f = fopen(h->report.c_str(), "r");
   if (f != nullptr) {
-    if (fscanf(f, "sent %zu rss %ld ms %ld", &res.sent, &res.rss_kib,
-               &res.ms) != 3)
+    if (fscanf(f, "sent %zu rss %ld ms %ld port6 %u", &res.sent, &res.rss_kib,
+               &res.ms, &res.port6) != 4)
       res.ms = -1;
     fclose(f);
   }
@@ -110,6 +113,124 @@ TEST(ExportqHostile, Version3)
   }
 }
 
+// The messages of exportq as the server starts it (its full path first).
+std::string said(const std::string &text)
+{
+  return std::string(EXPORTQ_BIN) + ": " + text + "\n";
+}
+
+const char no_pmap_tail[] = " (an NFSv4-only server may run none)";
+
+// An rpcbind on [::1]:111 that names another host, or sends an address
+// that a lax reading would turn into the port: the port alone is taken and
+// the named server called, over tcp6 and over udp6; a bad address ends the
+// query with its own message.  In FORM, {h} and {l} are the MOUNT port's
+// bytes (see mountd_hostile); in the messages, H and L.
+TEST(ExportqHostile, Ipv6PortOnlyAndStrictly)
+{
+  TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
+  using namespace std::string_literals;
+  const std::string long_form = "::1." + std::string(300, '1');
+  struct {
+    std::string mode;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // err without the program's name: see said
+  } cases[] = {
+      {"rpcb6=fd00::5.{h}.{l}", {"::1"}, 0, "Hosts on ::1:\nh\n", ""},
+      {"rpcb6=::ffff:10.1.2.3.{h}.{l}",
+       {"-a", "--no-headers", "::1"},
+       0,
+       "h:/d\n",
+       ""},
+      {"rpcb6udp=fd00::5.{h}.{l}",
+       {"-e", "::1"},
+       0,
+       "Export list for ::1:\n/e (everyone)\n",
+       ""},
+      {"rpcb6udp=::ffff:10.1.2.3.{h}.{l}",
+       {"--no-headers", "::1"},
+       0,
+       "h\n",
+       ""},
+      {"rpcb6=::1.{h+256}.{l}", {"::1"}, 1, "", "::1.H+256.L"},
+      {"rpcb6=::1.{h}.{l+65536}", {"::1"}, 1, "", "::1.H.L+65536"},
+      {"rpcb6=::1.{h}x.{l};rm", {"::1"}, 1, "", "::1.Hx.L;rm"},
+      {"rpcb6udp=::1.{h}.{l}%00", {"-e", "::1"}, 1, "", "::1.H.L\0"s},
+      {"rpcb6=fd00::5.x.y", {"::1"}, 1, "", "fd00::5.x.y"},
+      {"rpcb6=::1", {"::1"}, 1, "", "::1"},
+      {"rpcb6=::1.0.0", {"::1"}, 1, "", "::1.0.0"},
+      {"rpcb6=" + long_form, {"::1"}, 1, "", long_form.substr(0, 128) + "..."},
+  };
+  std::vector<hostile_run> runs;
+  for (const auto &c : cases) runs.push_back(start(c.mode, c.args));
+  for (size_t i = 0; i < runs.size(); i++) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(runs[i].started);
+    hostile_result res = finish(&runs[i]);
+    ASSERT_GT(res.port6, 0u) << "no MOUNT service on ::1";
+    std::string err = c.err;
+    for (auto [mark, value] :
+         {std::pair{"H+256", (res.port6 >> 8) + 256},
+          std::pair{"L+65536", (res.port6 & 0xff) + 65536},
+          std::pair{"H", res.port6 >> 8}, std::pair{"L", res.port6 & 0xff}})
+      if (size_t at = err.find(mark); at != std::string::npos)
+        err.replace(at, strlen(mark), std::to_string(value));
+    EXPECT_EQ(c.status, res.r.status);
+    EXPECT_EQ(c.out, res.r.out);
+    EXPECT_EQ(
+        c.status == 0 ? "" : said("bad address from the portmapper: " + err),
+        res.r.err);
+  }
+}
+
+// Servers of NFSv4 alone: a portmapper that knows no MOUNT service, or none
+// at all on port 111.  The classic line first, then ours.
+TEST(ExportqHostile, NoMountServiceOrNoPortmapper)
+{
+  TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
+  const std::string unregistered =
+      "mount clntudp_create: RPC: Program not registered\n";
+  const std::string refused =
+      "mount clntudp_create: RPC: Port mapper failure - Unable to receive: "
+      "errno 111 (Connection refused)\n";
+  struct {
+    const char *mode;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"no-mount",
+       {"127.0.0.1"},
+       unregistered +
+           said("127.0.0.1 has no MOUNT service (NFSv4-only servers have "
+                "none)")},
+      {"no-mount",
+       {"-e", "::1"},
+       unregistered +
+           said("::1 has no MOUNT service (NFSv4-only servers have none)")},
+      // A refusal is seen at once, over IPv4 and over IPv6.
+      {"no-pmap",
+       {"127.0.0.1"},
+       refused + said(std::string("no portmapper answered on 127.0.0.1") +
+                      no_pmap_tail)},
+      {"no-pmap",
+       {"::1"},
+       refused +
+           said(std::string("no portmapper answered on ::1") + no_pmap_tail)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.args.back());
+    hostile_run h = start(c.mode, c.args);
+    ASSERT_TRUE(h.started);
+    hostile_result res = finish(&h);
+    EXPECT_EQ(1, res.r.status);
+    EXPECT_EQ("", res.r.out);
+    EXPECT_EQ(c.err, res.r.err);
+    EXPECT_LT(res.ms, 5000);
+  }
+}
+
 // Every step within the 20 seconds: the portmapper step, the call and the
 // reply, over TCP and UDP.  Over UDP the library gives up by itself on a
 // reply to another call; over TCP it would wait on.  The cases run side by
@@ -117,10 +238,12 @@ TEST(ExportqHostile, Version3)
 TEST(ExportqHostileSlow, EveryStepWithinTwentySeconds)
 {
   TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
+  const std::string no_pmap =
+      said(std::string("no portmapper answered on 127.0.0.1") + no_pmap_tail);
   struct {
     const char *mode;
     std::vector<std::string> args;
-    const char *err;
+    std::string err;
     long least_ms;
   } cases[] = {
       {"trickle", {"127.0.0.1"}, "rpc mount dump: RPC: Timed out\n", 19500},
@@ -132,13 +255,14 @@ TEST(ExportqHostileSlow, EveryStepWithinTwentySeconds)
        {"-e", "127.0.0.1"},
        "rpc mount export: RPC: Timed out\n",
        0},
+      // Replies to other calls are no answer to ours.
       {"pmap-wrong-xid",
        {"127.0.0.1"},
-       "mount clntudp_create: RPC: Port mapper failure - Timed out\n",
+       "mount clntudp_create: RPC: Port mapper failure - Timed out\n" + no_pmap,
        0},
       {"pmap-silent",
        {"-e", "127.0.0.1"},
-       "mount clntudp_create: RPC: Timed out\n",
+       "mount clntudp_create: RPC: Timed out\n" + no_pmap,
        19500},
   };
   std::vector<hostile_run> runs;

@@ -85,4 +85,13 @@ bool_t mount_list_bounded(XDR *xdrs, mount_entry **head, size_t max_bytes,
 bool_t export_list_bounded(XDR *xdrs, export_entry **head, size_t max_bytes,
                            size_t max_records);
 
+// A routine above (or the library's) in the xdrproc_t form that clnt_call
+// and xdr_free take: through void (*)(), the one type every function
+// pointer casts to freely.
+template <typename F>
+xdrproc_t mount_xdrproc(F *proc)
+{
+  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(proc));
+}
+
 #endif

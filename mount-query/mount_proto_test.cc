@@ -7,23 +7,9 @@
 #include <vector>
 
 #include "mount_proto_ref_testutil.h"
-#include "stub_script_testutil.h"
+#include "rpc_wire_testutil.h"
 
 namespace {
-
-std::string u32(unsigned long v)
-{
-  std::string s;
-  stub_put_u32(&s, v);
-  return s;
-}
-
-std::string str(const std::string &v)
-{
-  std::string s;
-  stub_put_string(&s, v);
-  return s;
-}
 
 // Decodes bytes with the looping routine and with the recursive reference;
 // both must agree on the result and on every record.  Returns the result
@@ -72,8 +58,9 @@ std::string mount_bytes(
     const std::vector<std::pair<std::string, std::string>> &m)
 {
   std::string s;
-  for (const auto &e : m) s += u32(1) + str(e.first) + str(e.second);
-  return s + u32(0);
+  for (const auto &e : m)
+    s += wire_u32(1) + wire_string(e.first) + wire_string(e.second);
+  return s + wire_u32(0);
 }
 
 TEST(MountProto, KnownAnswers)
@@ -92,27 +79,32 @@ TEST(MountProto, KnownAnswers)
     bool ok;
     std::string shown;
   } cases[] = {
-      {u32(0), true, true, ""},
-      {u32(0), false, true, ""},
+      {wire_u32(0), true, true, ""},
+      {wire_u32(0), false, true, ""},
       {mount_bytes({{"b", "/x"}, {"a", "/y"}}), true, true, "[b|/x][a|/y]"},
       // An export whose group flag is 0 at once: no groups at all.
-      {u32(1) + str("/a") + u32(0) + u32(0), false, true, "[/a:]"},
-      {u32(1) + str("/a") + u32(1) + str("g1") + u32(1) + str("g2") + u32(0) +
-           u32(1) + str("/b") + u32(0) + u32(0),
+      {wire_u32(1) + wire_string("/a") + wire_u32(0) + wire_u32(0), false, true,
+       "[/a:]"},
+      {wire_u32(1) + wire_string("/a") + wire_u32(1) + wire_string("g1") +
+           wire_u32(1) + wire_string("g2") + wire_u32(0) + wire_u32(1) +
+           wire_string("/b") + wire_u32(0) + wire_u32(0),
        false, true, "[/a:g1,g2,][/b:]"},
       // Empty texts are texts.
-      {u32(1) + str("") + str("") + u32(0), true, true, "[|]"},
+      {wire_u32(1) + wire_string("") + wire_string("") + wire_u32(0), true,
+       true, "[|]"},
       // No end flag: a truncated reply.
-      {u32(1) + str("h") + str("/d"), true, false, "[h|/d]"},
-      {u32(1) + str("h"), true, false, "[h|<null>]"},
+      {wire_u32(1) + wire_string("h") + wire_string("/d"), true, false,
+       "[h|/d]"},
+      {wire_u32(1) + wire_string("h"), true, false, "[h|<null>]"},
       {"", true, false, ""},
       {std::string("\0\0\0", 3), true, false, ""},
       // A length beyond the text's maximum, beyond the stream.
-      {u32(1) + u32(0xffffffff), true, false, "[<null>|<null>]"},
-      {u32(1) + u32(40) + "abcd", true, false, "[<null>|<null>]"},
+      {wire_u32(1) + wire_u32(0xffffffff), true, false, "[<null>|<null>]"},
+      {wire_u32(1) + wire_u32(40) + "abcd", true, false, "[<null>|<null>]"},
       // xdr_bool takes any flag other than 0 for "yes".
-      {u32(2), true, false, "[<null>|<null>]"},
-      {u32(1) + str("/a") + u32(7), false, false, "[/a:<null>,]"},
+      {wire_u32(2), true, false, "[<null>|<null>]"},
+      {wire_u32(1) + wire_string("/a") + wire_u32(7), false, false,
+       "[/a:<null>,]"},
   };
   for (const auto &c : cases) {
     std::string shown;
@@ -132,12 +124,16 @@ TEST(MountProto, TextLimits)
   EXPECT_EQ("[" + h255 + "|/" + d1024.substr(1) + "]", shown);
   EXPECT_FALSE(decode_mounts(mount_bytes({{h255 + "h", "/"}}), &shown));
   EXPECT_FALSE(decode_mounts(mount_bytes({{"h", d1024 + "d"}}), &shown));
-  EXPECT_TRUE(decode_exports(
-      u32(1) + str(d1024) + u32(1) + str(h255) + u32(0) + u32(0), &shown));
-  EXPECT_FALSE(
-      decode_exports(u32(1) + str(d1024 + "d") + u32(0) + u32(0), &shown));
+  EXPECT_TRUE(decode_exports(wire_u32(1) + wire_string(d1024) + wire_u32(1) +
+                                 wire_string(h255) + wire_u32(0) + wire_u32(0),
+                             &shown));
   EXPECT_FALSE(decode_exports(
-      u32(1) + str("/") + u32(1) + str(h255 + "g") + u32(0) + u32(0), &shown));
+      wire_u32(1) + wire_string(d1024 + "d") + wire_u32(0) + wire_u32(0),
+      &shown));
+  EXPECT_FALSE(decode_exports(wire_u32(1) + wire_string("/") + wire_u32(1) +
+                                  wire_string(h255 + "g") + wire_u32(0) +
+                                  wire_u32(0),
+                              &shown));
 }
 
 // The bounds count the bytes on the wire, padding and flags included, and
@@ -147,22 +143,23 @@ TEST(MountProto, Bounds)
 {
   // 4 + 8 + 8 + 4 bytes, one record; a text with a NUL counts as sent.
   const std::string one = mount_bytes({{"h", "/d"}});
-  const std::string nul =
-      u32(1) + str(std::string("\0abcde", 6)) + str("") + u32(0);
+  const std::string nul = wire_u32(1) + wire_string(std::string("\0abcde", 6)) +
+                          wire_string("") + wire_u32(0);
   // 4 + 8 + (4 + 8) * 2 + 4 + 4 bytes, three records.
-  const std::string groups = u32(1) + str("/a") + u32(1) + str("g1") + u32(1) +
-                             str("g2") + u32(0) + u32(0);
+  const std::string groups = wire_u32(1) + wire_string("/a") + wire_u32(1) +
+                             wire_string("g1") + wire_u32(1) +
+                             wire_string("g2") + wire_u32(0) + wire_u32(0);
   struct {
     const std::string &bytes;
     bool mounts;
     size_t max_bytes, max_records;
     bool ok;
   } cases[] = {
-      {one, true, 24, 1, true},      {one, true, 23, 1, false},
-      {one, true, 24, 0, false},     {nul, true, 24, 1, true},
-      {nul, true, 23, 1, false},     {groups, false, 44, 3, true},
-      {groups, false, 43, 3, false}, {groups, false, 44, 2, false},
-      {u32(0), true, 4, 0, true},    {u32(0), false, 3, 0, false},
+      {one, true, 24, 1, true},        {one, true, 23, 1, false},
+      {one, true, 24, 0, false},       {nul, true, 24, 1, true},
+      {nul, true, 23, 1, false},       {groups, false, 44, 3, true},
+      {groups, false, 43, 3, false},   {groups, false, 44, 2, false},
+      {wire_u32(0), true, 4, 0, true}, {wire_u32(0), false, 3, 0, false},
   };
   for (const auto &c : cases) {
     XDR x;
@@ -186,8 +183,9 @@ TEST(MountProto, Bounds)
 TEST(MountProto, EveryTruncationFails)
 {
   std::string m = mount_bytes({{"alpha", "/one"}, {"b", "/two/three"}});
-  std::string e = u32(1) + str("/x") + u32(1) + str("g") + u32(0) + u32(1) +
-                  str("/yy") + u32(0) + u32(0);
+  std::string e = wire_u32(1) + wire_string("/x") + wire_u32(1) +
+                  wire_string("g") + wire_u32(0) + wire_u32(1) +
+                  wire_string("/yy") + wire_u32(0) + wire_u32(0);
   std::string shown;
   for (size_t n = 0; n < m.size(); n++)
     EXPECT_FALSE(decode_mounts(m.substr(0, n), &shown)) << n;
@@ -208,15 +206,17 @@ TEST(MountProto, SameRecordsAsTheRecursiveDecoder)
   for (int round = 0; round < 300; round++) {
     std::string m;
     size_t n = rng() % 20;
-    for (size_t i = 0; i < n; i++) m += u32(1) + str(word(12)) + str(word(12));
-    m += u32(0);
+    for (size_t i = 0; i < n; i++)
+      m += wire_u32(1) + wire_string(word(12)) + wire_string(word(12));
+    m += wire_u32(0);
     std::string e;
     for (size_t i = rng() % 6; i > 0; i--) {
-      e += u32(1) + str(word(9));
-      for (size_t g = rng() % 4; g > 0; g--) e += u32(1) + str(word(5));
-      e += u32(0);
+      e += wire_u32(1) + wire_string(word(9));
+      for (size_t g = rng() % 4; g > 0; g--)
+        e += wire_u32(1) + wire_string(word(5));
+      e += wire_u32(0);
     }
-    e += u32(0);
+    e += wire_u32(0);
     std::string shown;
     ASSERT_TRUE(decode_mounts(m, &shown));
     ASSERT_TRUE(decode_exports(e, &shown));
@@ -251,8 +251,8 @@ TEST(MountProto, SameRecordsAsTheRecursiveDecoder)
 // The entry routines carry the rest of the chain with them.
 TEST(MountProto, EntryRoutines)
 {
-  std::string b =
-      str("h1") + str("/d1") + u32(1) + str("h2") + str("/d2") + u32(0);
+  std::string b = wire_string("h1") + wire_string("/d1") + wire_u32(1) +
+                  wire_string("h2") + wire_string("/d2") + wire_u32(0);
   XDR x;
   xdrmem_create(&x, b.data(), b.size(), XDR_DECODE);
   mount_entry m = {};
@@ -263,7 +263,8 @@ TEST(MountProto, EntryRoutines)
   EXPECT_EQ(nullptr, m.host_name);
   EXPECT_EQ(nullptr, m.next);
 
-  std::string g = str("g1") + u32(1) + str("g2") + u32(0);
+  std::string g =
+      wire_string("g1") + wire_u32(1) + wire_string("g2") + wire_u32(0);
   xdrmem_create(&x, g.data(), g.size(), XDR_DECODE);
   group_entry ge = {};
   ASSERT_TRUE(xdr_group_entry(&x, &ge));
@@ -273,7 +274,8 @@ TEST(MountProto, EntryRoutines)
   x.x_op = XDR_FREE;
   xdr_group_entry(&x, &ge);
 
-  std::string e = str("/e") + u32(0) + u32(1) + str("/f") + u32(0) + u32(0);
+  std::string e = wire_string("/e") + wire_u32(0) + wire_u32(1) +
+                  wire_string("/f") + wire_u32(0) + wire_u32(0);
   xdrmem_create(&x, e.data(), e.size(), XDR_DECODE);
   export_entry ee = {};
   ASSERT_TRUE(xdr_export_entry(&x, &ee));
@@ -287,11 +289,12 @@ TEST(MountProto, EntryRoutines)
 TEST(MountProto, LongListsNeedNoRecursion)
 {
   const size_t n = 500000;
-  std::string one = u32(1) + str("client.example.net") + str("/export/home");
+  std::string one = wire_u32(1) + wire_string("client.example.net") +
+                    wire_string("/export/home");
   std::string b;
   b.reserve(n * one.size() + 4);
   for (size_t i = 0; i < n; i++) b += one;
-  b += u32(0);
+  b += wire_u32(0);
   XDR x;
   xdrmem_create(&x, b.data(), b.size(), XDR_DECODE);
   mount_entry *head = nullptr;
@@ -303,8 +306,9 @@ TEST(MountProto, LongListsNeedNoRecursion)
   xdr_mount_list(&x, &head);
 
   std::string g;
-  for (size_t i = 0; i < n; i++) g += u32(1) + str("g");
-  std::string e = u32(1) + str("/x") + g + u32(0) + u32(0);
+  for (size_t i = 0; i < n; i++) g += wire_u32(1) + wire_string("g");
+  std::string e =
+      wire_u32(1) + wire_string("/x") + g + wire_u32(0) + wire_u32(0);
   xdrmem_create(&x, e.data(), e.size(), XDR_DECODE);
   export_entry *ex = nullptr;
   ASSERT_TRUE(xdr_export_list(&x, &ex));

@@ -4,9 +4,9 @@
 // brings up lo, takes UDP port 111 of 127.0.0.1 for its portmapper, serves
 // MOUNT over TCP and UDP, starts PROGRAM with the standard streams it was
 // given, and serves until PROGRAM ends (at most 60 s).  Then it writes
-// "sent BYTES rss KIB ms MILLISECONDS" (the bytes of MOUNT replies sent
-// over TCP, PROGRAM's peak memory and run time) to REPORT and exits with
-// PROGRAM's status.
+// "sent BYTES rss KIB ms MILLISECONDS port6 PORT" (the bytes of MOUNT
+// replies sent over TCP, PROGRAM's peak memory and run time, the MOUNT port
+// on ::1 or 0) to REPORT and exits with PROGRAM's status.
 //
 // Modes:
 //   endless         one TCP reply record that never ends, of valid entries
@@ -19,7 +19,18 @@
 //   v3-pmap         the portmapper knows version 3 only
 //   v3-mismatch     the portmapper gives version 1 the port of a server
 //                   that refuses version 1 with a version mismatch
+//   no-pmap         nothing on port 111, for IPv4 or IPv6
+//   no-mount        portmappers that know no MOUNT service, on 127.0.0.1
+//                   and on ::1
+//   rpcb6=FORM      MOUNT over TCP and UDP on one port of ::1, and an
+//                   rpcbind on [::1]:111 that answers every question with
+//                   the universal address FORM, in which {h} and {l} stand
+//                   for that port's high and low byte, {h+256} and
+//                   {l+65536} for the same plus 256 and 65536, and %XX for
+//                   any byte
+//   rpcb6udp=FORM   the same, but tcp6 is not registered
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -40,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc_wire_testutil.h"
 #include "stub_script_testutil.h"
 
 namespace {
@@ -62,84 +74,39 @@ long now_ms()
   exit(2);
 }
 
-uint32_t get32(const std::string &b, size_t at)
-{
-  if (at + 4 > b.size()) return 0;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(&b[at]);
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
-
-std::string u32(uint32_t v)
-{
-  std::string s;
-  stub_put_u32(&s, v);
-  return s;
-}
-
-// A call's header; args is where its arguments start.
-struct call {
-  uint32_t xid = 0, prog = 0, vers = 0, proc = 0;
-  size_t args = 0;
-  bool ok = false;
-};
-
-call parse_call(const std::string &b)
-{
-  call c;
-  if (b.size() < 40 || get32(b, 4) != 0) return c;
-  c.xid = get32(b, 0);
-  c.prog = get32(b, 12);
-  c.vers = get32(b, 16);
-  c.proc = get32(b, 20);
-  size_t at = 24;
-  for (int k = 0; k < 2; k++) {  // credential, verifier
-    uint32_t len = get32(b, at + 4);
-    at += 8 + ((len + 3) & ~3u);
-  }
-  c.args = at;
-  c.ok = at <= b.size();
-  return c;
-}
-
-// An accepted reply: xid, REPLY, MSG_ACCEPTED, a null verifier, the status.
-std::string reply(uint32_t xid, uint32_t accept_stat, const std::string &body)
-{
-  return u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(accept_stat) + body;
-}
-
 // The right answers: one mount entry, one export for everyone.
 std::string results(uint32_t proc)
 {
   std::string b;
   if (proc == 2) {
-    b = u32(1);
+    b = wire_u32(1);
     stub_put_string(&b, "h");
     stub_put_string(&b, "/d");
-    b += u32(0);
+    b += wire_u32(0);
   } else if (proc == 5) {
-    b = u32(1);
+    b = wire_u32(1);
     stub_put_string(&b, "/e");
-    b += u32(0) + u32(0);
+    b += wire_u32(0) + wire_u32(0);
   }
   return b;
 }
 
 // What MOUNT says to a call, in the modes that answer it.
-std::string mount_answer(const call &c)
+std::string mount_answer(const wire_call &c)
 {
   bool v3_only = mode == "v3-pmap" || mode == "v3-mismatch";
-  if (v3_only && c.vers != 3) return reply(c.xid, 2, u32(3) + u32(3));
-  if (c.proc == 0) return reply(c.xid, 0, "");
-  return reply(c.xid, 0, results(c.proc));
+  if (v3_only && c.vers != 3)
+    return wire_reply(c.xid, 2, wire_u32(3) + wire_u32(3));
+  if (c.proc == 0) return wire_reply(c.xid, 0, "");
+  return wire_reply(c.xid, 0, results(c.proc));
 }
 
 uint16_t port_of(int fd)
 {
-  struct sockaddr_in sin;
-  socklen_t len = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&sin), &len);
-  return ntohs(sin.sin_port);
+  struct sockaddr_in6 sin6;  // sin_port and sin6_port share their place
+  socklen_t len = sizeof sin6;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&sin6), &len);
+  return ntohs(sin6.sin6_port);
 }
 
 int bound(int type, uint16_t port, int backlog)
@@ -159,6 +126,75 @@ int bound(int type, uint16_t port, int backlog)
   return fd;
 }
 
+int bound6(int type, uint16_t port, int backlog)
+{
+  int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) die("socket6");
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  struct sockaddr_in6 sin6;
+  memset(&sin6, 0, sizeof sin6);
+  sin6.sin6_family = AF_INET6;
+  sin6.sin6_addr = in6addr_loopback;
+  sin6.sin6_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sin6), sizeof sin6) != 0)
+    die("bind ::1");
+  if (type == SOCK_STREAM && listen(fd, backlog) != 0) die("listen");
+  return fd;
+}
+
+// The universal address that the IPv6 rpcbind answers with for netid.
+std::string uaddr_answer(const std::string &netid, uint16_t port)
+{
+  size_t eq = mode.find('=');
+  if (eq == std::string::npos ||
+      (mode.rfind("rpcb6udp=", 0) == 0 && netid == "tcp6"))
+    return "";
+  const std::string form = mode.substr(eq + 1);
+  const unsigned hi = port >> 8, lo = port & 0xffu;
+  const struct {
+    const char *name;
+    unsigned value;
+  } places[] = {{"{h}", hi},
+                {"{l}", lo},
+                {"{h+256}", hi + 256},
+                {"{l+65536}", lo + 65536}};
+  std::string ua;
+  for (size_t i = 0; i < form.size();) {
+    bool done = false;
+    for (const auto &p : places) {
+      size_t n = strlen(p.name);
+      if (form.compare(i, n, p.name) == 0) {
+        ua += std::to_string(p.value);
+        i += n;
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    if (form[i] == '%' && i + 2 < form.size() &&
+        isxdigit(static_cast<unsigned char>(form[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(form[i + 2]))) {
+      ua += static_cast<char>(
+          strtoul(form.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 3;
+      continue;
+    }
+    ua += form[i++];
+  }
+  return ua;
+}
+
+// rpcbind's answer to a GETADDR call b (version 3 or 4 alike).
+std::string rpcbind_answer(const std::string &b, const wire_call &c,
+                           uint16_t port)
+{
+  size_t at = c.args + 8;  // after the program and its version
+  std::string netid = wire_get_string(b, &at);
+  return wire_reply(c.xid, 0, wire_string(uaddr_answer(netid, port)));
+}
+
 void loopback_up()
 {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -174,7 +210,7 @@ void loopback_up()
 // A datagram to send again and again (a reply to some other call).
 struct repeat {
   int fd = -1;
-  struct sockaddr_in to;
+  struct sockaddr_storage to;
   std::string bytes;
   long next_ms = 0;
 };
@@ -188,13 +224,14 @@ struct conn {
   size_t trickle_at = 0;
   std::string again;  // sent whole twice a second
   long next_ms = 0;
+  bool rpcbind = false;  // a connection to the IPv6 rpcbind
 };
 
 std::string endless_chunk()
 {
   std::string c;
   for (int i = 0; i < 64; i++) {
-    c += u32(1);
+    c += wire_u32(1);
     stub_put_string(&c, std::string(200, 'h'));
     stub_put_string(&c, "/" + std::string(999, 'd'));
   }
@@ -213,7 +250,16 @@ int main(int argc, char **argv)
   signal(SIGPIPE, SIG_IGN);
   loopback_up();
 
-  int pmap = bound(SOCK_DGRAM, 111, 0);
+  bool v6 = mode == "no-mount" || mode.rfind("rpcb6", 0) == 0;
+  int pmap = mode == "no-pmap" ? -1 : bound(SOCK_DGRAM, 111, 0);
+  int rpcb6_udp = -1, rpcb6_tcp = -1, mount6_tcp = -1, mount6_udp = -1;
+  if (v6) {
+    rpcb6_udp = bound6(SOCK_DGRAM, 111, 0);
+    rpcb6_tcp = bound6(SOCK_STREAM, 111, 16);
+    mount6_tcp = bound6(SOCK_STREAM, 0, 16);
+    mount6_udp = bound6(SOCK_DGRAM, port_of(mount6_tcp), 0);
+  }
+  const uint16_t port6 = v6 ? port_of(mount6_tcp) : 0;
   int mount_tcp = bound(SOCK_STREAM, 0, 16);
   int mount_udp = bound(SOCK_DGRAM, 0, 0);
   // A listener whose one place in its queue is taken: later connections
@@ -253,8 +299,12 @@ int main(int argc, char **argv)
       status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       break;
     }
+    // Negative descriptors (what a mode does without) are never polled.
     std::vector<struct pollfd> fds = {
-        {pmap, POLLIN, 0}, {mount_tcp, POLLIN, 0}, {mount_udp, POLLIN, 0}};
+        {pmap, POLLIN, 0},      {mount_tcp, POLLIN, 0}, {mount_udp, POLLIN, 0},
+        {rpcb6_udp, POLLIN, 0}, {rpcb6_tcp, POLLIN, 0}, {mount6_tcp, POLLIN, 0},
+        {mount6_udp, POLLIN, 0}};
+    const size_t first_conn = fds.size();
     for (const conn &c : conns) {
       bool writing = c.out_at < c.out.size() || c.endless;
       fds.push_back(
@@ -263,41 +313,44 @@ int main(int argc, char **argv)
     poll(fds.data(), fds.size(), 20);
     long now = now_ms();
 
-    for (int which : {0, 2}) {
+    for (int which : {0, 2, 3, 6}) {
       if (!(fds[which].revents & POLLIN)) continue;
       int fd = fds[which].fd;
       char buf[9000];
-      struct sockaddr_in from;
+      struct sockaddr_storage from;
       socklen_t fl = sizeof from;
       ssize_t n = recvfrom(fd, buf, sizeof buf, 0,
                            reinterpret_cast<sockaddr *>(&from), &fl);
       if (n <= 0) continue;
       std::string b(buf, static_cast<size_t>(n));
-      call c = parse_call(b);
+      wire_call c = wire_parse_call(b);
       if (!c.ok) continue;
       std::string out;
-      if (fd == pmap) {
+      if (fd == rpcb6_udp) {
+        out = rpcbind_answer(b, c, port6);
+      } else if (fd == pmap) {
         if (mode == "pmap-silent") continue;
         if (mode == "pmap-wrong-xid") {
-          repeats.push_back({fd, from, reply(c.xid + 1, 0, u32(111)), now});
+          repeats.push_back(
+              {fd, from, wire_reply(c.xid + 1, 0, wire_u32(111)), now});
           continue;
         }
-        uint32_t prog = get32(b, c.args), vers = get32(b, c.args + 4),
-                 prot = get32(b, c.args + 8);
+        uint32_t prog = wire_get32(b, c.args), vers = wire_get32(b, c.args + 4),
+                 prot = wire_get32(b, c.args + 8);
         uint32_t port = 0;
         bool tcp = prot == IPPROTO_TCP;
         bool known = prog == mount_prog && (vers == 1 || vers == 3) &&
-                     !(mode == "v3-pmap" && vers == 1);
+                     !(mode == "v3-pmap" && vers == 1) && mode != "no-mount";
         if (known) {
           if (tcp && mode != "wrong-xid-udp")
             port = mode == "tcp-stuck" ? port_of(stuck) : port_of(mount_tcp);
           if (!tcp) port = port_of(mount_udp);
         }
-        out = reply(c.xid, 0, u32(port));
+        out = wire_reply(c.xid, 0, wire_u32(port));
       } else {
         if (mode == "wrong-xid-udp") {
           repeats.push_back(
-              {fd, from, reply(c.xid + 1, 0, results(c.proc)), now});
+              {fd, from, wire_reply(c.xid + 1, 0, results(c.proc)), now});
           continue;
         }
         out = mount_answer(c);
@@ -308,19 +361,22 @@ int main(int argc, char **argv)
     for (repeat &r : repeats) {
       if (now < r.next_ms) continue;
       sendto(r.fd, r.bytes.data(), r.bytes.size(), 0,
-             reinterpret_cast<sockaddr *>(&r.to), sizeof r.to);
+             reinterpret_cast<sockaddr *>(&r.to), sizeof(struct sockaddr_in));
       r.next_ms = now + 500;
     }
 
     const size_t polled = conns.size();  // a new one has no events yet
-    if (fds[1].revents & POLLIN) {
-      int fd =
-          accept4(mount_tcp, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) conns.push_back(conn{fd, "", "", 0, false, "", 0, "", 0});
+    for (int which : {1, 4, 5}) {
+      if (!(fds[which].revents & POLLIN)) continue;
+      int fd = accept4(fds[which].fd, nullptr, nullptr,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) continue;
+      conns.push_back(conn{fd, "", "", 0, false, "", 0, "", 0, false});
+      conns.back().rpcbind = fds[which].fd == rpcb6_tcp;
     }
     for (size_t i = 0; i < conns.size(); i++) {
       conn &c = conns[i];
-      short rev = i < polled ? fds[3 + i].revents : 0;
+      short rev = i < polled ? fds[first_conn + i].revents : 0;
       bool gone = false;
       if (rev & POLLIN) {
         char buf[4096];
@@ -336,26 +392,30 @@ int main(int argc, char **argv)
       }
       // One call in one last fragment is all exportq sends.
       if (c.in.size() >= 4) {
-        uint32_t mark = get32(c.in, 0);
+        uint32_t mark = wire_get32(c.in, 0);
         size_t len = mark & 0x7fffffff;
         if (c.in.size() >= 4 + len) {
-          call k = parse_call(c.in.substr(4, len));
+          const std::string record = c.in.substr(4, len);
+          wire_call k = wire_parse_call(record);
           c.in.erase(0, 4 + len);
           std::string rec;
-          if (mode == "endless") {
+          if (c.rpcbind) {
+            rec = rpcbind_answer(record, k, port6);
+            c.out += wire_u32(0x80000000u | rec.size()) + rec;
+          } else if (mode == "endless") {
             c.endless = true;
-            c.out = u32(0x7fffffff) + reply(k.xid, 0, "");
+            c.out = wire_u32(0x7fffffff) + wire_reply(k.xid, 0, "");
           } else if (mode == "trickle") {
-            rec = reply(k.xid, 0, results(k.proc));
-            c.trickle = u32(0x80000000u | rec.size()) + rec;
+            rec = wire_reply(k.xid, 0, results(k.proc));
+            c.trickle = wire_u32(0x80000000u | rec.size()) + rec;
             c.next_ms = now;
           } else if (mode == "wrong-xid-tcp") {
-            rec = reply(k.xid + 1, 0, results(k.proc));
-            c.again = u32(0x80000000u | rec.size()) + rec;
+            rec = wire_reply(k.xid + 1, 0, results(k.proc));
+            c.again = wire_u32(0x80000000u | rec.size()) + rec;
             c.next_ms = now;
           } else {
             rec = mount_answer(k);
-            c.out += u32(0x80000000u | rec.size()) + rec;
+            c.out += wire_u32(0x80000000u | rec.size()) + rec;
           }
         }
       }
@@ -405,8 +465,8 @@ int main(int argc, char **argv)
   }
   FILE *f = fopen(argv[2], "w");
   if (f == nullptr) die(argv[2]);
-  fprintf(f, "sent %zu rss %ld ms %ld\n", sent, ru.ru_maxrss,
-          now_ms() - started);
+  fprintf(f, "sent %zu rss %ld ms %ld port6 %u\n", sent, ru.ru_maxrss,
+          now_ms() - started, unsigned{port6});
   fclose(f);
   return status;
 }

@@ -69,10 +69,7 @@ void dispatch(struct svc_req *req, SVCXPRT *xprt)
   std::string *reply;
   switch (req->rq_proc) {
     case 0:
-      svc_sendreply(
-          xprt,
-          reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)),
-          nullptr);
+      svc_sendreply(xprt, mount_xdrproc(xdr_void), nullptr);
       return;
     case MOUNTPROC_DUMP:
       reply = &script.dump;
@@ -85,10 +82,8 @@ void dispatch(struct svc_req *req, SVCXPRT *xprt)
       return;
   }
   if (script.silent) return;
-  if (!svc_sendreply(
-          xprt,
-          reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(put_raw)),
-          reinterpret_cast<char *>(reply)))
+  if (!svc_sendreply(xprt, mount_xdrproc(put_raw),
+                     reinterpret_cast<char *>(reply)))
     fprintf(stderr, "mountd_stub: reply of %zu bytes not sent\n",
             reply->size());
 }

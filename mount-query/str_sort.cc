@@ -23,11 +23,48 @@ void small_sort(char **v, size_t n, size_t depth)
       std::swap(v[j - 1], v[j]);
 }
 
-int median3(int a, int b, int c)
+template <typename K>
+K median3(K a, K b, K c)
 {
   if (a > b) std::swap(a, b);
   if (b > c) std::swap(b, c);
   return a > b ? a : b;
+}
+
+// Where a three-way partition left the keys: [0, lt) less than pivot,
+// [lt, gt) equal, [gt, n) greater.
+template <typename K>
+struct split {
+  K pivot;
+  size_t lt, gt;
+};
+
+// Partitions a[0..n) (n >= 3) by key(element) around the median of the
+// first, middle and last keys.  Both sorts partition so, on a byte or on
+// eight.
+template <typename T, typename KeyOf>
+auto partition3(T *a, size_t n, KeyOf key) -> split<decltype(key(a[0]))>
+{
+  auto pivot = median3(key(a[0]), key(a[n / 2]), key(a[n - 1]));
+  size_t lt = 0, i = 0, gt = n;
+  while (i < gt) {
+    auto k = key(a[i]);
+    if (k < pivot)
+      std::swap(a[lt++], a[i++]);
+    else if (k > pivot)
+      std::swap(a[i], a[--gt]);
+    else
+      i++;
+  }
+  return {pivot, lt, gt};
+}
+
+// The largest of three parts: the sorts recurse into the two others (each
+// at most half of n) and go on with this one in place, which bounds the
+// depth of the recursion.
+int largest(size_t n0, size_t n1, size_t n2)
+{
+  return n1 > n0 ? (n2 > n1 ? 2 : 1) : (n2 > n0 ? 2 : 0);
 }
 
 // All of v[0..n) agree on their first depth bytes.
@@ -38,31 +75,16 @@ void sort_from(char **v, size_t n, size_t depth)
       small_sort(v, n, depth);
       return;
     }
-    int pivot = median3(byte_at(v[0], depth), byte_at(v[n / 2], depth),
-                        byte_at(v[n - 1], depth));
-    size_t lt = 0, i = 0, gt = n;
-    while (i < gt) {
-      int c = byte_at(v[i], depth);
-      if (c < pivot)
-        std::swap(v[lt++], v[i++]);
-      else if (c > pivot)
-        std::swap(v[i], v[--gt]);
-      else
-        i++;
-    }
-    // Three parts: [0, lt) less, [lt, gt) equal, [gt, n) greater.  The
-    // equal texts go on at the next byte unless they have all ended.
+    auto [pivot, lt, gt] =
+        partition3(v, n, [depth](const char *s) { return byte_at(s, depth); });
+    // The equal texts go on at the next byte unless they have all ended.
     struct part {
       char **v;
       size_t n, depth;
     } parts[3] = {{v, lt, depth},
                   {v + lt, pivot != 0 ? gt - lt : 0, depth + 1},
                   {v + gt, n - gt, depth}};
-    // Recurse into the two smaller parts (each at most half of n) and go on
-    // with the largest here, which bounds the depth of the recursion.
-    int big = 0;
-    for (int k = 1; k < 3; k++)
-      if (parts[k].n > parts[big].n) big = k;
+    int big = largest(parts[0].n, parts[1].n, parts[2].n);
     for (int k = 0; k < 3; k++)
       if (k != big) sort_from(parts[k].v, parts[k].n, parts[k].depth);
     v = parts[big].v;
@@ -103,13 +125,6 @@ bool item_less(const item &a, const item &b, size_t depth)
   return strcmp(a.s + depth + 8, b.s + depth + 8) < 0;
 }
 
-uint64_t median3_key(uint64_t a, uint64_t b, uint64_t c)
-{
-  if (a > b) std::swap(a, b);
-  if (b > c) std::swap(b, c);
-  return a > b ? a : b;
-}
-
 // All of a[0..n) agree on their first depth bytes; fresh says their keys
 // are those at depth.
 void sort_items(item *a, size_t n, size_t depth, bool fresh)
@@ -123,17 +138,8 @@ void sort_items(item *a, size_t n, size_t depth, bool fresh)
           std::swap(a[j - 1], a[j]);
       return;
     }
-    uint64_t pivot = median3_key(a[0].key, a[n / 2].key, a[n - 1].key);
-    size_t lt = 0, i = 0, gt = n;
-    while (i < gt) {
-      uint64_t k = a[i].key;
-      if (k < pivot)
-        std::swap(a[lt++], a[i++]);
-      else if (k > pivot)
-        std::swap(a[i], a[--gt]);
-      else
-        i++;
-    }
+    auto [pivot, lt, gt] =
+        partition3(a, n, [](const item &it) { return it.key; });
     // Less and greater keep their keys at this depth; the equal ones go on
     // eight bytes further unless their texts have ended.
     struct part {
@@ -143,9 +149,7 @@ void sort_items(item *a, size_t n, size_t depth, bool fresh)
     } parts[3] = {{a, lt, depth, true},
                   {a + lt, ends(pivot) ? 0 : gt - lt, depth + 8, false},
                   {a + gt, n - gt, depth, true}};
-    int big = 0;
-    for (int k = 1; k < 3; k++)
-      if (parts[k].n > parts[big].n) big = k;
+    int big = largest(parts[0].n, parts[1].n, parts[2].n);
     for (int k = 0; k < 3; k++)
       if (k != big)
         sort_items(parts[k].a, parts[k].n, parts[k].depth, parts[k].fresh);

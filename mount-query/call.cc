@@ -1,0 +1,54 @@
+#include "call.h"
+
+namespace {
+
+// The one call: no arguments, the reply decoded by result into *head, which
+// is null before and after a failed call.  A version mismatch from a
+// version 1 server that has version 3 asks that.  The watch ends before
+// anything is said.
+int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
+         watchdog *w, const char *what, FILE *err)
+{
+  for (;;) {
+    enum clnt_stat st =
+        clnt_call(client, proc, mount_xdrproc(xdr_void), nullptr, result,
+                  reinterpret_cast<caddr_t>(head), watchdog_left(w));
+    if (st == RPC_SUCCESS) {
+      watchdog_stop(w);
+      return 0;
+    }
+    if (st == RPC_PROGVERSMISMATCH) {
+      struct rpc_err e;
+      clnt_geterr(client, &e);
+      u_long vers = 0;
+      clnt_control(client, CLGET_VERS, reinterpret_cast<char *>(&vers));
+      if (vers == MOUNTVERS && e.re_vers.low <= MOUNTVERS3 &&
+          e.re_vers.high >= MOUNTVERS3) {
+        vers = MOUNTVERS3;
+        clnt_control(client, CLSET_VERS, reinterpret_cast<char *>(&vers));
+        continue;
+      }
+    }
+    watchdog_stop(w);
+    fprintf(err, "%s\n", clnt_sperror(client, what));
+    return -1;
+  }
+}
+
+}  // namespace
+
+int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
+                         FILE *err)
+{
+  *head = nullptr;
+  return call(c->client, MOUNTPROC_DUMP, mount_xdrproc(xdr_mount_list),
+              reinterpret_cast<void **>(head), w, "rpc mount dump", err);
+}
+
+int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
+                          FILE *err)
+{
+  *head = nullptr;
+  return call(c->client, MOUNTPROC_EXPORT, mount_xdrproc(xdr_export_list),
+              reinterpret_cast<void **>(head), w, "rpc mount export", err);
+}

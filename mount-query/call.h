@@ -1,0 +1,23 @@
+// The one MOUNT call of a query, with its version fallback.
+#ifndef MOUNT_QUERY_CALL_H
+#define MOUNT_QUERY_CALL_H
+
+#include <stdio.h>
+
+#include "client.h"
+#include "mount_proto.h"
+#include "watchdog.h"
+
+// The one call of procedure 2 (mount list) or 5 (export list), with the
+// time left before w's deadline as its time-out.  A server that answers
+// version 1 with a version mismatch that admits version 3 is asked again
+// in version 3.  w is stopped once the call is over.  Returns 0 with the
+// decoded chain in *head, or -1 after reporting to err ("rpc mount dump: "
+// or "rpc mount export: " and the library's words).  Either way the caller
+// frees *head with xdr_free.
+int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
+                         FILE *err);
+int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
+                          FILE *err);
+
+#endif
