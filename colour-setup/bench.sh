@@ -1,14 +1,17 @@
 #!/bin/sh
 # Whole-process time of tintsetup on the shipped database against /bin/true,
-# side by side; it runs at every shell start-up, so the goal is at most 1.5
-# times the time of a program that does nothing.  The machine may be
-# shared: five rounds of both programs, and the goal is checked on the
-# median of the rounds' ratios of medians.
+# side by side; it runs at every shell start-up, so it must stay near the
+# time of a program that does nothing.  The machine may be shared: seven
+# rounds of both programs, the order reversed every other round, and the
+# goal is checked on the median of the rounds' ratios of medians.
+# The goal guards against regression: the median of 5 bench runs was 1.18
+# (rounds 1.12 to 1.27, medians 1.16 to 1.20) at a load of 3 to 7 on 15
+# cores; 1.35 is 14% above it, and a 25% slower tintsetup shows 1.48.
 # usage: bench.sh TINTSETUP DATABASE
 set -eu
 tint=$1
 db=$2
-goal=1.5
+goal=1.35
 runs=200
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -17,9 +20,16 @@ export TERM=xterm PATH=/usr/bin:/bin
 # One round: prints "tintsetup-seconds true-seconds" (medians).
 round() {
 	if command -v hyperfine >/dev/null 2>&1; then
+		if [ "$1" = first ]; then
+			set -- "$tint -b $db" /bin/true
+		else
+			set -- /bin/true "$tint -b $db"
+		fi
 		hyperfine -N --warmup 30 --runs $runs --export-csv "$work/t.csv" \
-			"$tint -b $db" /bin/true >&2
-		awk -F, 'NR == 2 { t = $4 } NR == 3 { print t, $4 }' "$work/t.csv"
+			"$@" >&2
+		awk -F, -v t="$tint -b $db" '
+			NR > 1 && $1 == t { a = $4 } NR > 1 && $1 == "/bin/true" { b = $4 }
+			END { print a, b }' "$work/t.csv"
 	else
 		# The same figures without hyperfine: each run timed alone.
 		for cmd in "$tint -b $db" /bin/true; do
@@ -35,8 +45,8 @@ round() {
 
 command -v hyperfine >/dev/null 2>&1 ||
 	echo "hyperfine not found: timing each run with date(1)"
-for _ in 1 2 3 4 5; do
-	round >>"$work/rounds"
+for r in 1 2 3 4 5 6 7; do
+	if [ $((r % 2)) -eq 1 ]; then round first; else round second; fi >>"$work/rounds"
 done
 awk -v goal=$goal '{
 	ratio[NR] = $1 / $2
@@ -48,6 +58,6 @@ END {
 			t = ratio[j]; ratio[j] = ratio[j - 1]; ratio[j - 1] = t
 		}
 	m = ratio[int((NR + 1) / 2)]
-	printf "tintsetup / true: %.2f (goal: at most %.1f)\n", m, goal
+	printf "tintsetup / true: %.2f (goal: at most %.2f)\n", m, goal
 	exit (m <= goal) ? 0 : 1
 }' "$work/rounds"

@@ -3,9 +3,12 @@
 // mode the real exportq runs as a user runs it, from its start to its exit
 // (the portmapper step, the call, the decoding, the report), against
 // `LC_ALL=C sort -u --parallel=1` on the very lines of the report, in the
-// same run, taking turns, five times each; the medians are compared.
-// Goals: exportq's report equals sort's, takes at most 2 times sort's time,
-// and peaks under 4 times the reply's size on the wire in memory.
+// same run, taking turns (the order reversed every other round), nine times
+// each; the figures are the medians, the ratio the median of the rounds'
+// own ratios, so that a change of the machine's load reaches both alike.
+// Goals: exportq's report equals sort's, and its time over sort's and its
+// peak memory over the reply's size on the wire stay within each mode's
+// targets, which guard against regression (see modes below).
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +28,7 @@
 namespace {
 
 const size_t entries = 1000000, hosts = 100000, dirs = 10000;
-const int rounds = 5;
+const int rounds = 9;
 
 double now_s()
 {
@@ -116,12 +119,20 @@ int main()
       "the wire\n",
       entries, hosts, dirs, wire_mib);
   printf("medians of %d runs each, taking turns, whole processes\n", rounds);
-  printf("%-6s %10s %10s %7s %11s %9s %8s %7s %s\n", "mode", "exportq s",
-         "sort -u s", "ratio", "exportq MiB", "sort MiB", "x wire", "", "");
+  printf("%-6s %10s %10s %7s %6s %11s %9s %8s %6s\n", "mode", "exportq s",
+         "sort -u s", "ratio", "max", "exportq MiB", "sort MiB", "x wire",
+         "max");
 
+  // The targets guard against regression.  Time: the median ratio of 3
+  // bench runs at a load of 2 to 5 on 15 cores (hosts 1.47, -a 1.31, -d
+  // 1.17; runs within 8% of it) plus 16%, which a 25% slower exportq
+  // exceeds.  Memory is steady to 1%: 11% above today's peak.
   struct {
     const char *name, *option;
-  } modes[] = {{"hosts", "--no-headers"}, {"-a", "-a"}, {"-d", "-d"}};
+    double ratio, x_wire;  // the most each may show
+  } modes[] = {{"hosts", "--no-headers", 1.70, 2.55},
+               {"-a", "-a", 1.52, 3.60},
+               {"-d", "-d", 1.36, 2.55}};
   bool all_ok = true;
   std::string missed;
   for (const auto &m : modes) {
@@ -139,40 +150,55 @@ int main()
     }
     fclose(f);
 
-    std::vector<double> qt, st;
+    std::vector<double> qt, st, ratios;
     long q_kib = 0, s_kib = 0;
     bool ran = true, same = true;
     for (int r = 0; r < rounds; r++) {
-      child_run q = run({EXPORTQ_BIN, "--no-headers", m.option, "127.0.0.1"},
-                        report, false);
-      child_run s = run({"sort", "-u", "--parallel=1", lines}, sorted, true);
+      child_run q, s;
+      auto query = [&] {
+        q = run({EXPORTQ_BIN, "--no-headers", m.option, "127.0.0.1"}, report,
+                false);
+      };
+      auto yardstick = [&] {
+        s = run({"sort", "-u", "--parallel=1", lines}, sorted, true);
+      };
+      if (r % 2 == 0)
+        query(), yardstick();
+      else
+        yardstick(), query();
       ran = ran && q.status == 0 && s.status == 0;
       if (r == 0) same = slurp(report) == slurp(sorted);
       qt.push_back(q.seconds);
       st.push_back(s.seconds);
+      ratios.push_back(q.seconds / s.seconds);
       q_kib = std::max(q_kib, q.max_rss_kib);
       s_kib = std::max(s_kib, s.max_rss_kib);
     }
     double q_mib = q_kib / 1024.0, s_mib = s_kib / 1024.0;
-    double ratio = median(qt) / median(st), x_wire = q_mib / wire_mib;
-    bool ok = ran && same && ratio <= 2 && x_wire < 4;
+    double ratio = median(ratios), x_wire = q_mib / wire_mib;
+    bool ok = ran && same && ratio <= m.ratio && x_wire <= m.x_wire;
     if (!ok) {
       all_ok = false;
-      missed += std::string(" ") + m.name + ": " +
-                (!ran        ? "a run failed"
-                 : !same     ? "the reports differ"
-                 : ratio > 2 ? "time over 2x sort -u"
-                             : "memory at 4x the wire or more") +
-                ";";
+      char what[160];
+      if (!ran)
+        snprintf(what, sizeof what, "a run failed");
+      else if (!same)
+        snprintf(what, sizeof what, "the reports differ");
+      else
+        snprintf(what, sizeof what, "%s%s%s",
+                 ratio > m.ratio ? "time over its target" : "",
+                 ratio > m.ratio && x_wire > m.x_wire ? ", " : "",
+                 x_wire > m.x_wire ? "memory over its target" : "");
+      missed += std::string(" ") + m.name + ": " + what + ";";
     }
-    printf("%-6s %10.3f %10.3f %7.2f %11.1f %9.1f %8.2f %s\n", m.name,
-           median(qt), median(st), ratio, q_mib, s_mib, x_wire,
-           ok ? "ok" : "MISSED");
+    printf("%-6s %10.3f %10.3f %7.2f %6.2f %11.1f %9.1f %8.2f %6.2f %s\n",
+           m.name, median(qt), median(st), ratio, m.ratio, q_mib, s_mib, x_wire,
+           m.x_wire, ok ? "ok" : "MISSED");
     for (const std::string &p : {lines, sorted, report}) unlink(p.c_str());
   }
   mountd_stop(&stub);
   rmdir(dir.c_str());
-  printf("goals: time <= 2x sort -u, peak memory < 4x the wire: %s%s\n",
+  printf("goals: time and peak memory within each mode's most: %s%s\n",
          all_ok ? "met" : "MISSED:", missed.c_str());
   return all_ok ? 0 : 1;
 }

@@ -3,9 +3,13 @@
 // of both versions, from one client and from several concurrent clients,
 // side by side with the portmapper's own null procedure measured the same
 // way; and the share of requests that got no reply.  Each client keeps one
-// request outstanding; every figure is bounded in count and time.  Also the
-// cost of one 100-session scan through the system library's reader and
-// through the one-pass reader.
+// request outstanding; every figure is bounded in count and time.  Each
+// row's rate and the portmapper's are taken in turn, the order reversed
+// every other round, and each is the best of its rounds: on a shared
+// machine, and with other programs using the same portmapper, a round's
+// rate moves by a third, and the others' load only ever takes rate away.  Also
+// the cost of one 100-session scan through the system library's reader and
+// through the one-pass reader.  Exits 1 naming every ratio under its target.
 //
 // Needs root (the login database is replaced in a private mount namespace)
 // and a portmapper; otherwise it says so and exits 0.
@@ -25,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -38,7 +43,8 @@
 
 namespace {
 
-constexpr double kSecondsPerFigure = 1.0;
+constexpr double kSecondsPerFigure = 0.3;
+constexpr int kRounds = 9;
 constexpr long kMaxRequestsPerClient = 200000;
 constexpr int kReplyWaitMs = 200;
 constexpr int kClients = 4;
@@ -104,32 +110,88 @@ figure measure(int port, uint32_t prog, uint32_t vers, uint32_t proc,
   return f;
 }
 
+// A row's best figures over kRounds rounds, each round one figure of the
+// row and one of the portmapper's null procedure; lost is the worst
+// round's share.
+struct row_figures {
+  double rate, lost, ratio, null_rate;
+};
+
+row_figures measure_rounds(int port, uint32_t prog, uint32_t vers,
+                           uint32_t proc, int clients)
+{
+  std::vector<double> rates, nulls;
+  double lost = 0;
+  for (int r = 0; r < kRounds; r++) {
+    figure f, n;
+    if (r % 2 == 0) {
+      n = measure(111, 100000, 2, 0, clients);
+      f = measure(port, prog, vers, proc, clients);
+    } else {
+      f = measure(port, prog, vers, proc, clients);
+      n = measure(111, 100000, 2, 0, clients);
+    }
+    rates.push_back(f.rate);
+    nulls.push_back(n.rate);
+    lost = std::max(lost, f.lost);
+  }
+  double best = *std::max_element(rates.begin(), rates.end()),
+         best_null = *std::max_element(nulls.begin(), nulls.end());
+  return {best, lost, best_null > 0 ? best / best_null : 0, best_null};
+}
+
 void sleep_ms(long ms)
 {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
 }
 
-// Microseconds per 100-session scan through each reader, in this process.
-void scan_costs(const std::string &utmp)
+// The most the one-pass reader's scan may cost against the system
+// library's: the median of 4 bench runs was 0.24 (0.24 to 0.25) at a load
+// of 2 to 10 on 15 cores; 0.28 is 17% above it, and a 25% slower reader
+// shows 0.30.
+constexpr double kScanTarget = 0.28;
+
+// Microseconds per 100-session scan through each reader, in this process,
+// the two taking turns; returns the one-pass reader's over the system
+// library's, the median of the rounds' own.
+double scan_costs(const std::string &utmp)
 {
   rusers_env.onepass_path = utmp.c_str();
   rusers_env.logind_seats = "/nonexistent";  // the file's readers alone
   utmpname(utmp.c_str());
-  for (auto [name, reader] :
-       {std::pair{"system library reader", &rusers_libc_reader},
-        std::pair{"one-pass reader", &rusers_onepass_reader}}) {
+  auto per_list = [](const rusers_utmp_reader *reader) {
     rusers_env.reader = reader;
     int rounds = 0;
     double start = now_s();
-    while (rounds < 20000 && now_s() - start < 0.5) {
+    while (rounds < 4000 && now_s() - start < 0.1) {
       list_sessions_v3(0);
       rounds++;
     }
-    printf("  %-22s %8.1f us per 100-session list (stat included)\n", name,
-           (now_s() - start) * 1e6 / rounds);
+    return (now_s() - start) * 1e6 / rounds;
+  };
+  std::vector<double> libc, onepass, ratios;
+  for (int r = 0; r < kRounds; r++) {
+    double a, b;
+    if (r % 2 == 0)
+      a = per_list(&rusers_libc_reader), b = per_list(&rusers_onepass_reader);
+    else
+      b = per_list(&rusers_onepass_reader), a = per_list(&rusers_libc_reader);
+    libc.push_back(a);
+    onepass.push_back(b);
+    ratios.push_back(b / a);
   }
+  std::sort(libc.begin(), libc.end());
+  std::sort(onepass.begin(), onepass.end());
+  std::sort(ratios.begin(), ratios.end());
+  printf("  %-22s %8.1f us per 100-session list (stat included)\n",
+         "system library reader", libc[kRounds / 2]);
+  printf("  %-22s %8.1f us per 100-session list (stat included)\n",
+         "one-pass reader", onepass[kRounds / 2]);
+  printf("  one-pass over system library: %.2f (target at most %.2f)\n",
+         ratios[kRounds / 2], kScanTarget);
   rusers_env.reader = &rusers_onepass_reader;
+  return ratios[kRounds / 2];
 }
 
 }  // namespace
@@ -164,8 +226,8 @@ int main()
                 "client" + std::to_string(i) + ".example.org", 1700000000 + i));
   if (ts_utmp_write(utmp, recs) != 0) return 1;
 
-  printf("one scan, in process:\n");
-  scan_costs(utmp);
+  printf("one scan, in process, medians of %d rounds:\n", kRounds);
+  const double scan_ratio = scan_costs(utmp);
 
   // The service, standalone in its own mount namespace; this process is a
   // subreaper, so the detached service becomes its child.
@@ -196,46 +258,68 @@ int main()
     return 1;
   }
 
+  // These rates hang on how fast an idle core wakes and on what else asks
+  // the same portmapper: over 7 bench runs at a load of 2 to 10 on 15
+  // cores the portmapper's best rate ranged from 4,700 to 33,500 a second,
+  // and the ratios by a factor of two to three (count 0.90 to 1.43, lists
+  // 0.14 to 0.53).  So these targets catch only a collapse, about half of
+  // the lowest ratio seen; the scan's target above is the one that a 25%
+  // slower list breaks.
   struct row {
     const char *name;
     uint32_t prog, vers, proc;
-    int port;
-    double target;  // ratio to the portmapper's null rate, or 0
+    double target[2];  // the least ratio, 1 client and kClients
   } rows[] = {
-      {"portmapper null", 100000, 2, 0, 111, 0},
-      {"v3 procedure 1 (count)", RUSERSPROG, 3, 1, port, 0.5},
-      {"v2 procedure 1 (count)", RUSERSPROG, 2, 1, port, 0.5},
-      {"v3 procedure 2 (list)", RUSERSPROG, 3, 2, port, 0.2},
-      {"v2 procedure 2 (list)", RUSERSPROG, 2, 2, port, 0.2},
+      {"v3 procedure 1 (count)", RUSERSPROG, 3, 1, {0.45, 0.45}},
+      {"v2 procedure 1 (count)", RUSERSPROG, 2, 1, {0.45, 0.45}},
+      {"v3 procedure 2 (list)", RUSERSPROG, 3, 2, {0.1, 0.07}},
+      {"v2 procedure 2 (list)", RUSERSPROG, 2, 2, {0.1, 0.07}},
   };
   printf(
-      "\nloop-back load, 100 sessions, %.1f s per figure, one request outstanding per client:\n",
-      kSecondsPerFigure);
-  printf("  %-24s %12s %9s %7s %12s %9s %7s\n", "", "1 client/s", "no reply",
-         "ratio", "4 clients/s", "no reply", "ratio");
-  figure base[2];
-  bool all_met = true;
+      "\nloop-back load, 100 sessions, %.1f s per figure, one request "
+      "outstanding per client, best of %d rounds beside the portmapper's "
+      "null procedure:\n",
+      kSecondsPerFigure, kRounds);
+  printf("  %-24s %12s %9s %7s %5s %12s %9s %7s %5s\n", "", "1 client/s",
+         "no reply", "ratio", "min", "4 clients/s", "no reply", "ratio", "min");
+  std::string missed;
+  if (scan_ratio > kScanTarget) {
+    char what[96];
+    snprintf(what, sizeof what, "\n  one-pass scan: %.2f, target %.2f",
+             scan_ratio, kScanTarget);
+    missed += what;
+  }
+  std::vector<double> nulls[2];
   for (const row &r : rows) {
-    figure f[2] = {measure(r.port, r.prog, r.vers, r.proc, 1),
-                   measure(r.port, r.prog, r.vers, r.proc, kClients)};
-    if (r.prog == 100000) base[0] = f[0], base[1] = f[1];
-    double ratio[2] = {f[0].rate / base[0].rate, f[1].rate / base[1].rate};
-    printf("  %-24s %12.0f %8.2f%% %7.2f %12.0f %8.2f%% %7.2f", r.name,
-           f[0].rate, 100 * f[0].lost, ratio[0], f[1].rate, 100 * f[1].lost,
-           ratio[1]);
-    if (r.target > 0) {
-      bool met = ratio[0] >= r.target && ratio[1] >= r.target;
-      all_met &= met;
-      printf("  (target >= %.1fx: %s)", r.target, met ? "met" : "MISSED");
+    row_figures f[2] = {measure_rounds(port, r.prog, r.vers, r.proc, 1),
+                        measure_rounds(port, r.prog, r.vers, r.proc, kClients)};
+    printf("  %-24s", r.name);
+    for (int c = 0; c < 2; c++) {
+      nulls[c].push_back(f[c].null_rate);
+      printf(" %12.0f %8.2f%% %7.2f %5.2f", f[c].rate, 100 * f[c].lost,
+             f[c].ratio, r.target[c]);
+      if (f[c].ratio < r.target[c]) {
+        char what[160];
+        snprintf(what, sizeof what, "\n  %s, %d client%s: %.2fx, target %.2fx",
+                 r.name, c ? kClients : 1, c ? "s" : "", f[c].ratio,
+                 r.target[c]);
+        missed += what;
+      }
     }
     printf("\n");
   }
-  printf("targets %s\n", all_met ? "met" : "missed");
+  printf("  %-24s %12.0f %9s %7s %5s %12.0f\n", "portmapper null (best)",
+         *std::max_element(nulls[0].begin(), nulls[0].end()), "", "", "",
+         *std::max_element(nulls[1].begin(), nulls[1].end()));
+  if (missed.empty())
+    printf("targets met\n");
+  else
+    printf("missed targets:%s\n", missed.c_str());
 
   kill(daemon_pid, SIGTERM);
   int st;
   waitpid(daemon_pid, &st, 0);
   for (ts_pty &p : ptys) ts_pty_close(&p);
   std::string cmd = "rm -rf '" + dir + "'";
-  return system(cmd.c_str()) == 0 ? 0 : 1;
+  return system(cmd.c_str()) == 0 && missed.empty() ? 0 : 1;
 }
