@@ -69,6 +69,27 @@ class MailpingdE2E : public ::testing::Test {
   {
     mp_world_free(&w_);
   }
+  // Starts the daemon beside alice's mailbox of one message and sends her
+  // notice; returns what a terminal that is told shows.
+  std::string tell_alice()
+  {
+    EXPECT_EQ(
+        0, mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
+    EXPECT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+    EXPECT_EQ(0, mp_send(w_.port, "alice@0"));
+    return notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
+  }
+  struct shown {
+    std::string line;
+    std::string text;  // what the terminal shows; "" when it is not told
+  };
+  void expect_shown(std::initializer_list<shown> cases)
+  {
+    for (const shown &c : cases) {
+      SCOPED_TRACE(c.line);
+      EXPECT_EQ(c.text, mp_world_read(&w_, c.line, 300));
+    }
+  }
   mp_world w_;
 };
 
@@ -205,20 +226,8 @@ TEST_F(MailpingdE2E, OnlyTerminalsTheUserOwns)
                    ts_utmp_record(USER_PROCESS, "alice", bobs, "", 100),
                    ts_utmp_record(USER_PROCESS, "alice", "to-bob", "", 100),
                    ts_utmp_record(USER_PROCESS, "alice", "to-hers", "", 100)}));
-  ASSERT_EQ(0,
-            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
-  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
-  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
-  const std::string want =
-      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
-  struct {
-    std::string line;
-    std::string shown;
-  } cases[] = {{hers, want}, {linked, want}, {bobs, ""}, {bobs2, ""}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.shown, mp_world_read(&w_, c.line, 300));
-  }
+  const std::string want = tell_alice();
+  expect_shown({{hers, want}, {linked, want}, {bobs, ""}, {bobs2, ""}});
   EXPECT_EQ("", mp_world_stop(&w_).err);
 }
 
@@ -244,20 +253,9 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   };
   for (const mp_session &session : sessions)
     ASSERT_EQ(0, mp_world_session(&w_, session));
-  ASSERT_EQ(0,
-            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
-  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
-  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
-  const std::string want =
-      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
-  struct {
-    std::string line;
-    std::string shown;
-  } cases[] = {{a, want}, {b, want}, {closing, ""}, {greeter, ""}, {bobs, ""}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.shown, mp_world_read(&w_, c.line, 300));
-  }
+  const std::string want = tell_alice();
+  expect_shown(
+      {{a, want}, {b, want}, {closing, ""}, {greeter, ""}, {bobs, ""}});
   std::vector<std::string> log = mp_world_log(&w_, 100);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ("sessions from logind", log.front());
@@ -282,16 +280,8 @@ TEST_F(MailpingdE2E, SessionsFromLogindAndTheFile)
                    &w_, {"1", MP_ALICE, "alice", "user", "active", both}));
   ASSERT_EQ(0, mp_world_session(
                    &w_, {"2", MP_ALICE, "alice", "user", "active", logind}));
-  ASSERT_EQ(0,
-            mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
-  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
-  ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
-  const std::string want =
-      notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
-  for (const std::string &line : {both, file, logind}) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(want, mp_world_read(&w_, line, 300));
-  }
+  const std::string want = tell_alice();
+  expect_shown({{both, want}, {file, want}, {logind, want}});
   std::vector<std::string> log = mp_world_log(&w_, 100);
   EXPECT_EQ(std::vector<std::string>{"sessions from logind and /var/run/utmp"},
             log);
