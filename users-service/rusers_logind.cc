@@ -159,7 +159,7 @@ void rusers_logind_mark(rusers_logind_scan *scan, const char *user,
 {
   rusers_logind_entry *e = scan->entries;
   uint32_t *end = scan->by_name + scan->count;
-  uint32_t *at = std::lower_bound(scan->by_name, end, 0, [&](uint32_t i, int) {
+  uint32_t *at = std::partition_point(scan->by_name, end, [&](uint32_t i) {
     return by_name_cmp(e[i], user, line) < 0;
   });
   for (; at != end && by_name_cmp(e[*at], user, line) == 0; at++)

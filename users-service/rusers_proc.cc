@@ -280,15 +280,13 @@ static_assert(sizeof(((struct utmp *)nullptr)->ut_line) == RUSERS_MAXLINELEN);
 static_assert(sizeof(((struct utmp *)nullptr)->ut_host) == RUSERS_MAXHOSTLEN);
 
 // The logind sessions of the scan under way (none where logind does not
-// run), and the texts of the session a list takes next.
+// run).
 rusers_logind_scan logind_scan;
 
-struct listed {
-  char user[RUSERS_MAXUSERLEN + 1];
-  char line[RUSERS_MAXLINELEN + 1];
-  char host[RUSERS_MAXHOSTLEN + 1];
-  int64_t login_time;
-};
+// A list copies a session's texts whole into the static results.
+static_assert(sizeof v3_users[0] == sizeof logind_scan.entries[0].user &&
+              sizeof v3_lines[0] == sizeof logind_scan.entries[0].line &&
+              sizeof v3_hosts[0] == sizeof logind_scan.entries[0].host);
 
 bool logind_runs()
 {
@@ -332,7 +330,8 @@ const struct utmp *next_record()
 struct list_walk {
   bool file_done = false;
   size_t logind_next = 0;
-  listed cur;
+  rusers_logind_entry record;  // the file's current one, as a list shows it
+  const rusers_logind_entry *cur = nullptr;
 };
 
 // The next session a list takes into w->cur: the file's records first,
@@ -344,10 +343,11 @@ bool next_listed(list_walk *w, unsigned filled)
   if (!w->file_done) {
     const struct utmp *u = next_record();
     if (u != nullptr) {
-      copy_text(w->cur.user, u->ut_user);
-      copy_text(w->cur.line, u->ut_line);
-      copy_text(w->cur.host, u->ut_host);
-      w->cur.login_time = u->ut_tv.tv_sec;
+      copy_text(w->record.user, u->ut_user);
+      copy_text(w->record.line, u->ut_line);
+      copy_text(w->record.host, u->ut_host);
+      w->record.start = u->ut_tv.tv_sec;
+      w->cur = &w->record;
       return true;
     }
     w->file_done = true;
@@ -355,13 +355,7 @@ bool next_listed(list_walk *w, unsigned filled)
   while (w->logind_next < logind_scan.count) {
     const rusers_logind_entry *e = &logind_scan.entries[w->logind_next++];
     if (e->named) continue;
-    static_assert(sizeof e->user == sizeof w->cur.user &&
-                  sizeof e->line == sizeof w->cur.line &&
-                  sizeof e->host == sizeof w->cur.host);
-    memcpy(w->cur.user, e->user, sizeof e->user);
-    memcpy(w->cur.line, e->line, sizeof e->line);
-    memcpy(w->cur.host, e->host, sizeof e->host);
-    w->cur.login_time = e->start;
+    w->cur = e;
     return true;
   }
   return false;
@@ -375,7 +369,7 @@ int32_t wire_time(int64_t t)
 }
 
 // A session without a terminal cannot be examined.
-unsigned listed_idle(dev_view *dev, const listed &s)
+unsigned listed_idle(dev_view *dev, const rusers_logind_entry &s)
 {
   return s.line[0] == '\0' ? IDLE_UNKNOWN : idle_minutes_at(dev, s.line);
 }
@@ -443,15 +437,15 @@ session_list_v3 *list_sessions_v3(int)
   scan_begin();
   while (next_listed(&w, i)) {
     session_v3 *s = &v3_records[i];
-    memcpy(v3_users[i], w.cur.user, sizeof w.cur.user);
-    memcpy(v3_lines[i], w.cur.line, sizeof w.cur.line);
-    memcpy(v3_hosts[i], w.cur.host, sizeof w.cur.host);
+    memcpy(v3_users[i], w.cur->user, sizeof v3_users[i]);
+    memcpy(v3_lines[i], w.cur->line, sizeof v3_lines[i]);
+    memcpy(v3_hosts[i], w.cur->host, sizeof v3_hosts[i]);
     s->user = v3_users[i];
     s->line = v3_lines[i];
     s->host = v3_hosts[i];
     s->type = RUSERS_USER_PROCESS;
-    s->login_time = wire_time(w.cur.login_time);
-    s->idle_minutes = listed_idle(&dev, w.cur);
+    s->login_time = wire_time(w.cur->start);
+    s->idle_minutes = listed_idle(&dev, *w.cur);
     i++;
   }
   v3_list.count = i;
@@ -471,11 +465,11 @@ idle_list *list_sessions_idle(int)
   while (next_listed(&w, i)) {
     idle_entry *e = &v2_records[i];
     v2_pointers[i] = e;
-    e->login.login_time = wire_time(w.cur.login_time);
-    e->idle_minutes = listed_idle(&dev, w.cur);
-    copy_inline(e->login.line, w.cur.line);
-    copy_inline(e->login.name, w.cur.user);
-    copy_inline(e->login.host, w.cur.host);
+    e->login.login_time = wire_time(w.cur->start);
+    e->idle_minutes = listed_idle(&dev, *w.cur);
+    copy_inline(e->login.line, w.cur->line);
+    copy_inline(e->login.name, w.cur->user);
+    copy_inline(e->login.host, w.cur->host);
     i++;
   }
   v2_list.count = i;
