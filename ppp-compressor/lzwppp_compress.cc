@@ -205,8 +205,8 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
 {
   struct dict_index *const x = db->index;
   u64 *const find = x->find;
-  const u32 find_shift = 32 - x->find_bits;
-  const u32 find_mask = (1u << x->find_bits) - 1;
+  const u32 find_bits = x->find_bits;
+  const u32 find_mask = (1u << find_bits) - 1;
   const u64 stamp = (u64)x->epoch << 40;
   const u32 code_limit = db->code_limit;
   u32 n_bits = db->code_bits;
@@ -227,7 +227,7 @@ int compress_by_table(struct bsd_state *db, struct sk_buff *in,
     const u32 c = *rptr;
     const u32 key = (c << 16) + ent;
     const u64 want = stamp | (u64)key << 16;
-    u32 f = (key * 0x9e3779b1u) >> find_shift;
+    u32 f = dict_key_hash(key, find_bits);
     u64 e;
     // Found, or on to the next slot while the slot is live (of the same
     // clear) and holds another key.

@@ -71,15 +71,7 @@ struct TunerdrvTest : testing::Test {
 
   static void fresh_driver()
   {
-    cadet.io = 0x330;
-    cadet.curtuner = cadet.tunestat = cadet.sigstrength = cadet.lock = 0;
-    for (auto &b : cadet.rdsbuf) b = 0;
-    cadet.rdsin = cadet.rdsout = cadet.rdsstat = 0;
-    cadet.users = 0;
-    cadet.tunerq = cadet.rdsq = cadet.readq = nullptr;
-    init_timer(&cadet.tunertimer);
-    init_timer(&cadet.rdstimer);
-    init_timer(&cadet.readtimer);
+    cadet = cadet_state{};
     cadet_radio.minor = 0;
     __this_module.usecount = 0;
   }
