@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <string>
 #include <vector>
@@ -11,11 +10,6 @@
 #include "utmp_file.h"
 
 namespace {
-
-std::string field(const char *text, size_t size)
-{
-  return std::string(text, strnlen(text, size));
-}
 
 // The records made from the fake's sessions after those given, as
 // "user on line" each; the records given are left out.
@@ -34,8 +28,7 @@ std::vector<std::string> appended(const logind_source &src,
   for (int32_t i = first; i < count; i++) {
     const struct utmp &r = records[static_cast<size_t>(i)];
     EXPECT_EQ(USER_PROCESS, r.ut_type);
-    got.push_back(field(r.ut_user, sizeof r.ut_user) + " on " +
-                  field(r.ut_line, sizeof r.ut_line));
+    got.push_back(lt_user_on_line(r));
   }
   return got;
 }

@@ -101,3 +101,9 @@ logind_source lt_fake_source()
   s.user = fake_user;
   return s;
 }
+
+std::string lt_user_on_line(const struct utmp &r)
+{
+  return std::string(r.ut_user, strnlen(r.ut_user, sizeof r.ut_user)) + " on " +
+         std::string(r.ut_line, strnlen(r.ut_line, sizeof r.ut_line));
+}

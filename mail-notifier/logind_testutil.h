@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 #include <time.h>
+#include <utmp.h>
 
 #include <map>
 #include <string>
@@ -36,5 +37,8 @@ extern lt_fake lt_f;
 
 // The fake source over lt_f.  Resets lt_f, logind running with no session.
 logind_source lt_fake_source();
+
+// A record as "user on line", for comparing lists of them.
+std::string lt_user_on_line(const struct utmp &r);
 
 #endif

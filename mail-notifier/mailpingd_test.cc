@@ -272,9 +272,7 @@ std::vector<std::string> cached()
   std::vector<std::string> got;
   for (int32_t i = 0; i < mailpingd_g.session_count; i++) {
     const struct utmp &r = mailpingd_g.session_cache[i];
-    if (r.ut_type == USER_PROCESS)
-      got.push_back(std::string(r.ut_user, strnlen(r.ut_user, 32)) + " on " +
-                    std::string(r.ut_line, strnlen(r.ut_line, 32)));
+    if (r.ut_type == USER_PROCESS) got.push_back(lt_user_on_line(r));
   }
   return got;
 }

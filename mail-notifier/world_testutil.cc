@@ -172,6 +172,9 @@ int mp_world_mailbox(mp_world *w, const std::string &user,
   return chmod(path.c_str(), 0600);
 }
 
+namespace {
+
+// The bind mounts that make the world.
 std::vector<ts_bind> mp_world_binds(const mp_world *w)
 {
   // The world's /dev hides the real terminals: their file system is kept
@@ -186,6 +189,8 @@ std::vector<ts_bind> mp_world_binds(const mp_world *w)
       {w->dir + "/pts", "/dev/pts"},
   };
 }
+
+}  // namespace
 
 ts_command mp_world_command(const mp_world *w)
 {

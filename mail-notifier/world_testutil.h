@@ -68,10 +68,9 @@ int mp_world_mailbox(mp_world *w, const std::string &user,
                      const std::string &text, uid_t uid);
 std::string mp_world_spool(const mp_world *w);
 
-// The bind mounts that make the world.
-std::vector<ts_bind> mp_world_binds(const mp_world *w);
-// A command that runs in the world: its binds, and the host's logind
-// hidden unless the world has its own.
+// A command that runs in the world: the bind mounts that make it, and the
+// host's logind hidden unless the world has its own.  Every run in the
+// world starts from it, so that none sees the host's sessions.
 ts_command mp_world_command(const mp_world *w);
 
 // Starts path with argv and the variables env on top of the test's own
