@@ -6,16 +6,14 @@
 int exportq_server_address(const char *name, const exportq_host *host,
                            exportq_server *srv)
 {
+  // All zero but the family: port 0, so the library asks the server's
+  // portmapper.
   *srv = exportq_server();
-  memset(&srv->in4, 0, sizeof srv->in4);
-  memset(&srv->in6, 0, sizeof srv->in6);
-  srv->family = AF_INET;
   srv->in4.sin_family = AF_INET;
-  srv->in4.sin_port = 0;  // the library asks the server's portmapper
-  // An IPv6 literal is never a name to look up, and never a dotted address.
+  // An IPv6 literal is never a name to look up, and never a dotted address;
+  // its port is 0 already.
   if (exportq_first_inet6(name, AI_NUMERICHOST, &srv->in6) == 0) {
     srv->family = AF_INET6;
-    srv->in6.sin6_port = 0;
     return 0;
   }
   if (name[0] >= '0' && name[0] <= '9') {

@@ -11,17 +11,12 @@
 
 namespace ref {
 
-template <typename F>
-xdrproc_t proc(F *f)
-{
-  return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(f));
-}
-
 // One link of any chain: an optional pointer to a T read by entry.
 template <typename T, bool_t (*entry)(XDR *, T *)>
 bool_t link_r(XDR *x, T **p)
 {
-  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(T), proc(entry));
+  return xdr_pointer(x, reinterpret_cast<char **>(p), sizeof(T),
+                     mount_xdrproc(entry));
 }
 
 bool_t mount_entry_r(XDR *x, mount_entry *e);
