@@ -1,7 +1,8 @@
 // rpc.whoserv with the real portmapper: started standalone from a shell,
 // and started by a real super-server (openbsd-inetd) that registers it.
-// These tests share program 100002 in the one portmapper, so ctest runs
-// them one at a time (RESOURCE_LOCK).
+// Each case runs in a network namespace of its own with a portmapper of its
+// own (test-support/private-net, which ctest runs it under), so the host's
+// portmapper and its program 100002, if any, are never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -182,18 +183,11 @@ struct Portmap : ::testing::Test {
     TS_REQUIRE(
         geteuid() == 0 && ts_can_unshare(),
         "needs root: the login database is replaced in a private mount namespace");
+    TS_REQUIRE(ts_in_private_net(),
+               "runs only under test-support/private-net --rpcbind, never "
+               "with the host's portmapper");
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Entries of an earlier run that was killed go; a live service stays.
-    std::map<int, int> old = registered();
-    for (auto [vers, port] : old) {
-      rt_reply r;
-      ASSERT_NE(
-          0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
-          << "a program 100002 answers at port " << port;
-      pmap_unset(100002, static_cast<u_long>(vers));
-    }
-    for (u_long vers : {2, 3}) rpcb_unset(100002, vers, nullptr);
-    ASSERT_EQ("", netids());
+    ASSERT_EQ("", netids()) << "a fresh portmapper";
     char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
