@@ -34,6 +34,7 @@
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
+#include "rows.h"
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
@@ -295,6 +296,32 @@ int count_via_portmapper(unsigned long vers, const char *host = "127.0.0.1",
     n = -3;
   clnt_destroy(c);
   return n;
+}
+
+// --help and --version, exactly as argv[1], print their text and exit 0
+// before anything starts: no process stays behind and nothing is
+// registered, though a portmapper runs for a service that did start.
+TEST_F(Portmap, HelpAndVersionStartNothing)
+{
+  const ts_row rows[] = {
+      {"help", {"--help"}, "", 0, WHOSERV_USAGE, ""},
+      {"version", {"--version"}, "", 0, WHOSERV_VERSION_TEXT, ""},
+      {"help, then more", {"--help", "-d", "x"}, "", 0, WHOSERV_USAGE, ""},
+      {"version, then help",
+       {"--version", "--help"},
+       "",
+       0,
+       WHOSERV_VERSION_TEXT,
+       ""},
+  };
+  for (const ts_row &row : rows) {
+    ts_check_row(rt_whoserv_binary, "rpc.whoserv", row);
+    EXPECT_EQ(std::vector<pid_t>{}, service_children(started)) << row.name;
+    EXPECT_EQ("", netids()) << row.name;
+  }
+  EXPECT_EQ(0u, std::string(WHOSERV_USAGE).find("usage: rpc.whoserv\n"));
+  EXPECT_EQ("rpc.whoserv (quellar-tools) " WHOSERV_VERSION "\n",
+            std::string(WHOSERV_VERSION_TEXT));
 }
 
 TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
