@@ -16,6 +16,7 @@
 namespace {
 
 constexpr char SESSIONS_DIR[] = "/run/systemd/sessions/";
+constexpr char SEATS_DIR[] = "/run/systemd/seats";
 
 // A session file is a few hundred bytes; what lies beyond this is not read.
 constexpr size_t SESSION_FILE_MAX = 65536;
@@ -24,6 +25,11 @@ char session_file[SESSION_FILE_MAX];
 // Room for a password entry with long fields; an entry that does not fit
 // is shown by its number.
 char pw_buf[16384];
+
+bool sdlogin_running()
+{
+  return rusers_logind_running(SEATS_DIR);
+}
 
 int sdlogin_start_time(const char *id, uint64_t *usec)
 {
@@ -121,7 +127,7 @@ bool text_is(int (*get)(const char *, char **), const char *id,
 }
 
 void user_name(const rusers_session_source *src, uid_t uid,
-               char (&slot)[RUSERS_LOGIND_USERLEN + 1])
+               char (&slot)[RUSERS_MAXUSERLEN + 1])
 {
   struct passwd pw, *found = nullptr;
   if (src->getpwuid_r(uid, &pw, pw_buf, sizeof pw_buf, &found) == 0 &&
@@ -137,18 +143,17 @@ void user_name(const rusers_session_source *src, uid_t uid,
 bool take_session(const rusers_session_source *src, const char *id,
                   rusers_logind_entry *e)
 {
-  if (!text_is(src->get_class, id, "user")) return false;
+  if (!text_is(src->session_class, id, "user")) return false;
   char *state = nullptr;
-  int r = src->get_state(id, &state);
+  int r = src->state(id, &state);
   bool closing = r >= 0 && state != nullptr && strcmp(state, "closing") == 0;
   free(state);
   if (r < 0 || closing) return false;
   uid_t uid;
   uint64_t usec;
-  if (src->get_uid(id, &uid) < 0 ||
-      !take_text(src->get_tty, id, "/dev/", e->line) ||
-      !take_text(src->get_remote_host, id, nullptr, e->host) ||
-      src->get_start_time(id, &usec) < 0)
+  if (src->uid(id, &uid) < 0 || !take_text(src->tty, id, "/dev/", e->line) ||
+      !take_text(src->remote_host, id, nullptr, e->host) ||
+      src->start_time(id, &usec) < 0)
     return false;
   e->start = static_cast<int64_t>(usec / 1000000);
   user_name(src, uid, e->user);
@@ -167,22 +172,29 @@ int by_name_cmp(const rusers_logind_entry &e, const char *user,
 }  // namespace
 
 const rusers_session_source rusers_sdlogin_source = {
-    .get_sessions = sdlogin_sessions,
-    .get_uid = sd_session_get_uid,
-    .get_class = sd_session_get_class,
-    .get_state = sd_session_get_state,
-    .get_tty = sd_session_get_tty,
-    .get_remote_host = sd_session_get_remote_host,
-    .get_start_time = sdlogin_start_time,
+    .running = sdlogin_running,
+    .sessions = sdlogin_sessions,
+    .uid = sd_session_get_uid,
+    .session_class = sd_session_get_class,
+    .state = sd_session_get_state,
+    .tty = sd_session_get_tty,
+    .remote_host = sd_session_get_remote_host,
+    .start_time = sdlogin_start_time,
     .getpwuid_r = getpwuid_r,
 };
+
+bool rusers_logind_running(const char *seats)
+{
+  struct stat st;
+  return stat(seats, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 size_t rusers_logind_read(const rusers_session_source *source,
                           rusers_logind_scan *scan)
 {
   scan->count = 0;
   char **ids = nullptr;
-  int n = source->get_sessions(&ids);
+  int n = source->sessions(&ids);
   if (ids == nullptr) return 0;
   for (int i = 0; i < n && ids[i] != nullptr; i++) {
     if (scan->count < RUSERS_LOGIND_MAX &&

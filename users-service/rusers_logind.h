@@ -13,46 +13,52 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-// Text widths of a listed session: those of a login record's fields.
-constexpr unsigned RUSERS_LOGIND_USERLEN = 32;
-constexpr unsigned RUSERS_LOGIND_LINELEN = 32;
-constexpr unsigned RUSERS_LOGIND_HOSTLEN = 256;
+#include "wire.h"
 
 // Sessions one scan takes, logind's own default limit: further ones are
 // neither counted nor listed, so that memory and time stay bounded.
 constexpr size_t RUSERS_LOGIND_MAX = 8192;
 
-// sd-login's calls by their contracts (sd-login(3)): 0 or more on success,
+// Where the sessions come from: sd-login's calls by their contracts
+// (sd-login(3)), or a fake in the tests.  Each returns 0 or more; returns
 // a negative errno on failure, -ENODATA for a field the session lacks.
 // Texts and the id array are malloc'd and become the caller's, who frees
-// them with free().  getpwuid_r is the system library's.
+// them with free().
 struct rusers_session_source {
-  // The ids of the current sessions, a null-terminated array; their count.
-  int (*get_sessions)(char ***ids);
-  int (*get_uid)(const char *id, uid_t *uid);
-  int (*get_class)(const char *id, char **text);
-  int (*get_state)(const char *id, char **text);
-  int (*get_tty)(const char *id, char **text);
-  int (*get_remote_host)(const char *id, char **text);
+  // Whether logind runs: its seats folder exists (sd-login's own test).
+  bool (*running)();
+  // Returns the count of the current sessions; their ids in *ids, a
+  // null-terminated array.
+  int (*sessions)(char ***ids);
+  int (*uid)(const char *id, uid_t *uid);
+  int (*session_class)(const char *id, char **text);
+  int (*state)(const char *id, char **text);
+  int (*tty)(const char *id, char **text);
+  int (*remote_host)(const char *id, char **text);
   // Microseconds since the epoch at which the session began.
-  int (*get_start_time)(const char *id, uint64_t *usec);
+  int (*start_time)(const char *id, uint64_t *usec);
+  // The system library's.
   int (*getpwuid_r)(uid_t uid, struct passwd *pw, char *buf, size_t len,
                     struct passwd **result);
 };
 
-// sd-login of libsystemd.  The start time comes from the session's file
-// under "/run/systemd/sessions/" (its REALTIME= key, the one sd-login
-// reads where it has sd_session_get_start_time): the library of Debian
-// 12 has no call for it.
+// sd-login of libsystemd, with logind's folders under "/run/systemd/".
+// Sessions whose file under "sessions/" is no regular file are left out
+// before sd-login reads them.  The start time comes from the session's
+// file (its REALTIME= key, the one sd-login reads where it has
+// sd_session_get_start_time): the library of Debian 12 has no call for it.
 extern const rusers_session_source rusers_sdlogin_source;
+
+// Returns whether folder seats exists as a folder: logind runs.
+bool rusers_logind_running(const char *seats);
 
 // One session as the lists show it.
 struct rusers_logind_entry {
-  char user[RUSERS_LOGIND_USERLEN + 1];  // the uid's name, or its number
-  char line[RUSERS_LOGIND_LINELEN + 1];  // without "/dev/"; "" without one
-  char host[RUSERS_LOGIND_HOSTLEN + 1];  // "" when local
-  int64_t start;                         // seconds since the epoch
-  char id[64];                           // for the order only (cut)
+  char user[RUSERS_MAXUSERLEN + 1];  // the uid's name, or its number
+  char line[RUSERS_MAXLINELEN + 1];  // without "/dev/"; "" without one
+  char host[RUSERS_MAXHOSTLEN + 1];  // "" when local
+  int64_t start;                     // seconds since the epoch
+  char id[64];                       // for the order only (cut)
   bool named;  // the login-records file names the same user and line
 };
 

@@ -122,13 +122,14 @@ int fake_getpwuid_r(uid_t uid, struct passwd *pw, char *buf, size_t len,
 }
 
 const rusers_session_source fake_source = {
-    .get_sessions = fake_sessions,
-    .get_uid = fake_uid,
-    .get_class = fake_class,
-    .get_state = fake_state,
-    .get_tty = fake_tty,
-    .get_remote_host = fake_host,
-    .get_start_time = fake_start,
+    .running = [] { return true; },
+    .sessions = fake_sessions,
+    .uid = fake_uid,
+    .session_class = fake_class,
+    .state = fake_state,
+    .tty = fake_tty,
+    .remote_host = fake_host,
+    .start_time = fake_start,
     .getpwuid_r = fake_getpwuid_r,
 };
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "rusers_proc.h"
+#include "tty_idle.h"
 
 namespace {
 
@@ -68,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (n > RUSERS_MAXLINELEN) n = RUSERS_MAXLINELEN;
   memcpy(line, data + sizeof now, n);
   line[n] = '\0';
-  rusers_env.dev_dir = dev.c_str();
-  rusers_env.clock = fuzz_clock;
-  unsigned idle = terminal_idle_minutes(line);
+  unsigned idle = terminal_idle_minutes(dev.c_str(), fuzz_clock, line);
   if (escapes_by_its_letters(line) && idle != 0) abort();
   return 0;
 }

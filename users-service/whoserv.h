@@ -10,10 +10,8 @@
 #include <sys/socket.h>
 
 #include "rusers_proc.h"
-
-// Set while the service was started by the super-server (descriptor 0 is a
-// socket): then every request ends the process with status 0.
-extern int inetd_mode;
+#include "scan.h"
+#include "wire.h"
 
 // Send and receive buffers of the UDP transport: room for the largest reply
 // of either version with its reply header (the library's default of 8,800
@@ -72,12 +70,20 @@ struct whoserv_host {
 // The system's: libc, and libtirpc with the transport buffers above.
 extern const whoserv_host whoserv_system_host;
 
-// Start-up, then the service.  Returns only to end the process: 0 under
-// the super-server when no request reached the service routine (the
-// library answered the datagram itself, dropped it, or none came); 1 after
-// a start-up failure has been reported or when the service loop returns.
-// Requests end the process themselves in super-server mode.
-int whoserv_start(const whoserv_host *host);
+// Prepares the service that dispatch_request and unregister_and_exit
+// serve: its scans read env, its platform calls go to host, and under the
+// super-server (inetd_mode) every request ends the process with status 0.
+// env and host must outlive the service.
+void whoserv_init(const whoserv_host *host, const rusers_env *env,
+                  bool inetd_mode);
+
+// Start-up (whoserv_init included), then the service.  Returns only to end
+// the process: 0 under the super-server when no request reached the
+// service routine (the library answered the datagram itself, dropped it,
+// or none came); 1 after a start-up failure has been reported, the word
+// to a service manager (NOTIFY_SOCKET) included, or when the service loop
+// returns.  Requests end the process themselves in super-server mode.
+int whoserv_start(const whoserv_host *host, const rusers_env *env);
 
 // What rpc.whoserv --help and rpc.whoserv --version print on standard
 // output.
