@@ -20,11 +20,6 @@ constexpr char SEATS_DIR[] = "/run/systemd/seats";
 
 // A session file is a few hundred bytes; what lies beyond this is not read.
 constexpr size_t SESSION_FILE_MAX = 65536;
-char session_file[SESSION_FILE_MAX];
-
-// Room for a password entry with long fields; an entry that does not fit
-// is shown by its number.
-char pw_buf[16384];
 
 bool sdlogin_running()
 {
@@ -50,6 +45,7 @@ bool plain_id(const char *id)
 // Files in the sessions folder are made by whoever can write there: a
 // skipped one is logged at most once a minute.
 constexpr time_t SKIP_LOG_INTERVAL = 60;
+// The process's, since the limit spans requests.
 time_t skip_logged_at = -SKIP_LOG_INTERVAL;
 
 void log_skipped(const char *id)
@@ -126,11 +122,12 @@ bool text_is(int (*get)(const char *, char **), const char *id,
   return is;
 }
 
-void user_name(const rusers_session_source *src, uid_t uid,
-               char (&slot)[RUSERS_MAXUSERLEN + 1])
+void user_name(const rusers_session_source *src, rusers_logind_scan *scan,
+               uid_t uid, char (&slot)[RUSERS_MAXUSERLEN + 1])
 {
   struct passwd pw, *found = nullptr;
-  if (src->getpwuid_r(uid, &pw, pw_buf, sizeof pw_buf, &found) == 0 &&
+  if (src->getpwuid_r(uid, &pw, scan->pw_buf, sizeof scan->pw_buf, &found) ==
+          0 &&
       found != nullptr && found->pw_name != nullptr &&
       found->pw_name[0] != '\0')
     copy_cut(slot, found->pw_name);
@@ -140,8 +137,8 @@ void user_name(const rusers_session_source *src, uid_t uid,
 
 // Fills e from session id; false when it does not count (another class,
 // closing) or is gone.
-bool take_session(const rusers_session_source *src, const char *id,
-                  rusers_logind_entry *e)
+bool take_session(const rusers_session_source *src, rusers_logind_scan *scan,
+                  const char *id, rusers_logind_entry *e)
 {
   if (!text_is(src->session_class, id, "user")) return false;
   char *state = nullptr;
@@ -156,7 +153,7 @@ bool take_session(const rusers_session_source *src, const char *id,
       src->start_time(id, &usec) < 0)
     return false;
   e->start = static_cast<int64_t>(usec / 1000000);
-  user_name(src, uid, e->user);
+  user_name(src, scan, uid, e->user);
   copy_cut(e->id, id);
   e->named = false;
   return true;
@@ -198,7 +195,7 @@ size_t rusers_logind_read(const rusers_session_source *source,
   if (ids == nullptr) return 0;
   for (int i = 0; i < n && ids[i] != nullptr; i++) {
     if (scan->count < RUSERS_LOGIND_MAX &&
-        take_session(source, ids[i], &scan->entries[scan->count]))
+        take_session(source, scan, ids[i], &scan->entries[scan->count]))
       scan->count++;
     free(ids[i]);
   }
@@ -297,6 +294,7 @@ int rusers_logind_start_time(const char *dir, const char *id, uint64_t *usec)
 {
   int fd = open_session_file(dir, id);
   if (fd < 0) return fd;
+  char session_file[SESSION_FILE_MAX];
   size_t got = 0;
   while (got < sizeof session_file) {
     ssize_t n = read(fd, session_file + got, sizeof session_file - got);

@@ -2,9 +2,8 @@
 // through a table of sd-login's calls (the real library, or a fake in the
 // tests), kept only for class "user" and not closing, in start order.
 //
-// Ownership: a scan lives in storage its caller owns (static in the
-// service); what sd-login hands out is freed before rusers_logind_read
-// returns.
+// A scan lives in storage that the caller owns; what the source hands out
+// is freed before rusers_logind_read returns.
 #ifndef USERS_SERVICE_RUSERS_LOGIND_H
 #define USERS_SERVICE_RUSERS_LOGIND_H
 
@@ -62,43 +61,47 @@ struct rusers_logind_entry {
   bool named;  // the login-records file names the same user and line
 };
 
+// The sessions of one scan, and the room its look-ups of users need.
 struct rusers_logind_scan {
   size_t count;
   rusers_logind_entry entries[RUSERS_LOGIND_MAX];  // by start, then id
   uint32_t by_name[RUSERS_LOGIND_MAX];  // entry indices by user, then line
+  // Room for a password entry with long fields; a user whose entry does
+  // not fit is shown by number.
+  char pw_buf[16384];
 };
 
-// Fills scan with the sessions of class exactly "user" whose state is not
-// "closing", none of them named yet.  A session that vanishes while it is
-// read (any failing call but a missing tty or host) is left out.  Returns
-// the count; 0 when sd-login cannot list the sessions.
+// Returns the count of sessions read into scan: those of class exactly
+// "user" whose state is not "closing", none of them named yet.  A session
+// that vanishes while it is read (any failing call but a missing tty or
+// host) is left out.  Returns 0 when the source cannot list the sessions.
 size_t rusers_logind_read(const rusers_session_source *source,
                           rusers_logind_scan *scan);
 
-// Marks every session of scan with this user and line (texts as a login
-// record's fields give them) as named by the login-records file.
+// Marks as named every session of scan with this user and line (the texts
+// of a login record's fields).
 void rusers_logind_mark(rusers_logind_scan *scan, const char *user,
                         const char *line);
 
-// The sessions of scan that no login record names.
+// Returns the count of sessions of scan that are not named.
 size_t rusers_logind_unnamed(const rusers_logind_scan *scan);
 
-// The value of the first "REALTIME=" line of a session file's text (len
-// bytes, not necessarily terminated), in *usec.  Returns 0, or -1 when
-// there is none or it is not a decimal number of 64 bits.
+// Returns 0 with the value of the first "REALTIME=" line of text (len
+// bytes, not necessarily terminated) in *usec; returns -1 when there is
+// none or it is not a decimal number of 64 bits.
 int rusers_logind_realtime(const char *text, size_t len, uint64_t *usec);
 
-// Whether session id's file in folder dir is a regular file, opened
-// without following a link and without waiting for a writer.  Returns 0;
-// returns -EINVAL for an id that is not letters and digits, -ELOOP for a link,
-// -ENODATA for a FIFO, device or folder, or another negative errno when it
-// cannot be opened.
+// Returns 0 when the file of session id in folder dir (with its '/') is a
+// regular file, opened without following a link and without waiting for a
+// writer; returns -EINVAL for an id that is not letters and digits, -ELOOP
+// for a link, -ENODATA for a FIFO, device or folder, or another negative
+// errno when it cannot be opened.
 int rusers_logind_file_ok(const char *dir, const char *id);
 
-// The start time of session id from its file in folder dir (with its '/'),
-// as rusers_logind_realtime reads it.  Returns 0; returns the errors of
-// rusers_logind_file_ok, -ENODATA when the file has no valid REALTIME=, or
-// another negative errno when it cannot be read.
+// Returns 0 with the start time of session id in *usec, read by
+// rusers_logind_realtime from its file in folder dir (with its '/');
+// returns the errors of rusers_logind_file_ok, -ENODATA when the file has
+// no valid REALTIME=, or another negative errno when it cannot be read.
 int rusers_logind_start_time(const char *dir, const char *id, uint64_t *usec);
 
 #endif

@@ -59,24 +59,26 @@ struct rt_reply {
 std::string rt_call_message(uint32_t xid, uint32_t prog, uint32_t vers,
                             uint32_t proc, const std::string &args = "");
 
-// Parses a reply datagram to the call of the given xid.  Returns 0 or -1.
+// Parses a reply datagram to the call of the given xid into *reply.
+// Returns 0; returns -1 when it is no reply to that call.
 int rt_parse_reply(const std::string &datagram, uint32_t xid, rt_reply *reply);
 
 // Sends one call (AUTH_NONE, no arguments unless args) to 127.0.0.1:port
-// from a fresh socket and waits up to timeout_ms for its reply.  Returns 0
-// or -1 (no reply, or a reply that does not parse).
+// from a fresh socket and waits up to timeout_ms for its reply.  Returns 0;
+// returns -1 when no reply came or it does not parse.
 int rt_call_raw(int port, uint32_t prog, uint32_t vers, uint32_t proc,
                 rt_reply *reply, int timeout_ms = 3000,
                 const std::string &args = "");
 
 // A UDP client of program 100002 at 127.0.0.1:port with buffers for the
-// largest reply.  Null on failure.
+// largest reply; null on failure.
 CLIENT *rt_client(int port, unsigned long vers);
 
 // 127.0.0.1:port.
 struct sockaddr_in rt_loopback(int port);
 
-// A UDP socket bound to an ephemeral port of 127.0.0.1; its port in *port.
+// Returns a UDP socket bound to an ephemeral port of 127.0.0.1, its port
+// in *port; returns -1 on failure.
 int rt_udp_socket(int *port);
 
 // A login record of a user session (type 7).
@@ -108,9 +110,9 @@ void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
 void rt_fake_logind_seats(const std::string &seats);
 extern const rusers_session_source rt_fake_sessions;
 
-// A datagram socket bound where NOTIFY_SOCKET=name points ('@': the
-// abstract namespace), standing in for the service manager's.  -1 on
-// failure.
+// Returns a datagram socket bound where NOTIFY_SOCKET=name points ('@':
+// the abstract namespace), standing in for the service manager's; returns
+// -1 on failure.
 int rt_notify_listen(const std::string &name);
 
 // The built rpc.whoserv.
@@ -124,10 +126,11 @@ inline time_t rt_fake_clock(time_t *t)
   return kNow;
 }
 
-// One scan's storage for the tests (several megabytes: not on the stack).
+// Returns the tests' one storage of the handlers (several megabytes, so
+// static rather than on the stack).
 rusers_proc_ctx *rt_proc_storage();
 
-// XDR encoding of obj by routine (which must succeed).
+// Returns obj as routine encodes it (which must succeed).
 template <typename T>
 std::string rt_encode(bool_t (*routine)(XDR *, T *), T *obj)
 {
