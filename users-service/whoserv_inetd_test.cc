@@ -89,6 +89,27 @@ struct SuperServer : ::testing::Test {
     return r.status;
   }
 
+  // Whether a logind state of the test's own can be laid over
+  // /run/systemd (ts_hide_logind binds it only where that exists).
+  static bool can_own_logind()
+  {
+    struct stat st;
+    return stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // Returns the sessions folder (with its '/') of a logind state of the
+  // test's own, which the service sees from now on: a seats folder, so
+  // that logind runs, and no session yet.
+  std::string own_logind()
+  {
+    run_systemd = dir + "/systemd";
+    std::string sessions = run_systemd + "/sessions/";
+    EXPECT_EQ(0, mkdir(run_systemd.c_str(), 0755));
+    EXPECT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
+    EXPECT_EQ(0, mkdir(sessions.c_str(), 0755));
+    return sessions;
+  }
+
   rt_reply call_one(uint32_t vers, uint32_t proc)
   {
     rt_reply r;
@@ -374,14 +395,9 @@ uid_t unnamed_uid()
 // is shown as its number; a start past 2038 goes out as its low 32 bits.
 TEST_F(SuperServer, SessionsFromLogind)
 {
-  struct stat st;
-  TS_REQUIRE(stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode),
+  TS_REQUIRE(can_own_logind(),
              "needs a /run/systemd to lay the test's logind state over");
-  run_systemd = dir + "/systemd";
-  std::string sessions = run_systemd + "/sessions/";
-  ASSERT_EQ(0, mkdir(run_systemd.c_str(), 0755));
-  ASSERT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
-  ASSERT_EQ(0, mkdir(sessions.c_str(), 0755));
+  std::string sessions = own_logind();
   std::string busy = terminal(300), both = terminal(90);
   uid_t nobody = unnamed_uid();
   struct {
@@ -427,14 +443,9 @@ TEST_F(SuperServer, SessionsFromLogind)
 // with the regular session only.
 TEST_F(SuperServer, SessionFileThatCouldBlockIsSkipped)
 {
-  struct stat st;
-  TS_REQUIRE(stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode),
+  TS_REQUIRE(can_own_logind(),
              "needs a /run/systemd to lay the test's logind state over");
-  run_systemd = dir + "/systemd";
-  std::string sessions = run_systemd + "/sessions/";
-  ASSERT_EQ(0, mkdir(run_systemd.c_str(), 0755));
-  ASSERT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
-  ASSERT_EQ(0, mkdir(sessions.c_str(), 0755));
+  std::string sessions = own_logind();
   ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0644));
   FILE *out = fopen((sessions + "1").c_str(), "w");
   ASSERT_NE(out, nullptr);
