@@ -2,7 +2,9 @@
 // hand (independently of the XDR routines under test), a raw ONC RPC call
 // over UDP that returns the reply's bytes, a libtirpc client with buffers
 // for the largest reply, login records of user sessions, a fake logind
-// session source, and a stand-in for the service manager's socket.
+// session source, a stand-in for the service manager's socket, and the
+// fixture of the units' tests (ProcTest: a scratch folder with a login
+// records file, terminals and the fake logind, and the handlers' storage).
 #ifndef USERS_SERVICE_RUSERS_TESTUTIL_H
 #define USERS_SERVICE_RUSERS_TESTUTIL_H
 
