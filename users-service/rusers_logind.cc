@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <systemd/sd-login.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,55 @@ char pw_buf[16384];
 int sdlogin_start_time(const char *id, uint64_t *usec)
 {
   return rusers_logind_start_time(SESSIONS_DIR, id, usec);
+}
+
+// An id of letters and digits names a file of the folder, nothing else.
+bool plain_id(const char *id)
+{
+  if (id[0] == '\0') return false;
+  for (const char *p = id; *p != '\0'; p++)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+          (*p >= '0' && *p <= '9')))
+      return false;
+  return true;
+}
+
+// Files in the sessions folder are made by whoever can write there: a
+// skipped one is logged at most once a minute.
+constexpr time_t SKIP_LOG_INTERVAL = 60;
+time_t skip_logged_at = -SKIP_LOG_INTERVAL;
+
+void log_skipped(const char *id)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec - skip_logged_at < SKIP_LOG_INTERVAL) return;
+  skip_logged_at = now.tv_sec;
+  if (plain_id(id))
+    syslog(LOG_WARNING, "logind session %s skipped: no regular file", id);
+  else
+    syslog(LOG_WARNING, "logind session skipped: no regular file");
+}
+
+// sd-login reads a session's file with a plain open, which follows a link
+// and waits for a writer on a FIFO: the ids whose file is not a regular
+// file are dropped here, before any call of sd-login about them.
+int sdlogin_sessions(char ***ids)
+{
+  int n = sd_get_sessions(ids);
+  if (*ids == nullptr) return n;
+  int kept = 0;
+  for (int i = 0; i < n && (*ids)[i] != nullptr; i++) {
+    char *id = (*ids)[i];
+    if (rusers_logind_file_ok(SESSIONS_DIR, id) == 0) {
+      (*ids)[kept++] = id;
+    } else {
+      log_skipped(id);
+      free(id);
+    }
+  }
+  (*ids)[kept] = nullptr;
+  return kept;
 }
 
 template <size_t N>
@@ -115,7 +167,7 @@ int by_name_cmp(const rusers_logind_entry &e, const char *user,
 }  // namespace
 
 const rusers_session_source rusers_sdlogin_source = {
-    .get_sessions = sd_get_sessions,
+    .get_sessions = sdlogin_sessions,
     .get_uid = sd_session_get_uid,
     .get_class = sd_session_get_class,
     .get_state = sd_session_get_state,
@@ -195,20 +247,44 @@ int rusers_logind_realtime(const char *text, size_t len, uint64_t *usec)
   return -1;
 }
 
+namespace {
+
+// Opens session id's file in folder dir without following a link and
+// without waiting for a writer; only a regular file is kept open.  Returns
+// the descriptor, or a negative errno: -EINVAL for an id that is not
+// letters and digits, -ENODATA for a file that is not a regular file.
+int open_session_file(const char *dir, const char *id)
+{
+  if (!plain_id(id)) return -EINVAL;
+  int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -errno;
+  int fd = openat(dfd, id,
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int saved = errno;
+  close(dfd);
+  if (fd < 0) return -saved;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -ENODATA;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int rusers_logind_file_ok(const char *dir, const char *id)
+{
+  int fd = open_session_file(dir, id);
+  if (fd < 0) return fd;
+  close(fd);
+  return 0;
+}
+
 int rusers_logind_start_time(const char *dir, const char *id, uint64_t *usec)
 {
-  // An id of letters and digits names a file of the folder, nothing else.
-  if (id[0] == '\0') return -EINVAL;
-  for (const char *p = id; *p != '\0'; p++)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
-          (*p >= '0' && *p <= '9')))
-      return -EINVAL;
-  char path[4096];
-  if (snprintf(path, sizeof path, "%s%s", dir, id) >=
-      static_cast<int>(sizeof path))
-    return -ENAMETOOLONG;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -errno;
+  int fd = open_session_file(dir, id);
+  if (fd < 0) return fd;
   size_t got = 0;
   while (got < sizeof session_file) {
     ssize_t n = read(fd, session_file + got, sizeof session_file - got);

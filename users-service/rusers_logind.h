@@ -82,10 +82,17 @@ size_t rusers_logind_unnamed(const rusers_logind_scan *scan);
 // there is none or it is not a decimal number of 64 bits.
 int rusers_logind_realtime(const char *text, size_t len, uint64_t *usec);
 
+// Whether session id's file in folder dir is a regular file, opened
+// without following a link and without waiting for a writer.  Returns 0;
+// returns -EINVAL for an id that is not letters and digits, -ELOOP for a link,
+// -ENODATA for a FIFO, device or folder, or another negative errno when it
+// cannot be opened.
+int rusers_logind_file_ok(const char *dir, const char *id);
+
 // The start time of session id from its file in folder dir (with its '/'),
-// as rusers_logind_realtime reads it.  Returns 0, -EINVAL for an id that
-// is not letters and digits, -ENODATA when the file has no valid
-// REALTIME=, or another negative errno when it cannot be read.
+// as rusers_logind_realtime reads it.  Returns 0; returns the errors of
+// rusers_logind_file_ok, -ENODATA when the file has no valid REALTIME=, or
+// another negative errno when it cannot be read.
 int rusers_logind_start_time(const char *dir, const char *id, uint64_t *usec);
 
 #endif
