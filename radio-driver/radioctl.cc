@@ -51,13 +51,6 @@ struct session {
   std::string text;  // the current command's report, written when it ends
 };
 
-// The frequencies the driver tunes to on each band, in its units, both
-// ends taken.  A frequency read outside them is none the driver set.
-struct band_range {
-  unsigned long low, high;
-};
-const band_range band_ranges[2] = {{1400, 1728}, {8320, 26400}};
-
 // A port that no card answers reads as all ones, and so the tuner word
 // does: FM's 14-bit frequency field and AM's 15 bits, all ones, decode to
 // these, which no tuning the driver accepts leaves behind.
@@ -201,8 +194,9 @@ int do_show(session *s, const radioctl_command &c)
   if ((r = kh_v4l_ioctl(s->minor, VIDIOCGAUDIO, &u->audio)) != 0)
     return fail(s, c.name, r);
   u32 fl = u->tuner.flags;
-  const band_range &range = band_ranges[s->band];
-  bool tuned = u->freq >= range.low && u->freq <= range.high;
+  // The driver tunes only within the band's range: a frequency read
+  // outside it is none the driver set.
+  bool tuned = u->freq >= u->tuner.rangelow && u->freq <= u->tuner.rangehigh;
   say(s,
       "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
       "mbs: %s\naudio: %s\n",
