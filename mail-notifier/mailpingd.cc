@@ -44,6 +44,8 @@ mailpingd_host mailpingd_system_host()
   h.notify = sd_notify;
   h.logind = logind_system_source();
   h.notice.dev_dir = "/dev/";
+  h.notice.spool_dir = h.spool_dir;
+  h.notice.spool_alias = "/var/mail";
   h.notice.child_seconds = 30;
   h.notice.now = system_now;
   h.notice.fork = fork;
@@ -235,8 +237,8 @@ void hold_signals(bool hold)
   sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, &held, nullptr);
 }
 
-mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
-                             socklen_t from_len)
+mailpingd_pass take_datagram(const char *data, size_t n,
+                             const struct sockaddr *from, socklen_t from_len)
 {
   mailpingd_state &g = mailpingd_g;
   if (!mailpingd_from_loopback(from, from_len)) {
@@ -247,10 +249,9 @@ mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
   // without an at sign, with no pause, or a stream of them would stall the
   // daemon.
   if (g.session_count == 0) return MAILPINGD_NO_CACHE;
-  text[n] = '\0';
   g.last_activity = g.host->notice.now();
-  handle_notice(&g.host->notice, &g.notice, g.session_cache, g.session_count,
-                text);
+  notice_terminals terminals = {g.session_cache, g.session_count, nullptr, 0};
+  handle_notice(&g.host->notice, &g.notice, &terminals, data, n);
   return MAILPINGD_HANDLED;
 }
 
@@ -259,11 +260,12 @@ mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
 mailpingd_pass mailpingd_receive_once()
 {
   mailpingd_state &g = mailpingd_g;
-  char text[MAILPINGD_DATAGRAM_MAX + 1];
+  // One byte more than is taken whole: a longer datagram is known as cut.
+  char data[NOTICE_DATAGRAM_MAX + 1];
   struct sockaddr_storage from;
   socklen_t from_len = sizeof from;
   memset(&from, 0, sizeof from);
-  ssize_t n = recvfrom(g.host->sock_fd, text, MAILPINGD_DATAGRAM_MAX, 0,
+  ssize_t n = recvfrom(g.host->sock_fd, data, sizeof data, 0,
                        reinterpret_cast<struct sockaddr *>(&from), &from_len);
   if (n < 0) {
     if (errno != EINTR) g.host->sleep(1);
@@ -271,8 +273,9 @@ mailpingd_pass mailpingd_receive_once()
     return MAILPINGD_RECV_ERROR;
   }
   hold_signals(true);
-  mailpingd_pass pass = take_datagram(
-      text, n, reinterpret_cast<struct sockaddr *>(&from), from_len);
+  mailpingd_pass pass =
+      take_datagram(data, static_cast<size_t>(n),
+                    reinterpret_cast<struct sockaddr *>(&from), from_len);
   hold_signals(false);
   return pass;
 }

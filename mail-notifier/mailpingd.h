@@ -30,7 +30,6 @@ static_assert(sizeof(struct utmp) == 384, "a login record is 384 bytes");
 enum {
   MAILPINGD_RECORD = 384,
   MAILPINGD_SPARE_BYTES = 10 * MAILPINGD_RECORD,  // growth room of the cache
-  MAILPINGD_DATAGRAM_MAX = 99,                    // bytes taken of one datagram
 };
 
 // The debug lines are a build-time choice: debug_build.cc holds it

@@ -46,6 +46,14 @@ std::string notice(const std::string &user, const char *eol)
          "\a has arrived:" + eol + "----" + eol;
 }
 
+int write_file(const std::string &path, const std::string &text)
+{
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr) return -1;
+  size_t n = fwrite(text.data(), 1, text.size(), f);
+  return fclose(f) == 0 && n == text.size() ? 0 : -1;
+}
+
 bool has(const std::vector<std::string> &v, const std::string &s)
 {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -397,45 +405,63 @@ TEST_F(MailpingdE2E, TellsTheServiceManagerWhenReady)
   EXPECT_EQ("", mp_world_stop(&w_).err);
 }
 
+// The real procmail, run as alice with its notices aimed at the daemon
+// (COMSAT in her recipe), sends the path form of the file it delivered
+// into: a folder file, a Maildir message at offset 0, the spool mailbox.
+// Each of two messages is shown from its own start.  Procmail is a peer
+// that no host needs: without it the test skips, under CI too.
 TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
 {
-  TS_REQUIRE(access("/usr/bin/procmail", X_OK) == 0,
-             "needs procmail (Debian package procmail)");
+  if (access("/usr/bin/procmail", X_OK) != 0)
+    GTEST_SKIP() << "procmail is not installed here (Debian package procmail)";
   std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_utmp(
                    &w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
-  std::string mbox = mp_world_spool(&w_) + "/alice";
-  // The delivery agent's part: note where the new message will begin,
-  // deliver it under the mailbox lock, then send "user@offset".
-  std::string rc = w_.dir + "/procmailrc";
-  FILE *f = fopen(rc.c_str(), "w");
-  ASSERT_NE(nullptr, f);
-  fprintf(
-      f,
-      "SHELL=/bin/bash\n"
-      "LOGFILE=%s/procmail.log\n"
-      "MBOX=%s\n"
-      "OFFSET=`stat -c %%s $MBOX`\n"
-      ":0c:\n$MBOX\n"
-      ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
-      w_.dir.c_str(), mbox.c_str(), w_.port);
-  fclose(f);
+  const std::string home = mp_world_home(&w_, MP_ALICE);
+  ASSERT_EQ(0, mkdir((home + "/Mail").c_str(), 0700));
+  ASSERT_EQ(0, chown((home + "/Mail").c_str(), MP_ALICE, MP_ALICE));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
-
-  ts_command command;
-  command.argv = {"/usr/bin/procmail", "-m", rc};
-  command.input =
-      "From bob@near.example Mon Dec 21 10:00:00 2026\n"
-      "From: Bob <bob@near.example>\nSubject: the report\nTo: alice\n\n"
-      "Here it is.\n";
-  ts_result r = ts_run(command);
-  ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(
-      notice("alice", "\r\n") +
-          "From: Bob <bob@near.example>\r\nSubject: the report\r\n"
-          "Here it is.\r\n\r\n----\r\n",  // procmail ends it with a blank line
-      mp_world_read(&w_, t, 300));
+  struct {
+    const char *name;
+    const char *recipe;
+    const char *end;  // what procmail puts after the message
+  } cases[] = {
+      {"a folder file", ":0:\n$HOME/Mail/inbox\n", "\r\n"},
+      {"a Maildir", ":0\n$HOME/Maildir/\n", ""},
+      {"the spool", ":0\n/var/spool/mail/alice\n", "\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rc = home + "/procmailrc";
+    ASSERT_EQ(0, write_file(rc, "COMSAT=" + std::to_string(w_.port) +
+                                    "@127.0.0.1\n" + c.recipe));
+    for (const char *subject : {"the report", "the answer"}) {
+      ts_command command = mp_world_command(&w_);
+      command.path = "/usr/bin/setpriv";
+      command.argv = {"setpriv",
+                      "--reuid=4101",
+                      "--regid=4101",
+                      "--clear-groups",
+                      "/usr/bin/procmail",
+                      "-m",
+                      rc};
+      command.input = std::string(
+                          "From bob@near.example Mon Dec 21 10:00:00 "
+                          "2026\nFrom: Bob <bob@near.example>\n"
+                          "Subject: ") +
+                      subject + "\nTo: alice\n\nHere it is.\n";
+      ts_result r = ts_run(command);
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(notice("alice", "\r\n") +
+                    "From: Bob <bob@near.example>\r\nSubject: " + subject +
+                    "\r\nHere it is.\r\n" + c.end + "----\r\n",
+                mp_world_read(&w_, t, 300))
+          << subject;
+    }
+  }
+  for (const std::string &line : mp_world_log(&w_, 100))
+    EXPECT_EQ(std::string::npos, line.find("refused")) << line;
 }
 
 // Ids of the processes whose command is mailpingd among pid's children.

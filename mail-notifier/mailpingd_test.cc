@@ -239,6 +239,40 @@ TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
   EXPECT_FALSE(sigismember(&mask, SIGALRM));
 }
 
+// The path form is received whole up to 1,100 bytes; one byte more and
+// its path is never opened.
+TEST_F(MailpingdTest, PathFormIsTakenWholeUpTo1100Bytes)
+{
+  struct passwd *me = getpwuid(geteuid());
+  ASSERT_NE(nullptr, me);
+  const std::string user = me->pw_name;
+  ASSERT_EQ(
+      0, ts_utmp_write(host_.utmp_path,
+                       {ts_utmp_record(USER_PROCESS, user, "pts/1", "", 1)}));
+  set_mtime(9000);
+  mailpingd_tick(SIGALRM);
+  open_sockets();
+  const std::string spool = dir_ + "/spool";
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0755));
+  ASSERT_EQ(0, nt_write_file(spool + "/box", "From: a\n\nb\n"));
+  // Leading zeros of the offset leave room for a path of 1,023 bytes.
+  std::string head = user + "@" + std::string(75 - user.size(), '0') + ":";
+  std::string path = spool + "/" +
+                     std::string(NOTICE_PATH_MAX - spool.size() - 4, '/') +
+                     "box";
+  ASSERT_EQ(size_t{NOTICE_DATAGRAM_MAX}, head.size() + path.size());
+  send_text(head + path);
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  send_text(head + path + "/");
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/1", user, 0, NOTICE_FROM_FILE, path},
+                                    {"pts/1", user, 0, NOTICE_FROM_NONE}}),
+            nt_f.notices);
+  EXPECT_EQ(std::vector<std::string>{"37 mail path of " + user +
+                                     " refused: longer than 1023 bytes"},
+            nt_f.log);
+}
+
 TEST_F(MailpingdTest, EmptyDatagramIsTakenLikeOneWithoutAnAtSign)
 {
   write_utmp(1, 9100);

@@ -61,6 +61,7 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.logind = lt_fake_source();
   lt_f.running = false;
   h.notice = nt_fake_host(real_notify);
+  h.notice.spool_dir = keep_spool.c_str();
   return h;
 }
 

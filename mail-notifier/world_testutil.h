@@ -1,7 +1,8 @@
 // A private world for the real binary: in its own mount namespace it sees a
 // login file written by the test at /var/run/utmp, a mail spool at
-// /var/spool/mail, a user database with the users alice and bob, and a /dev
-// that holds only a /dev/log listener and the pseudo-terminals.  It sees no
+// /var/spool/mail, a user database with the users alice and bob and their
+// homes, and a /dev that holds only a /dev/log listener and the
+// pseudo-terminals.  It sees no
 // logind but the one a test gives it (mp_world_session): the host's is
 // hidden.  Nothing is created outside the world's temporary folder.
 #ifndef MAIL_NOTIFIER_WORLD_TESTUTIL_H
@@ -44,6 +45,10 @@ struct mp_session {
 // Makes the folder, the user database, the /dev/log listener and the
 // socket.  Returns 0 or -1.
 int mp_world_make(mp_world *w);
+
+// The home folder of alice or bob, owned by them (the same path inside
+// the world and out).
+std::string mp_world_home(const mp_world *w, uid_t uid);
 
 // A new pseudo-terminal of the world owned by owner, with the given
 // permission bits and output flags; returns its line ("pts/N"), or "" on
