@@ -237,8 +237,10 @@ void hold_signals(bool hold)
   sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, &held, nullptr);
 }
 
-mailpingd_pass take_datagram(const char *data, size_t n,
-                             const struct sockaddr *from, socklen_t from_len)
+}  // namespace
+
+mailpingd_pass mailpingd_take(const char *data, size_t n,
+                              const struct sockaddr *from, socklen_t from_len)
 {
   mailpingd_state &g = mailpingd_g;
   if (!mailpingd_from_loopback(from, from_len)) {
@@ -254,8 +256,6 @@ mailpingd_pass take_datagram(const char *data, size_t n,
   handle_notice(&g.host->notice, &g.notice, &terminals, data, n);
   return MAILPINGD_HANDLED;
 }
-
-}  // namespace
 
 mailpingd_pass mailpingd_receive_once()
 {
@@ -274,8 +274,8 @@ mailpingd_pass mailpingd_receive_once()
   }
   hold_signals(true);
   mailpingd_pass pass =
-      take_datagram(data, static_cast<size_t>(n),
-                    reinterpret_cast<struct sockaddr *>(&from), from_len);
+      mailpingd_take(data, static_cast<size_t>(n),
+                     reinterpret_cast<struct sockaddr *>(&from), from_len);
   hold_signals(false);
   return pass;
 }

@@ -122,6 +122,13 @@ enum mailpingd_pass {
   MAILPINGD_HANDLED,     // handed to handle_notice
 };
 
+// One received datagram of n bytes (more than NOTICE_DATAGRAM_MAX: it was
+// cut) from the sender from, with SIGALRM and SIGCHLD held: dropped when
+// the sender is not of this host or nothing is cached, else handed to
+// handle_notice.  Returns what was done.
+mailpingd_pass mailpingd_take(const char *data, size_t n,
+                              const struct sockaddr *from, socklen_t from_len);
+
 // One pass of the receive loop on host->sock_fd.  Only the receive itself
 // and the pause after an error run with SIGALRM open, so that the reload
 // never interrupts anything but them.
