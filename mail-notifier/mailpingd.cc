@@ -42,7 +42,7 @@ mailpingd_host mailpingd_system_host()
   h.sleep = sleep;
   h.realloc = realloc;
   h.notify = sd_notify;
-  h.logind = logind_system_source();
+  h.logind = logind_sdlogin_source;
   h.notice.dev_dir = "/dev/";
   h.notice.spool_dir = h.spool_dir;
   h.notice.spool_alias = "/var/mail";
@@ -157,8 +157,21 @@ int mailpingd_tick(int signo)
   int32_t capacity = g.cache_bytes / MAILPINGD_RECORD;
   if (file_changed) read_file(capacity);
   g.session_count = g.file_count;
-  logind_append(&h.logind, ids, n, g.session_cache, &g.session_count, capacity);
+  logind_skips skips;
+  int appended = logind_append(&h.logind, ids, n, g.session_cache,
+                               &g.session_count, capacity, &skips);
   logind_release(ids, n);
+  if (appended != 0) {
+    mailpingd_log(LOG_ERR, "malloc failed: %m");
+    return 1;
+  }
+  unsigned long held;
+  if (skips.count > 0 &&
+      lograte_pass(&g.logind_log, h.notice.now(), h.drop_log_seconds, 1, &held))
+    mailpingd_log(LOG_WARNING,
+                  "%d logind session(s) skipped: a session file that is not "
+                  "a regular file, the last %s",
+                  skips.count, skips.last);
   g.logind_on = logind_on;
   g.logind_stamp = stamp;
   return -1;
@@ -330,13 +343,16 @@ int mailpingd_start()
   alarm_tick(SIGALRM);
   // Serving from here on: a service manager that started the daemon hears
   // it now.
+  // A manager that is never told would end the service by its time-out,
+  // and every notice until then would be lost: end now and say why.
   int told = h.notify(0, "READY=1");
+  hold_signals(false);
   if (told < 0) {
     errno = -told;
-    mailpingd_log(LOG_WARNING, "cannot tell the service manager %s: %m",
+    mailpingd_log(LOG_ERR, "cannot tell the service manager %s: %m",
                   h.notify_socket ? h.notify_socket : "");
+    return 1;
   }
-  hold_signals(false);
   return 0;
 }
 

@@ -78,6 +78,7 @@ struct mailpingd_state {
   // the children writing notices.
   notice_state notice;
   lograte foreign_log;  // datagrams from outside this host
+  lograte logind_log;   // sessions whose files fail the check
   const mailpingd_host *host;
 };
 
@@ -139,8 +140,10 @@ mailpingd_pass mailpingd_receive_once();
 // /var/run/utmp", "sessions from logind" where logind runs and the file is
 // missing, "sessions from /var/run/utmp" where logind does not run), reads
 // the host name, installs the signal handling, loads the cache and tells
-// the service manager that the daemon is ready.  Returns 0, or the exit
-// status 1 after its message.
+// the service manager that the daemon is ready.  Returns 0; returns the
+// exit status 1 after its message when descriptor 0 is no socket, the
+// spool cannot be entered or a manager named by
+// $NOTIFY_SOCKET cannot be told.
 int mailpingd_start();
 
 // Start-up and the receive loop.  Returns only the exit status of a failed

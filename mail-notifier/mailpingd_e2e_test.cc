@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,40 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\""))
       << ::testing::PrintToString(log);
   EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
+// A session file that would block sd-login, a FIFO itself or a link to
+// one, is skipped: the daemon goes on telling the other sessions.  Each
+// case starts a daemon of its own; a blocked one would show nothing.
+TEST_F(MailpingdE2E, ASessionFileThatWouldBlockIsSkipped)
+{
+  std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_EQ(
+      0, mp_world_session(&w_, {"1", MP_ALICE, "alice", "user", "active", t}));
+  const std::string sessions = w_.dir + "/run/systemd/sessions/";
+  const std::string fifo = w_.dir + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct {
+    const char *name;
+    std::function<int()> make;
+  } cases[] = {
+      {"a FIFO in the folder",
+       [&] { return mkfifo((sessions + "c9").c_str(), 0600); }},
+      {"a link to a FIFO",
+       [&] { return symlink(fifo.c_str(), (sessions + "c9").c_str()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((sessions + "c9").c_str());
+    ASSERT_EQ(0, c.make());
+    ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", "From: x\n\nhi\n", MP_ALICE));
+    ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+    ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
+    EXPECT_EQ(notice("alice", "\r\n") + "From: x\r\nhi\r\n----\r\n",
+              mp_world_read(&w_, t, 300));
+    mp_world_log(&w_, 100);
+    EXPECT_EQ("", mp_world_stop(&w_).err);
+  }
 }
 
 // Both sources, as on a host whose terminal windows register only in the

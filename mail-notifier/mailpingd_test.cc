@@ -742,13 +742,15 @@ TEST_F(MailpingdTest, StartUpNamesTheSourcesAndReportsTheManager)
     EXPECT_EQ(1u, nt_f.log.size());
     EXPECT_EQ(std::vector<std::string>{"READY=1"}, mp_f.told);
   }
+  // A manager that waits for a word it never hears would time the
+  // service out: the daemon ends at once instead, and says why.
   host_.notify_socket = "/run/the-manager";
   mp_f.notify_status = -ECONNREFUSED;
   nt_f.log.clear();
-  EXPECT_EQ(0, mailpingd_start());
+  EXPECT_EQ(1, mailpingd_start());
   EXPECT_EQ((std::vector<std::string>{
                 "6 sessions from " + utmp,
-                "4 cannot tell the service manager /run/the-manager: "
+                "3 cannot tell the service manager /run/the-manager: "
                 "Connection refused"}),
             nt_f.log);
 
