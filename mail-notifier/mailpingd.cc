@@ -1,8 +1,12 @@
 #include "mailpingd.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +42,7 @@ mailpingd_host mailpingd_system_host()
   h.idle_seconds = 120;
   h.tick_seconds = 15;
   h.drop_log_seconds = 60;
+  h.windows = true;
   h.alarm = alarm;
   h.sleep = sleep;
   h.realloc = realloc;
@@ -57,6 +62,7 @@ mailpingd_host mailpingd_system_host()
 void mailpingd_init(const mailpingd_host *host)
 {
   free(mailpingd_g.session_cache);
+  free(mailpingd_g.windows);
   mailpingd_g = mailpingd_state();
   mailpingd_g.notice.debug_mode = host->debug_mode;
   mailpingd_g.host = host;
@@ -109,6 +115,103 @@ bool same_time(const struct timespec &a, const struct timespec &b)
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool all_digits(const char *name)
+{
+  if (name[0] == '\0') return false;
+  for (const char *p = name; *p != '\0'; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// Calls f(name, st) for each pseudo-terminal of the open folder d, at
+// most MAILPINGD_WINDOWS_MAX of them; f returns false to stop.
+template <typename F>
+void each_pts(DIR *d, F f)
+{
+  int32_t seen = 0;
+  rewinddir(d);
+  while (struct dirent *e = readdir(d)) {
+    struct stat pt;
+    if (!all_digits(e->d_name) || strlen(e->d_name) > NOTICE_NAME - 4 ||
+        fstatat(dirfd(d), e->d_name, &pt, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISCHR(pt.st_mode))
+      continue;
+    if (seen++ >= MAILPINGD_WINDOWS_MAX || !f(e->d_name, pt)) return;
+  }
+}
+
+// Reads the pseudo-terminals of the terminals' folder again when they have
+// changed: a window opened, closed or given to someone else.  devpts keeps
+// no time of its own for that, so each tick takes a digest of the names,
+// owners and devices, and only a new digest rebuilds the list, with the
+// owners' names looked up.  Each becomes a user process record of its
+// owner on "pts/N"; the mode is not looked at here, as notify_terminal
+// checks it for every notice.  Returns 0, or -1 when the list cannot grow.
+int refresh_windows()
+{
+  mailpingd_state &g = mailpingd_g;
+  const mailpingd_host &h = *g.host;
+  if (!h.windows) return 0;
+  char dir_path[PATH_MAX];
+  snprintf(dir_path, sizeof dir_path, "%spts", h.notice.dev_dir);
+  DIR *d = opendir(dir_path);
+  if (d == nullptr) {
+    g.window_count = 0;
+    g.pts_digest = 0;
+    return 0;
+  }
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&digest](const void *p, size_t n) {
+    for (size_t k = 0; k < n; k++) {
+      digest ^= static_cast<const unsigned char *>(p)[k];
+      digest *= 1099511628211ull;
+    }
+  };
+  each_pts(d, [&](const char *name, const struct stat &pt) {
+    mix(name, strlen(name) + 1);
+    mix(&pt.st_uid, sizeof pt.st_uid);
+    mix(&pt.st_rdev, sizeof pt.st_rdev);
+    return true;
+  });
+  if (digest == g.pts_digest) {
+    closedir(d);
+    return 0;
+  }
+  g.pts_digest = digest;
+  g.window_count = 0;
+  uid_t last_uid = static_cast<uid_t>(-1);
+  char last_name[NOTICE_NAME + 1] = "";
+  bool grown = true;
+  each_pts(d, [&](const char *name, const struct stat &pt) {
+    if (pt.st_uid != last_uid) {
+      struct passwd *pw = getpwuid(pt.st_uid);
+      if (pw == nullptr || strlen(pw->pw_name) > NOTICE_NAME) return true;
+      snprintf(last_name, sizeof last_name, "%s", pw->pw_name);
+      last_uid = pt.st_uid;
+    }
+    if (g.window_count == g.window_cap) {
+      int32_t cap = g.window_cap == 0 ? 64 : g.window_cap * 2;
+      void *block =
+          h.realloc(g.windows, sizeof(struct utmp) * static_cast<size_t>(cap));
+      if (block == nullptr) {
+        grown = false;
+        return false;
+      }
+      g.windows = static_cast<struct utmp *>(block);
+      g.window_cap = cap;
+    }
+    struct utmp &r = g.windows[g.window_count++];
+    memset(&r, 0, sizeof r);
+    r.ut_type = USER_PROCESS;
+    snprintf(r.ut_line, sizeof r.ut_line, "pts/%s", name);
+    memcpy(r.ut_user, last_name, strlen(last_name));
+    return true;
+  });
+  closedir(d);
+  if (!grown) g.pts_digest = 0;
+  return grown ? 0 : -1;
+}
+
 }  // namespace
 
 int mailpingd_tick(int signo)
@@ -123,6 +226,10 @@ int mailpingd_tick(int signo)
   if (h.notice.now() - g.last_activity >= static_cast<time_t>(h.idle_seconds))
     return 0;
   h.alarm(h.tick_seconds);
+  if (refresh_windows() != 0) {
+    mailpingd_log(LOG_ERR, "malloc failed: %m");
+    return 1;
+  }
 
   struct stat st;
   bool file_changed = false;
@@ -263,9 +370,10 @@ mailpingd_pass mailpingd_take(const char *data, size_t n,
   // A legal empty datagram (n == 0) is no error: it goes on like one
   // without an at sign, with no pause, or a stream of them would stall the
   // daemon.
-  if (g.session_count == 0) return MAILPINGD_NO_CACHE;
+  if (g.session_count == 0 && g.window_count == 0) return MAILPINGD_NO_CACHE;
   g.last_activity = g.host->notice.now();
-  notice_terminals terminals = {g.session_cache, g.session_count, nullptr, 0};
+  notice_terminals terminals = {g.session_cache, g.session_count, g.windows,
+                                g.window_count};
   handle_notice(&g.host->notice, &g.notice, &terminals, data, n);
   return MAILPINGD_HANDLED;
 }
@@ -354,6 +462,12 @@ int mailpingd_start()
     return 1;
   }
   return 0;
+}
+
+void mailpingd_options(mailpingd_host *host, int argc, char *const *argv)
+{
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--sessions-only") == 0) host->windows = false;
 }
 
 int mailpingd_main(const mailpingd_host *host)

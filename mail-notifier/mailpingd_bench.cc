@@ -61,6 +61,7 @@ int load_big_cache()
   big_cache_host.utmp_path = big_utmp.c_str();
   big_cache_host.alarm = [](unsigned) -> unsigned { return 0; };
   big_cache_host.notice.notify = count_notify;
+  big_cache_host.windows = false;
   // The file's records alone: the host's own sessions stay out of the
   // count.
   big_cache_host.logind.running = [] { return false; };

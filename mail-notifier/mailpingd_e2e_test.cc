@@ -78,13 +78,13 @@ class MailpingdE2E : public ::testing::Test {
   {
     mp_world_free(&w_);
   }
-  // Starts the daemon beside alice's mailbox of one message and sends her
-  // notice; returns what a terminal that is told shows.
-  std::string tell_alice()
+  // Starts the daemon with argv beside alice's mailbox of one message and
+  // sends her notice; returns what a terminal that is told shows.
+  std::string tell_alice(const std::vector<std::string> &argv = {"mailpingd"})
   {
     EXPECT_EQ(
         0, mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
-    EXPECT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+    EXPECT_EQ(0, mp_world_spawn(&w_, kBin, argv, true));
     EXPECT_EQ(0, mp_send(w_.port, "alice@0"));
     return notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
   }
@@ -161,7 +161,10 @@ TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
                   }));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
   long offset = strstr(kMailbox, "From ann") - kMailbox;
-  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  // The records alone decide here: the ended session's terminal is still
+  // alice's, and as a window of hers it would be told.
+  ASSERT_EQ(0,
+            mp_world_spawn(&w_, kBin, {"mailpingd", "--sessions-only"}, true));
   ASSERT_EQ(0, mp_send(w_.port, ""));  // ignored, no pause
   ASSERT_EQ(0, mp_send(w_.port, "no at sign"));
   ASSERT_EQ(0, mp_send(w_.port, "alice@" + std::to_string(offset)));
@@ -262,7 +265,9 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   };
   for (const mp_session &session : sessions)
     ASSERT_EQ(0, mp_world_session(&w_, session));
-  const std::string want = tell_alice();
+  // The sessions alone decide: as windows of alice's, the terminals of the
+  // sessions left out would be told.
+  const std::string want = tell_alice({"mailpingd", "--sessions-only"});
   expect_shown(
       {{a, want}, {b, want}, {closing, ""}, {greeter, ""}, {bobs, ""}});
   std::vector<std::string> log = mp_world_log(&w_, 100);
@@ -271,6 +276,37 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\""))
       << ::testing::PrintToString(log);
   EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
+// Terminal windows: alice's pseudo-terminals that no session names are
+// told when she opted in, the notice with owner-execute, two bells with
+// group-execute alone; a terminal that a session names too is told once.
+// --sessions-only turns the windows off.
+TEST_F(MailpingdE2E, TerminalWindowsOfTheUserAreTold)
+{
+  std::string session = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string window = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string bell = mp_world_pty(&w_, MP_ALICE, 0610, OPOST | ONLCR, 0);
+  std::string quiet = mp_world_pty(&w_, MP_ALICE, 0600, OPOST | ONLCR, 0);
+  std::string bobs = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(bobs.empty());
+  ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "alice",
+                                                  session, "", 100)}));
+  struct {
+    std::vector<std::string> argv;
+    bool windows;
+  } cases[] = {{{"mailpingd"}, true},
+               {{"mailpingd", "--sessions-only"}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.windows);
+    const std::string want = tell_alice(c.argv);
+    expect_shown({{session, want},
+                  {window, c.windows ? want : ""},
+                  {bell, c.windows ? "\a\a" : ""},
+                  {quiet, ""},
+                  {bobs, ""}});
+    EXPECT_EQ("", mp_world_stop(&w_).err);
+  }
 }
 
 // A session file that would block sd-login, a FIFO itself or a link to
@@ -475,8 +511,8 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
       ts_command command = mp_world_command(&w_);
       command.path = "/usr/bin/setpriv";
       command.argv = {"setpriv",
-                      "--reuid=4101",
-                      "--regid=4101",
+                      "--reuid=" + std::to_string(MP_ALICE),
+                      "--regid=" + std::to_string(MP_ALICE),
                       "--clear-groups",
                       "/usr/bin/procmail",
                       "-m",
@@ -662,7 +698,9 @@ TEST(MailpingdSlow, LogindChangesAreSeenAtTheNextTick)
   ASSERT_EQ(0, mp_world_session(
                    &w, {"1", MP_ALICE, "alice", "user", "active", first}));
   ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
-  ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  // The sessions alone: as windows of alice's, both would be told.
+  ASSERT_EQ(0,
+            mp_world_spawn(&w, kBin, {"mailpingd", "--sessions-only"}, true));
   EXPECT_TRUE(told_within_20s(&w, first, true));
   ASSERT_EQ(0, mp_world_session(
                    &w, {"2", MP_ALICE, "alice", "user", "active", later}));
@@ -670,6 +708,22 @@ TEST(MailpingdSlow, LogindChangesAreSeenAtTheNextTick)
   ASSERT_EQ(0, mp_world_end_session(&w, "1"));
   // Drained of the notices sent so far, the first terminal stays quiet.
   EXPECT_TRUE(told_within_20s(&w, first, false)) << "the ended session";
+  mp_world_free(&w);
+}
+
+// In real time: a terminal window opened after the start is told after
+// the next tick, though no session names it.
+TEST(MailpingdSlow, AWindowOpenedLaterIsToldAfterTheNextTick)
+{
+  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+             "needs root to make mount namespaces");
+  mp_world w;
+  ASSERT_EQ(0, mp_world_make(&w));
+  ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
+  ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  std::string later = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(later.empty());
+  EXPECT_TRUE(told_within_20s(&w, later, true));
   mp_world_free(&w);
 }
 

@@ -547,6 +547,42 @@ TEST_F(NoticeTest, APathCutWithItsDatagramIsRefused)
   }
 }
 
+// The windows come after the sessions, each a user's own, and a line
+// that a session of the user named is not told again.
+TEST_F(NoticeTest, WindowsAfterSessionsAndEachTerminalOnce)
+{
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1),
+      ts_utmp_record(DEAD_PROCESS, "alice", "pts/4", "", 1)};
+  std::vector<struct utmp> windows = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 0),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/3", "", 0),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/5", "", 0),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/4", "", 0)};
+  notice_terminals terms = {recs.data(), 3, windows.data(), 4};
+  struct {
+    const char *text;
+    std::vector<nt_notice> want;
+  } cases[] = {
+      {"alice@7",
+       {{"pts/1", "alice", 7}, {"pts/3", "alice", 7}, {"pts/4", "alice", 7}}},
+      {"bob@0", {{"pts/2", "bob", 0}, {"pts/5", "bob", 0}}},
+      {"carol@0", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    nt_f.notices.clear();
+    handle_notice(&host_, &state_, &terms, c.text, strlen(c.text));
+    EXPECT_EQ(c.want, nt_f.notices);
+  }
+  // Windows alone, no session at all.
+  notice_terminals only = {nullptr, 0, windows.data(), 4};
+  nt_f.notices.clear();
+  handle_notice(&host_, &state_, &only, "bob@1", 5);
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/5", "bob", 1}}), nt_f.notices);
+}
+
 TEST(NoticeTty, LineEndFollowsOpostAndOnlcr)
 {
   ts_pty pty;

@@ -19,6 +19,9 @@
 #include "proc.h"
 #include "utmp_file.h"
 
+const uid_t MP_ALICE = 100000 + 2 * static_cast<uid_t>(getpid());
+const uid_t MP_BOB = MP_ALICE + 1;
+
 namespace {
 
 int write_text(const std::string &path, const std::string &data)
@@ -45,16 +48,16 @@ int mp_world_make(mp_world *w)
     if (mkdir(mp_world_home(w, uid).c_str(), 0755) != 0 ||
         chown(mp_world_home(w, uid).c_str(), uid, uid) != 0)
       return -1;
+  const std::string alice = std::to_string(MP_ALICE),
+                    bob = std::to_string(MP_BOB);
   if (write_text(w->dir + "/passwd",
-                 "root:x:0:0:root:/root:/bin/sh\n"
-                 "alice:x:4101:4101:Alice:" +
-                     mp_world_home(w, MP_ALICE) +
-                     ":/bin/sh\n"
-                     "bob:x:4102:4102:Bob:" +
-                     mp_world_home(w, MP_BOB) + ":/bin/sh\n") != 0 ||
-      write_text(w->dir + "/group",
-                 "root:x:0:\nalice:x:4101:\nbob:x:4102:\nmail:x:8:alice\n") !=
-          0)
+                 "root:x:0:0:root:/root:/bin/sh\nalice:x:" + alice + ":" +
+                     alice + ":Alice:" + mp_world_home(w, MP_ALICE) +
+                     ":/bin/sh\nbob:x:" + bob + ":" + bob +
+                     ":Bob:" + mp_world_home(w, MP_BOB) + ":/bin/sh\n") != 0 ||
+      write_text(w->dir + "/group", "root:x:0:\nalice:x:" + alice +
+                                        ":\nbob:x:" + bob +
+                                        ":\nmail:x:8:alice\n") != 0)
     return -1;
   w->devlog = ts_devlog_open(w->dir + "/dev/log");
   if (w->devlog < 0) return -1;

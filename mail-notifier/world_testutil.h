@@ -21,7 +21,11 @@
 #include "pty.h"
 #include "run.h"
 
-enum { MP_ALICE = 4101, MP_BOB = 4102 };
+// alice's and bob's ids, this test process's own (made from its process
+// id), so that worlds side by side never share a user: a daemon that
+// looks for a user's terminals among all pseudo-terminals finds only its
+// own world's.
+extern const uid_t MP_ALICE, MP_BOB;
 
 struct mp_world {
   std::string dir;  // the temporary folder
