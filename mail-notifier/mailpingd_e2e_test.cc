@@ -535,6 +535,58 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
     EXPECT_EQ(std::string::npos, line.find("refused")) << line;
 }
 
+// The recipe the package ships, as a user copies it, with its biff
+// service moved to the test's port: a list's mail is filed into the
+// folder file, the rest into the Maildir, and each is told.
+TEST_F(MailpingdE2E, TheShippedRecipeFilesAndTells)
+{
+  if (access("/usr/bin/procmail", X_OK) != 0)
+    GTEST_SKIP() << "procmail is not installed here (Debian package procmail)";
+  std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_EQ(0, mp_world_utmp(
+                   &w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
+  const std::string home = mp_world_home(&w_, MP_ALICE);
+  ASSERT_EQ(0, mkdir((home + "/Mail").c_str(), 0700));
+  ASSERT_EQ(0, chown((home + "/Mail").c_str(), MP_ALICE, MP_ALICE));
+  FILE *f = fopen(MAILPINGD_PROCMAILRC, "r");
+  ASSERT_NE(nullptr, f);
+  std::string rc;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, f) != nullptr)
+    rc += strncmp(buf, "COMSAT=512@", 11) == 0
+              ? "COMSAT=" + std::to_string(w_.port) + "@127.0.0.1\n"
+              : std::string(buf);
+  fclose(f);
+  ASSERT_NE(std::string::npos, rc.find("COMSAT=" + std::to_string(w_.port)));
+  ASSERT_EQ(0, write_file(home + "/.procmailrc", rc));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  struct {
+    const char *header;
+    const char *file;  // where the message must be filed
+  } cases[] = {
+      {"List-Id: <announce.example.org>\n", "/Mail/announce"},
+      {"", "/Maildir/new"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    ts_command command = mp_world_command(&w_);
+    command.path = "/usr/bin/setpriv";
+    command.argv = {"setpriv", "--reuid=" + std::to_string(MP_ALICE),
+                    "--regid=" + std::to_string(MP_ALICE), "--clear-groups",
+                    "/usr/bin/procmail"};
+    command.env = {{"HOME", home}, {"LOGNAME", "alice"}};
+    command.input = std::string("From ann@far Mon Dec 21 10:00:00 2026\n") +
+                    c.header + "From: Ann\nSubject: news\n\nHello.\n";
+    ts_result r = ts_run(command);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, access((home + c.file).c_str(), F_OK));
+    std::string shown = mp_world_read(&w_, t, 300);
+    EXPECT_EQ(0u, shown.find(notice("alice", "\r\n") +
+                             "From: Ann\r\nSubject: news\r\nHello.\r\n"))
+        << shown;
+  }
+}
+
 // Ids of the processes whose command is mailpingd among pid's children.
 std::vector<pid_t> mailpingd_children(pid_t pid)
 {
