@@ -22,18 +22,21 @@ enum {
 // The session source.  Texts and lists it hands out are the caller's, to be
 // released with free() (a list: each entry, then the list).
 struct logind_source {
-  // Whether logind runs here: its seats folder exists.
+  // Returns whether logind runs here: its seats folder exists.
   bool (*running)();
-  // sd_get_sessions: the number of ids stored in *ids, or a negated errno.
+  // sd_get_sessions.  Returns the number of ids stored in *ids, which the
+  // caller owns; returns a negated errno when listing fails.
   int (*sessions)(char ***ids);
-  // sd_session_get_uid, _class, _state, _tty: 0 or a negated errno
+  // sd_session_get_uid, _class, _state, _tty.  Return 0, with a text the
+  // caller owns; return a negated errno when the field is missing
   // (-ENODATA for a session without a terminal).
   int (*uid)(const char *id, uid_t *uid);
   int (*session_class)(const char *id, char **text);
   int (*state)(const char *id, char **text);
   int (*tty)(const char *id, char **text);
   // The modification time of logind's sessions folder, which changes with
-  // every session made, changed or ended.  Returns 0, or -1.
+  // every session made, changed or ended.  Returns 0; returns -1 when the
+  // folder's status cannot be read.
   int (*stamp)(struct timespec *when);
   // The password database by id: getpwuid.  Returns null for no such user.
   struct passwd *(*user)(uid_t uid);
@@ -46,14 +49,14 @@ struct logind_source {
 extern const logind_source logind_sdlogin_source;
 
 // Lists the ids of logind's sessions, at most LOGIND_SESSIONS_MAX.  Returns
-// their number, 0 when listing fails; *ids is the caller's, for
-// logind_release, also when 0.
+// their number; returns 0 when listing fails.  The caller owns *ids and
+// releases it with logind_release, also when 0.
 int logind_list(const logind_source *src, char ***ids);
 void logind_release(char **ids, int count);
 
-// Whether a session's file under dir is safe for sd-login to read: opened
-// without following a link and without blocking, it is a regular file.  A
-// null dir is no check.
+// Returns whether a session's file under dir is safe for sd-login to read:
+// opened without following a link and without blocking, it is a regular
+// file.  A null dir is no check.
 bool logind_session_file_ok(const char *dir, const char *id);
 
 // What logind_append left out because a session's file failed the check.
@@ -71,7 +74,8 @@ struct logind_skips {
 // process of that user on that terminal is already among the records, the
 // ones given or the ones appended before it.  Stops at capacity records.
 // *count ends as the new number; skips (null: not wanted) counts what the
-// file check left out.  Returns 0, or -1 with errno ENOMEM.
+// file check left out.  Returns 0; returns -1 with errno ENOMEM when the
+// merge's index cannot be made.
 int logind_append(const logind_source *src, char *const *ids, int n,
                   struct utmp *records, int32_t *count, int32_t capacity,
                   logind_skips *skips);

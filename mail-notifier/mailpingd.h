@@ -57,7 +57,7 @@ struct mailpingd_host {
   unsigned (*sleep)(unsigned seconds);
   void *(*realloc)(void *block, size_t size);
   // sd_notify: tells the service manager named by $NOTIFY_SOCKET.  Returns
-  // a positive number when told, 0 when none is named, or a negated
+  // a positive number when told, 0 when none is named; returns a negated
   // errno.
   int (*notify)(int unset_environment, const char *state);
   logind_source logind;
@@ -94,9 +94,10 @@ struct mailpingd_state {
 
 extern mailpingd_state mailpingd_g;
 
-// The real host: the paths and time-outs above, time(), alarm(), sleep(),
-// fork(), realloc(), vsyslog(), sd_notify(), sd-login and notify_terminal
-// on descriptor 0, and the service manager's socket from the environment.
+// Returns the real host: the paths and time-outs above, time(), alarm(),
+// sleep(), fork(), realloc(), vsyslog(), sd_notify(), sd-login and
+// notify_terminal on descriptor 0, and the service manager's socket from the
+// environment.
 mailpingd_host mailpingd_system_host();
 
 // Resets every process-wide value (freeing the cache) and binds the host.
@@ -111,7 +112,7 @@ void mailpingd_log(int priority, const char *format, ...)
 // again when they have changed, and the reload of the cache when
 // utmp's modification time has advanced (the file's records read again) or
 // logind's sessions have changed, begun or ended (logind's records made
-// again).  Returns -1 to go on, or the status the process
+// again).  Returns -1 to go on; returns the status the process
 // must exit with (0 when idle, 1 when the cache cannot grow).
 int mailpingd_tick(int signo);
 
@@ -122,8 +123,8 @@ void alarm_tick(int signo);
 // its terminal is free again.
 void mailpingd_reap(int signo);
 
-// Whether a sender address is a loopback address of this host (127.0.0.0/8,
-// ::1, or 127.0.0.0/8 mapped into IPv6).
+// Returns whether a sender address is a loopback address of this host
+// (127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6).
 bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len);
 
 // What one pass of the receive loop did.

@@ -105,11 +105,11 @@ void notice_log(const notice_host *host, int priority, const char *format, ...)
 // Splits "user@offset" in place: ends the text at the first at sign and
 // reads the offset after it with strtol's rules (leading blanks and a sign
 // taken, reading stops at a non-digit, no digits give 0).  Returns 0 with
-// *user the text before the at sign (possibly empty), or -1 when there is
-// no at sign.
+// *user the text before the at sign (possibly empty); returns -1 when
+// there is no at sign.
 int notice_parse(char *text, const char **user, long *offset);
 
-// One byte as the terminal gets it: its low 7 bits, OR 0x40 unless
+// Returns the byte as the terminal gets it: its low 7 bits, OR 0x40 unless
 // printable or white space in the POSIX locale.
 unsigned char notice_clean(unsigned char c);
 
@@ -119,14 +119,15 @@ unsigned char notice_clean(unsigned char c);
 // budget ran out or "----" at the end of the file.
 void notice_copy_excerpt(FILE *mbox, FILE *out, const char *eol);
 
-// The line end a terminal needs: "\n" when its output flags have both
-// OPOST and ONLCR, else "\r\n" (also when its attributes cannot be read).
+// Returns the line end a terminal needs: "\n" when its output flags have
+// both OPOST and ONLCR, else "\r\n" (also when its attributes cannot be read).
 const char *notice_line_end(int fd);
 
 // Opens a terminal for writing with the daemon's rights: nothing is
 // created or truncated, it never becomes the controlling terminal, and
-// only a terminal device is accepted.  Returns a blocking descriptor, or
-// -1 (errno ENOTTY when path is no terminal).
+// only a terminal device is accepted.  Returns a blocking descriptor, which
+// the caller owns; returns -1 with errno when it cannot be opened (ENOTTY
+// when path is no terminal).
 int notice_open_tty(const char *path);
 
 // The terminals a datagram may reach: the login records (the daemon's
@@ -144,8 +145,8 @@ struct notice_terminals {
 // An empty path, or the user's own mailbox in the spool folder, is the
 // spool; any other path must be absolute, at most NOTICE_PATH_MAX bytes,
 // free of NUL, and lie beneath home (null: no home) or the spool folder.
-// Returns 0 with *mail's from, path and base_len set, or -1 with *reason
-// a fixed text.
+// Returns 0 with *mail's from, path and base_len set; returns -1 with
+// *reason a fixed text when the path is refused.
 int notice_place(const notice_host *host, const char *user, const char *home,
                  const char *path, size_t len, bool cut, notice_mail *mail,
                  const char **reason);
@@ -154,7 +155,8 @@ int notice_place(const notice_host *host, const char *user, const char *home,
 // without blocking (openat2, RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS), with
 // the caller's rights: O_PATH for a look, O_RDONLY to read.  It must be a
 // regular file of uid's, and for O_PATH readable by its owner.  Returns the
-// descriptor, which the caller owns, or -1 with *reason a fixed text.
+// descriptor, which the caller owns; returns -1 with *reason a fixed text
+// when the file is refused.
 int notice_open_mail(const notice_mail *mail, int flags, uid_t uid,
                      const char **reason);
 
