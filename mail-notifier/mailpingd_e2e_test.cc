@@ -772,7 +772,10 @@ TEST(MailpingdSlow, AWindowOpenedLaterIsToldAfterTheNextTick)
   mp_world w;
   ASSERT_EQ(0, mp_world_make(&w));
   ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
+  std::string first = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  // The daemon serves, its windows read, before the next one opens.
+  ASSERT_TRUE(told_within_20s(&w, first, true));
   std::string later = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
   ASSERT_FALSE(later.empty());
   EXPECT_TRUE(told_within_20s(&w, later, true));
