@@ -11,9 +11,8 @@
 # speeds it.  Seven rounds of $runs runs of each command, the order
 # reversed every other round.
 # The goal guards against regression: at a load of 22 to 30 on 15 cores,
-# three bench runs showed 0.79 to 0.81, and runs in turn with and without
-# other jobs move the best runs of both alike; 0.90 is 11% above the
-# highest, and a tintsetup made 25% slower showed 0.99.
+# three bench runs showed 0.79 to 0.81; 0.90 is 11% above the highest,
+# and a tintsetup made 25% slower showed 0.99.
 # usage: bench.sh TINTSETUP DATABASE CPUTIME_BENCH
 set -eu
 tint=$1
