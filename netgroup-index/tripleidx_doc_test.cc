@@ -8,19 +8,12 @@ namespace {
 
 TEST(TripleidxDoc, ExamplesRunAsShown)
 {
-  const std::string samples = TRIPLEIDX_TESTDATA "/";
-  std::string page = doc_replace(doc_read(TRIPLEIDX_SOURCE "/tripleidx.1"),
-                                 {{"@DOCDIR@/examples/", samples}});
-  std::vector<doc_example> examples = doc_man_examples(page);
-  ASSERT_EQ(examples.size(), 5u);
-  EXPECT_EQ(doc_run_examples(examples, TRIPLEIDX_BIN_DIR, "tripleidx.1"), "");
-
-  std::string readme =
-      doc_replace(doc_read(QUELLAR_README),
-                  {{"/usr/share/doc/quellar-tools/examples/", samples}});
-  examples = doc_readme_examples(readme, "### tripleidx");
-  ASSERT_EQ(examples.size(), 2u);
-  EXPECT_EQ(doc_run_examples(examples, TRIPLEIDX_BIN_DIR, "README.md"), "");
+  doc_check c = doc_check_examples(TRIPLEIDX_SOURCE "/tripleidx.1",
+                                   QUELLAR_README, "### tripleidx",
+                                   TRIPLEIDX_TESTDATA "/", TRIPLEIDX_BIN_DIR);
+  EXPECT_EQ(c.page_examples, 5u);
+  EXPECT_EQ(c.readme_examples, 2u);
+  EXPECT_EQ(c.report, "");
 }
 
 }  // namespace

@@ -14,18 +14,11 @@ const std::string samples = LZWPKT_TESTDATA "/";
 
 TEST(LzwpktDoc, ExamplesRunAsShown)
 {
-  std::string page = doc_replace(doc_read(LZWPKT_SOURCE "/lzwpkt.1"),
-                                 {{"@DOCDIR@/examples/", samples}});
-  std::vector<doc_example> examples = doc_man_examples(page);
-  ASSERT_EQ(examples.size(), 2u);
-  EXPECT_EQ(doc_run_examples(examples, LZWPKT_BIN_DIR, "lzwpkt.1"), "");
-
-  std::string readme =
-      doc_replace(doc_read(QUELLAR_README),
-                  {{"/usr/share/doc/quellar-tools/examples/", samples}});
-  examples = doc_readme_examples(readme, "### lzwppp");
-  ASSERT_EQ(examples.size(), 1u);
-  EXPECT_EQ(doc_run_examples(examples, LZWPKT_BIN_DIR, "README.md"), "");
+  doc_check c = doc_check_examples(LZWPKT_SOURCE "/lzwpkt.1", QUELLAR_README,
+                                   "### lzwppp", samples, LZWPKT_BIN_DIR);
+  EXPECT_EQ(c.page_examples, 2u);
+  EXPECT_EQ(c.readme_examples, 1u);
+  EXPECT_EQ(c.report, "");
 }
 
 TEST(LzwpktDoc, SampleCaptureIsTheGeneratorsHundredPackets)

@@ -98,6 +98,27 @@ std::string doc_run_examples(const std::vector<doc_example> &examples,
   return report;
 }
 
+doc_check doc_check_examples(const std::string &page_path,
+                             const std::string &readme_path,
+                             const std::string &heading,
+                             const std::string &samples_dir,
+                             const std::string &bin_dirs)
+{
+  std::string page =
+      doc_replace(doc_read(page_path), {{"@DOCDIR@/examples/", samples_dir}});
+  std::string readme =
+      doc_replace(doc_read(readme_path),
+                  {{"/usr/share/doc/quellar-tools/examples/", samples_dir}});
+  std::vector<doc_example> in_page = doc_man_examples(page);
+  std::vector<doc_example> in_readme = doc_readme_examples(readme, heading);
+  doc_check c;
+  c.page_examples = in_page.size();
+  c.readme_examples = in_readme.size();
+  c.report = doc_run_examples(in_page, bin_dirs, page_path) +
+             doc_run_examples(in_readme, bin_dirs, "README.md");
+  return c;
+}
+
 std::string doc_read(const std::string &path)
 {
   std::string text;

@@ -41,7 +41,24 @@ std::string doc_run_examples(const std::vector<doc_example> &examples,
                              const std::string &bin_dirs,
                              const std::string &where);
 
-// The whole file, or "" when it cannot be read.
+// What doc_check_examples found and ran.
+struct doc_check {
+  size_t page_examples = 0;
+  size_t readme_examples = 0;
+  std::string report;  // doc_run_examples' account of both, "" when clean
+};
+
+// Runs the examples of the manual page at page_path and of the README
+// section whose heading line is heading, with the shipped samples' folder
+// (@DOCDIR@/examples/ in the page, the installed one in the README) taken
+// to be samples_dir, which ends in '/'.
+doc_check doc_check_examples(const std::string &page_path,
+                             const std::string &readme_path,
+                             const std::string &heading,
+                             const std::string &samples_dir,
+                             const std::string &bin_dirs);
+
+// Returns the whole file; returns "" when it cannot be read.
 std::string doc_read(const std::string &path);
 
 // Every occurrence of each pair's first text in text replaced by its
