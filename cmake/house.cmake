@@ -90,7 +90,7 @@ function(house_bench)
 endfunction()
 
 # house_bench_script(NAME n COMMAND c... [PRIVATE_NET] [RPCBIND])
-# A benchmark that is a script (comparisons against sort, hyperfine, ...).
+# A benchmark that is a script (comparisons against sort, ...).
 # PRIVATE_NET and RPCBIND as for house_test.
 function(house_bench_script)
   cmake_parse_arguments(B "PRIVATE_NET;RPCBIND" "NAME" "COMMAND" ${ARGN})
