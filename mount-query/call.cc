@@ -1,5 +1,7 @@
 #include "call.h"
 
+#include "modes.h"
+
 namespace {
 
 // The one call: no arguments, the reply decoded by result into *head, which
@@ -41,14 +43,16 @@ int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
                          FILE *err)
 {
   *head = nullptr;
-  return call(c->client, MOUNTPROC_DUMP, mount_xdrproc(xdr_mount_list),
-              reinterpret_cast<void **>(head), w, "rpc mount dump", err);
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_HOSTS);
+  return call(c->client, r->proc, mount_xdrproc(xdr_mount_list),
+              reinterpret_cast<void **>(head), w, r->call_name, err);
 }
 
 int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
                           FILE *err)
 {
   *head = nullptr;
-  return call(c->client, MOUNTPROC_EXPORT, mount_xdrproc(xdr_export_list),
-              reinterpret_cast<void **>(head), w, "rpc mount export", err);
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_EXPORTS);
+  return call(c->client, r->proc, mount_xdrproc(xdr_export_list),
+              reinterpret_cast<void **>(head), w, r->call_name, err);
 }

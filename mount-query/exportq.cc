@@ -78,10 +78,9 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   // words), and in the call.
   exportq_voice voice;
   exportq_voice_make(&voice, err, program_name, server);
+  const exportq_mode_row *row = exportq_mode_of(opts.mode);
   const std::string late_call =
-      (opts.mode == EXPORTQ_EXPORTS ? "rpc mount export: "
-                                    : "rpc mount dump: ") +
-      std::string(clnt_sperrno(RPC_TIMEDOUT)) + "\n";
+      std::string(row->call_name) + ": " + clnt_sperrno(RPC_TIMEDOUT) + "\n";
   watchdog w;
   if (watchdog_start(&w, fileno(err), exportq_query_ms,
                      voice.late_unanswered.c_str()) != 0) {
@@ -97,7 +96,7 @@ int exportq_main(int argc, char **argv, FILE *out, FILE *err,
   release_kept();
   opts.keep_to_exit = 1;
   status = 1;
-  if (opts.mode == EXPORTQ_EXPORTS) {
+  if (row->line == EXPORTQ_LINE_EXPORT) {
     if (exportq_fetch_exports(&client, &w, &kept.exports, err) == 0) {
       exportq_print_exports(out, server, &opts, kept.exports);
       status = 0;

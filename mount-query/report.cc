@@ -62,9 +62,10 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
     return 1;
   }
   const mount_entry *e = list;
-  switch (opts->mode) {
-    case EXPORTQ_ALL:
-      if (opts->show_headers) fprintf(out, "All mount points on %s:\n", server);
+  const exportq_mode_row *row = exportq_mode_of(opts->mode);
+  if (opts->show_headers) fprintf(out, row->header, server);
+  switch (row->line) {
+    case EXPORTQ_LINE_PAIR:
       r.owned = true;
       for (; e != nullptr; e = e->next) {
         char *pair = make_pair(e, host);
@@ -76,12 +77,10 @@ int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
         r.line[r.n++] = pair;
       }
       break;
-    case EXPORTQ_DIRS:
-      if (opts->show_headers) fprintf(out, "Directories on %s:\n", server);
+    case EXPORTQ_LINE_DIR:
       for (; e != nullptr; e = e->next) r.line[r.n++] = e->directory;
       break;
     default:
-      if (opts->show_headers) fprintf(out, "Hosts on %s:\n", server);
       for (; e != nullptr; e = e->next) r.line[r.n++] = e->host_name;
       break;
   }
@@ -104,7 +103,8 @@ void exportq_print_exports(FILE *out, const char *server,
                            const exportq_options *opts,
                            const export_entry *list)
 {
-  if (opts->show_headers) fprintf(out, "Export list for %s:\n", server);
+  if (opts->show_headers)
+    fprintf(out, exportq_mode_of(EXPORTQ_EXPORTS)->header, server);
   // The width of what is shown: on a terminal, with the escapes.
   bool visible = opts->visible_controls;
   size_t width = 0;
