@@ -185,6 +185,34 @@ const whoserv_host whoserv_system_host = {
     .serve_one = sys_serve_one,
 };
 
+const char WHOSERV_USAGE[] =
+    "usage: rpc.whoserv\n"
+    "The rusers service (ONC RPC program 100002, versions 2 and 3, over "
+    "UDP).\n"
+    "Started by the Internet super-server, it answers one request on "
+    "descriptor 0;\n"
+    "from a shell it detaches and registers with the local portmapper;\n"
+    "with NOTIFY_SOCKET set it registers and stays in the foreground.\n"
+    "It takes no options: other arguments are ignored.\n";
+const char WHOSERV_VERSION_TEXT[] =
+    "rpc.whoserv (quellar-tools) " WHOSERV_VERSION "\n";
+
+int whoserv_info(const char *arg, FILE *out, FILE *err)
+{
+  const char *text = nullptr;
+  if (arg != nullptr && strcmp(arg, "--help") == 0) text = WHOSERV_USAGE;
+  if (arg != nullptr && strcmp(arg, "--version") == 0)
+    text = WHOSERV_VERSION_TEXT;
+  if (text == nullptr) return -1;
+  // A reader that went away is a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  if (fputs(text, out) < 0 || fflush(out) != 0 || ferror(out)) {
+    fprintf(err, "rpc.whoserv: write error: %s\n", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 void dispatch_request(struct svc_req *request, SVCXPRT *transport)
 {
   switch (request->rq_proc) {

@@ -6,6 +6,7 @@
 
 #include <rpc/rpc.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/socket.h>
 
 #include "rusers_proc.h"
@@ -77,6 +78,18 @@ extern const whoserv_host whoserv_system_host;
 // a start-up failure has been reported or when the service loop returns.
 // Requests end the process themselves in super-server mode.
 int whoserv_start(const whoserv_host *host);
+
+// What rpc.whoserv --help and rpc.whoserv --version print on standard
+// output.
+extern const char WHOSERV_USAGE[];
+extern const char WHOSERV_VERSION_TEXT[];
+
+// The answer to an information request: arg (argv[1], null when there is
+// none) exactly "--help" or "--version" prints its text on out and returns
+// 0, or 1 after "rpc.whoserv: write error: REASON" on err when out cannot
+// take it.  Returns -1 for any other arg, which the service ignores, so
+// that nothing is printed and nothing is started yet.
+int whoserv_info(const char *arg, FILE *out, FILE *err);
 
 // The service routine registered for (100002, 3) and (100002, 2).
 void dispatch_request(struct svc_req *request, SVCXPRT *transport);

@@ -1,7 +1,8 @@
 // rpc.whoserv with the real portmapper: started standalone from a shell,
 // and started by a real super-server (openbsd-inetd) that registers it.
-// These tests share program 100002 in the one portmapper, so ctest runs
-// them one at a time (RESOURCE_LOCK).
+// Each case runs in a network namespace of its own with a portmapper of its
+// own (test-support/private-net, which ctest runs it under), so the host's
+// portmapper and its program 100002, if any, are never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
+#include "rows.h"
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
@@ -182,18 +184,11 @@ struct Portmap : ::testing::Test {
     TS_REQUIRE(
         geteuid() == 0 && ts_can_unshare(),
         "needs root: the login database is replaced in a private mount namespace");
+    TS_REQUIRE(ts_in_private_net(),
+               "runs only under test-support/private-net --rpcbind, never "
+               "with the host's portmapper");
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Entries of an earlier run that was killed go; a live service stays.
-    std::map<int, int> old = registered();
-    for (auto [vers, port] : old) {
-      rt_reply r;
-      ASSERT_NE(
-          0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
-          << "a program 100002 answers at port " << port;
-      pmap_unset(100002, static_cast<u_long>(vers));
-    }
-    for (u_long vers : {2, 3}) rpcb_unset(100002, vers, nullptr);
-    ASSERT_EQ("", netids());
+    ASSERT_EQ("", netids()) << "a fresh portmapper";
     char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -301,6 +296,32 @@ int count_via_portmapper(unsigned long vers, const char *host = "127.0.0.1",
     n = -3;
   clnt_destroy(c);
   return n;
+}
+
+// --help and --version, exactly as argv[1], print their text and exit 0
+// before anything starts: no process stays behind and nothing is
+// registered, though a portmapper runs for a service that did start.
+TEST_F(Portmap, HelpAndVersionStartNothing)
+{
+  const ts_row rows[] = {
+      {"help", {"--help"}, "", 0, WHOSERV_USAGE, ""},
+      {"version", {"--version"}, "", 0, WHOSERV_VERSION_TEXT, ""},
+      {"help, then more", {"--help", "-d", "x"}, "", 0, WHOSERV_USAGE, ""},
+      {"version, then help",
+       {"--version", "--help"},
+       "",
+       0,
+       WHOSERV_VERSION_TEXT,
+       ""},
+  };
+  for (const ts_row &row : rows) {
+    ts_check_row(rt_whoserv_binary, "rpc.whoserv", row);
+    EXPECT_EQ(std::vector<pid_t>{}, service_children(started)) << row.name;
+    EXPECT_EQ("", netids()) << row.name;
+  }
+  EXPECT_EQ(0u, std::string(WHOSERV_USAGE).find("usage: rpc.whoserv\n"));
+  EXPECT_EQ("rpc.whoserv (quellar-tools) " WHOSERV_VERSION "\n",
+            std::string(WHOSERV_VERSION_TEXT));
 }
 
 TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
