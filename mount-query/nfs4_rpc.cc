@@ -51,8 +51,8 @@ bool send_all(const nfs4_rpc *c, const std::string &b)
 {
   for (size_t at = 0; at < b.size();) {
     if (!ready(c, POLLOUT)) return false;
-    ssize_t n = send(c->fd, b.data() + at, b.size() - at,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        send(c->fd, b.data() + at, b.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
@@ -103,8 +103,7 @@ nfs4_rpc_status read_record(const nfs4_rpc *c, std::string *rec,
 }  // namespace
 
 nfs4_rpc_status nfs4_rpc_open(nfs4_rpc *c, const struct sockaddr *addr,
-                              socklen_t len, long deadline_ms,
-                              std::string *why)
+                              socklen_t len, long deadline_ms, std::string *why)
 {
   *c = nfs4_rpc();
   c->deadline_ms = deadline_ms;
@@ -147,11 +146,11 @@ nfs4_rpc_status nfs4_rpc_call(nfs4_rpc *c, const std::string &args,
   std::string rec;
   nfs4_rpc_status st = read_record(c, &rec, why);
   if (st != NFS4_RPC_OK) return st;
-  nfs4_in in = {reinterpret_cast<const unsigned char *>(rec.data()),
-                rec.size(), 0, true};
+  nfs4_in in = {reinterpret_cast<const unsigned char *>(rec.data()), rec.size(),
+                0, true};
   uint32_t rxid = nfs4_get32(&in), type = nfs4_get32(&in);
   uint32_t stat = nfs4_get32(&in);
-  nfs4_get32(&in);           // verifier flavour
+  nfs4_get32(&in);            // verifier flavour
   nfs4_get_opaque(&in, 400);  // and body
   uint32_t accept = nfs4_get32(&in);
   if (!in.ok || rxid != xid || type != REPLY) {

@@ -83,14 +83,16 @@ int call(walk *w, const std::vector<std::string> &names, nfs4_args *a,
   }
   const char *bad = nullptr;
   size_t room = w->lim->entries - w->entries;
-  if (nfs4_decode_reply(reinterpret_cast<const unsigned char *>(body.data()),
-                        body.size(), room + 1, r, &bad) != 0) {
-    say(w, names, std::string("a bad reply: ") + bad);
-    return -1;
-  }
-  if (r->entries.size() > room) {
+  int d =
+      nfs4_decode_reply(reinterpret_cast<const unsigned char *>(body.data()),
+                        body.size(), room, r, &bad);
+  if (d == -2) {
     say(w, names,
         "more than " + std::to_string(w->lim->entries) + " entries in all");
+    return -1;
+  }
+  if (d != 0) {
+    say(w, names, std::string("a bad reply: ") + bad);
     return -1;
   }
   w->entries += r->entries.size();
@@ -243,8 +245,8 @@ void close_session(walk *w)
   w->t->call(w->t->ctx, nfs4_end(&a), &body, &why);
 }
 
-nfs4_rpc_status rpc_call(void *ctx, const std::string &args,
-                         std::string *body, std::string *why)
+nfs4_rpc_status rpc_call(void *ctx, const std::string &args, std::string *body,
+                         std::string *why)
 {
   return nfs4_rpc_call(static_cast<nfs4_rpc *>(ctx), args, body, why);
 }

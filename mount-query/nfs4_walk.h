@@ -28,8 +28,8 @@ struct nfs4_limits {
 // program; a test may answer them itself.
 struct nfs4_transport {
   void *ctx;
-  nfs4_rpc_status (*call)(void *ctx, const std::string &args,
-                          std::string *body, std::string *why);
+  nfs4_rpc_status (*call)(void *ctx, const std::string &args, std::string *body,
+                          std::string *why);
 };
 
 // Where a walk speaks: "PROGRAM: SERVER:PATH: reason" lines on err, the

@@ -73,6 +73,7 @@ bool get_readdir(nfs4_in *in, size_t max_entries, nfs4_reply *r,
   while (in->ok && nfs4_get32(in) != 0) {
     if (r->entries.size() >= max_entries) {
       *why = "more entries than the walk allows";
+      r->too_many = true;
       return false;
     }
     nfs4_entry e;
@@ -87,8 +88,8 @@ bool get_readdir(nfs4_in *in, size_t max_entries, nfs4_reply *r,
 }
 
 // The result of one operation that succeeded.
-bool get_result(nfs4_in *in, uint32_t code, size_t max_entries,
-                nfs4_reply *r, const char **why)
+bool get_result(nfs4_in *in, uint32_t code, size_t max_entries, nfs4_reply *r,
+                const char **why)
 {
   switch (code) {
     case OP_PUTROOTFH:
@@ -323,7 +324,8 @@ int nfs4_decode_reply(const unsigned char *p, size_t n, size_t max_entries,
       }
       break;
     }
-    if (!get_result(&in, code, max_entries, r, why)) return -1;
+    if (!get_result(&in, code, max_entries, r, why))
+      return r->too_many ? -2 : -1;
   }
   if (!in.ok) return -1;
   if (in.at != in.n) {

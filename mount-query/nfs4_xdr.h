@@ -77,9 +77,10 @@ struct nfs4_reply {
   std::string cookieverf;  // READDIR
   std::vector<nfs4_entry> entries;
   bool eof = false;
-  uint64_t clientid = 0;   // EXCHANGE_ID
+  uint64_t clientid = 0;  // EXCHANGE_ID
   uint32_t sequenceid = 0;
-  std::string sessionid;   // CREATE_SESSION
+  std::string sessionid;  // CREATE_SESSION
+  bool too_many = false;  // more than max_entries were sent
 };
 
 // XDR pieces, shared with the test server.
@@ -123,11 +124,11 @@ void nfs4_destroy_clientid(nfs4_args *a, uint64_t clientid);
 // The finished arguments.
 const std::string &nfs4_end(nfs4_args *a);
 
-// Decodes a COMPOUND reply of n bytes at p, keeping at most max_entries
-// READDIR entries.  Returns 0 with *r filled in, or -1 with *why saying
-// what was wrong (a static text): cut short, an operation we did not send,
-// an attribute we cannot read, more entries than max_entries, or bytes
-// after the end.
+// Decodes a COMPOUND reply of n bytes at p, taking at most max_entries
+// READDIR entries.  Returns 0 with *r filled in; -2 when the reply holds
+// more entries; or -1 with *why saying what was wrong (a static text): cut
+// short, an operation we did not send, an attribute we cannot read, or
+// bytes after the end.
 int nfs4_decode_reply(const unsigned char *p, size_t n, size_t max_entries,
                       nfs4_reply *r, const char **why);
 
