@@ -342,11 +342,20 @@ const std::string no_mount =
     "mount clntudp_create: RPC: Program not registered\n"
     "exportq: 127.0.0.1 has no MOUNT service (NFSv4-only servers have none)\n";
 
+// -e goes on to NFSv4, which does not answer here either: the hint names
+// both.
 TEST(ExportqServer, NoMountService)
 {
   check_rows({
       {"dump", {"127.0.0.1"}, "", 1, "", no_mount},
-      {"exports", {"-e", "127.0.0.1"}, "", 1, "", no_mount},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       1,
+       "",
+       "mount clntudp_create: RPC: Program not registered\n"
+       "exportq: 127.0.0.1 has no MOUNT service, and no NFSv4 service "
+       "answered on its port 2049\n"},
   });
 }
 

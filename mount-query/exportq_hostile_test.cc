@@ -207,8 +207,12 @@ TEST(ExportqHostile, NoMountServiceOrNoPortmapper)
                 "none)")},
       {"no-mount",
        {"-e", "::1"},
-       unregistered +
-           said("::1 has no MOUNT service (NFSv4-only servers have none)")},
+       unregistered + said("::1 has no MOUNT service, and no NFSv4 service "
+                           "answered on its port 2049")},
+      {"no-pmap",
+       {"-e", "127.0.0.1"},
+       refused + said("no portmapper answered on 127.0.0.1, and no NFSv4 "
+                      "service answered on its port 2049")},
       // A refusal is seen at once, over IPv4 and over IPv6.
       {"no-pmap",
        {"127.0.0.1"},

@@ -17,9 +17,6 @@ struct exportq_options {
   // Non-zero: the report goes to a terminal, and control characters in the
   // server's texts are shown as \xHH instead of reaching it.
   int visible_controls = 0;
-  // Non-zero: the report's memory is kept until the process ends (the
-  // program's way) instead of being released before returning.
-  int keep_to_exit = 0;
 };
 
 // Options and operand.  Returns -1 when the program goes on with *opts
