@@ -488,6 +488,51 @@ int nfs4_stub_start(const std::string &script, bool inet6, nfs4_stub_run *run,
   return 0;
 }
 
+int nfs4_stub_spawn(const std::string &bin_path, const std::string &script,
+                    nfs4_stub_run *run, std::string *error)
+{
+  char path[] = "/tmp/nfs4d_stub.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0 || write(fd, script.data(), script.size()) !=
+                    static_cast<ssize_t>(script.size())) {
+    *error = std::string("script: ") + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  close(fd);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+    unlink(path);
+    return -1;
+  }
+  run->pid = fork();
+  if (run->pid == 0) {
+    dup2(out[1], 1);
+    execl(bin_path.c_str(), "nfs4d_stub", path, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  run->log_fd = out[0];
+  std::string said;
+  long until = now_ms() + 5000;
+  while (said.find('\n') == std::string::npos && now_ms() < until) {
+    struct pollfd p = {out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(out[0], &c, 1) != 1) break;
+    said += c;
+  }
+  // The server has read its script by the time it listens.
+  unlink(path);
+  if (said != "ready\n") {
+    *error = "nfs4d_stub did not start: " + said;
+    nfs4_stub_stop(run);
+    return -1;
+  }
+  return 0;
+}
+
 std::string nfs4_stub_stop(nfs4_stub_run *run)
 {
   if (run->pid > 0) {

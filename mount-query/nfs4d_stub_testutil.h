@@ -68,6 +68,11 @@ struct nfs4_stub_run {
 // Returns 0, or -1 with *error.
 int nfs4_stub_start(const std::string &script, bool inet6, nfs4_stub_run *run,
                     std::string *error);
+// The nfs4d_stub program at bin_path on script, on port 2049 of 127.0.0.1
+// and ::1 (a network namespace of the test's own).  Returns 0 once it
+// listens (within 5 s), or -1 with *error.
+int nfs4_stub_spawn(const std::string &bin_path, const std::string &script,
+                    nfs4_stub_run *run, std::string *error);
 // Ends the child (SIGTERM, then waits) and returns its compound lines.
 std::string nfs4_stub_stop(nfs4_stub_run *run);
 
