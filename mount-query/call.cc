@@ -8,8 +8,8 @@ namespace {
 // is null before and after a failed call.  A version mismatch from a
 // version 1 server that has version 3 asks that.  The watch ends before
 // anything is said.
-int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
-         watchdog *w, const char *what, FILE *err)
+int call(CLIENT *client, u_long proc, xdrproc_t result, void *head, watchdog *w,
+         const char *what, FILE *err)
 {
   for (;;) {
     enum clnt_stat st =
@@ -37,7 +37,22 @@ int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
   }
 }
 
+// The result routine of the collected mount list: head is the collection.
+bool_t collect_reply(XDR *xdrs, exportq_collect *lines)
+{
+  return mount_list_each(xdrs, exportq_collect_add, lines,
+                         MOUNT_REPLY_MAX_BYTES, MOUNT_REPLY_MAX_RECORDS);
+}
+
 }  // namespace
+
+int exportq_fetch_mount_lines(exportq_client *c, watchdog *w,
+                              exportq_collect *lines, FILE *err)
+{
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_HOSTS);
+  return call(c->client, r->proc, mount_xdrproc(collect_reply), lines, w,
+              r->call_name, err);
+}
 
 int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
                          FILE *err)

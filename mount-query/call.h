@@ -6,6 +6,7 @@
 
 #include "client.h"
 #include "mount_proto.h"
+#include "report.h"
 #include "watchdog.h"
 
 // The one call of procedure 2 (mount list) or 5 (export list), with the
@@ -19,5 +20,11 @@ int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
                          FILE *err);
 int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
                           FILE *err);
+
+// The mount list call as above, its entries handed to lines one by one as
+// the reply is read (mount_list_each), so that no chain is built.  Returns
+// 0, or -1 after reporting to err; the caller releases lines either way.
+int exportq_fetch_mount_lines(exportq_client *c, watchdog *w,
+                              exportq_collect *lines, FILE *err);
 
 #endif

@@ -25,16 +25,14 @@ const int local_name_size = 256;
 // the next run in the same process releases it.  Only exportq_main names
 // it: every step below is handed what it may use.
 struct kept {
-  mount_entry *mounts = nullptr;
   export_entry *exports = nullptr;
-  exportq_report_kept report;
+  exportq_collect lines;
 };
 struct kept run_kept;
 
 void release_kept(struct kept *k)
 {
-  exportq_report_release(&k->report);
-  xdr_free(mount_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&k->mounts));
+  exportq_collect_release(&k->lines);
   xdr_free(mount_xdrproc(xdr_export_list),
            reinterpret_cast<char *>(&k->exports));
 }
@@ -59,9 +57,10 @@ int mount_report(exportq_client *client, watchdog *w, const char *server,
     exportq_print_exports(out, server, opts, k->exports);
     return 0;
   }
-  if (exportq_fetch_mounts(client, w, &k->mounts, err) != 0) return 1;
-  return exportq_print_mounts(out, err, program_name, server, opts, k->mounts,
-                              host, &k->report);
+  exportq_collect_init(&k->lines, exportq_mode_of(opts->mode)->line, host);
+  if (exportq_fetch_mount_lines(client, w, &k->lines, err) != 0) return 1;
+  return exportq_print_collected(out, err, program_name, server, opts,
+                                 &k->lines);
 }
 
 // The exports from the NFSv4 pseudo-root of srv, on the host's NFSv4 port,

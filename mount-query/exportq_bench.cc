@@ -163,10 +163,11 @@ bool judge(const char *name, const figures &f, double most_time,
       what += std::string(what.empty() ? "" : ", ") + "memory over its target";
     *missed += std::string(" ") + name + ": " + what + ";";
   }
-  printf("%-6s %7.3f %7.3f %6.2f %5.2f %7.3f %7.3f %7.1f %7.1f %5.2f %5.2f %s\n",
-         name, f.best_cpu_q, f.best_cpu_y, ratio, most_time, median(f.wall_q),
-         median(f.wall_y), f.kib_q / 1024.0, f.kib_y / 1024.0, mem,
-         most_memory, ok ? "ok" : "MISSED");
+  printf(
+      "%-6s %7.3f %7.3f %6.2f %5.2f %7.3f %7.3f %7.1f %7.1f %5.2f %5.2f %s\n",
+      name, f.best_cpu_q, f.best_cpu_y, ratio, most_time, median(f.wall_q),
+      median(f.wall_y), f.kib_q / 1024.0, f.kib_y / 1024.0, mem, most_memory,
+      ok ? "ok" : "MISSED");
   return ok;
 }
 
@@ -214,16 +215,17 @@ int main()
          "yard s", "ratio", "max", "wall s", "yard s", "MiB", "yard", "x mem",
          "max");
 
-  // The targets guard against regression: the ratios of a few bench runs
-  // on this kind of machine, loaded and quiet, plus about 15%, which a 25%
-  // slower exportq exceeds; never above the goals of 2 times the minimal
-  // client's time and 3 times its memory.
+  // The targets guard against regression, far inside the goals of 2 times
+  // the minimal client's time and 3 times its memory.  Time: the ratios of
+  // bench runs on 15 cores at a load of 15 to 31 (hosts 1.02 to 1.14, -a
+  // 0.79 to 0.89, -d 1.05 to 1.08), with room that a 25% slower exportq
+  // still exceeds.  Memory is steady to 2%: about 15% above today's.
   struct {
     const char *name, *option, *mini;
     double ratio, memory;  // the most each may show
-  } modes[] = {{"hosts", "--no-headers", "hosts", 2.0, 3.0},
-               {"-a", "-a", "-a", 2.0, 3.0},
-               {"-d", "-d", "-d", 2.0, 3.0}};
+  } modes[] = {{"hosts", "--no-headers", "hosts", 1.25, 1.10},
+               {"-a", "-a", "-a", 0.95, 1.30},
+               {"-d", "-d", "-d", 1.25, 0.90}};
   bool all_ok = true;
   std::string missed;
   const std::string report = dir + "/report", yard = dir + "/yard";
@@ -233,7 +235,9 @@ int main()
           return run({EXPORTQ_BIN, "--no-headers", m.option, "127.0.0.1"},
                      report, false);
         },
-        [&] { return run({EXPORTQ_MINI_BIN, m.mini, "127.0.0.1"}, yard, false); },
+        [&] {
+          return run({EXPORTQ_MINI_BIN, m.mini, "127.0.0.1"}, yard, false);
+        },
         [&] { return same_files(report, yard); });
     all_ok = judge(m.name, f, m.ratio, m.memory, &missed) && all_ok;
   }
@@ -249,10 +253,10 @@ int main()
   }
   nfs4_stub_run nfs4;
   if (mountd_start(MOUNTD_STUB_BIN, mount_script, &stub, &error) != 0 ||
-      nfs4_stub_spawn(NFS4D_STUB_BIN,
-                      "lifetime 900\ngenerate " + std::to_string(exports) +
-                          " 7\n",
-                      &nfs4, &error) != 0) {
+      nfs4_stub_spawn(
+          NFS4D_STUB_BIN,
+          "lifetime 900\ngenerate " + std::to_string(exports) + " 7\n", &nfs4,
+          &error) != 0) {
     fprintf(stderr, "exportq_bench: %s\n", error.c_str());
     return 1;
   }
@@ -280,16 +284,20 @@ int main()
         std::sort(b.begin(), b.end());
         return a.size() == static_cast<size_t>(exports) && a == b;
       });
-  // The walk reads 10,000 entries in a few READDIR replies; the target
-  // holds it near the export list's cost.
-  all_ok = judge("nfsv4", f, 3.0, 3.0, &missed) && all_ok;
+  // The walk reads 10,000 entries in a few READDIR replies, some 6 ms of
+  // CPU time, mostly the process's start: too little for a 25% slower walk
+  // to show through the noise, so this target (the ratio was 1.48 to 1.71,
+  // memory 1.11 to 1.13) catches a walk gone wrong, such as one that grows
+  // with the square of the exports.
+  all_ok = judge("nfsv4", f, 2.20, 1.30, &missed) && all_ok;
   nfs4_stub_stop(&nfs4);
   mountd_stop(&stub);
   for (const std::string &p : {report, yard}) unlink(p.c_str());
   rmdir(dir.c_str());
   (void)paths;
-  printf("goals: the same reports, time and peak memory within each target: "
-         "%s%s\n",
-         all_ok ? "met" : "MISSED:", missed.c_str());
+  printf(
+      "goals: the same reports, time and peak memory within each target: "
+      "%s%s\n",
+      all_ok ? "met" : "MISSED:", missed.c_str());
   return all_ok ? 0 : 1;
 }

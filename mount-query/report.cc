@@ -38,115 +38,80 @@ void json_end(FILE *out)
   fputs("]}\n", out);
 }
 
-// A pair line of all mode is its own allocation: the entry it was made of
-// (for JSON, which shows host and directory apart), then the text
-// "host:directory" that the line points to.
-const size_t pair_prefix = sizeof(const mount_entry *);
+const size_t first_lines = 1024, first_slots = 2048;
+const size_t block_size = size_t{1} << 20;
+const size_t pair_prefix = 2;  // the host's length, before a pair's text
 
-char *make_pair(const mount_entry *e, const exportq_host *host)
-{
-  size_t hl = strlen(e->host_name), dl = strlen(e->directory);
-  char *p = static_cast<char *>(host->alloc(1, pair_prefix + hl + 1 + dl + 1));
-  if (p == nullptr) return nullptr;
-  memcpy(p, &e, pair_prefix);
-  p += pair_prefix;
-  memcpy(p, e->host_name, hl);
-  p[hl] = ':';
-  memcpy(p + hl + 1, e->directory, dl + 1);
-  return p;
-}
-
-const mount_entry *pair_entry(const char *line)
-{
-  const mount_entry *e;
-  memcpy(&e, line - pair_prefix, pair_prefix);
-  return e;
-}
-
-void release(exportq_report_kept *r)
-{
-  if (r->owned)
-    for (size_t i = 0; i < r->n; i++) free(r->line[i] - pair_prefix);
-  free(r->line);
-  *r = exportq_report_kept();
-}
-
-// The entries of a mount list that differ in what a mode's line shows, so
-// that only those are sorted: a long list repeats hosts and directories
-// many times over.  An open-addressing table of entries, grown as it fills.
-struct distinct {
-  exportq_line line;
-  const mount_entry **slot = nullptr;
-  size_t size = 0, used = 0;
-};
-
-uint64_t hash_bytes(uint64_t h, const char *s)
-{
-  for (; *s != '\0'; s++)
-    h = (h ^ static_cast<unsigned char>(*s)) * 0x100000001b3u;
-  return h;
-}
-
-uint64_t hash_of(const distinct *d, const mount_entry *e)
+uint64_t hash_of(const char *s, size_t n)
 {
   uint64_t h = 0xcbf29ce484222325u;
-  if (d->line != EXPORTQ_LINE_DIR) h = hash_bytes(h, e->host_name);
-  if (d->line != EXPORTQ_LINE_HOST) h = hash_bytes(h ^ ':', e->directory);
+  for (size_t i = 0; i < n; i++)
+    h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3u;
   return h ^ (h >> 29);
 }
 
-bool same(const distinct *d, const mount_entry *a, const mount_entry *b)
+// Room for n bytes of text.  Returns null when it cannot be had.
+char *text_room(exportq_collect *c, size_t n)
 {
-  if (d->line != EXPORTQ_LINE_DIR && strcmp(a->host_name, b->host_name) != 0)
-    return false;
-  return d->line == EXPORTQ_LINE_HOST ||
-         strcmp(a->directory, b->directory) == 0;
-}
-
-// Puts e in its slot.  Returns true when it was not there yet.
-bool place(distinct *d, const mount_entry *e)
-{
-  size_t mask = d->size - 1;
-  for (size_t i = hash_of(d, e) & mask;; i = (i + 1) & mask) {
-    if (d->slot[i] == nullptr) {
-      d->slot[i] = e;
-      d->used++;
-      return true;
+  if (n > c->left || c->nblocks == 0) {
+    if (c->nblocks == c->blocks_cap) {
+      size_t cap = c->blocks_cap == 0 ? 64 : 2 * c->blocks_cap;
+      char **b = static_cast<char **>(calloc(cap, sizeof *b));
+      if (b == nullptr) return nullptr;
+      if (c->nblocks != 0) memcpy(b, c->blocks, c->nblocks * sizeof *b);
+      free(c->blocks);
+      c->blocks = b;
+      c->blocks_cap = cap;
     }
-    if (same(d, d->slot[i], e)) return false;
+    size_t size = std::max(n, block_size);
+    char *block = static_cast<char *>(c->host->alloc(1, size));
+    if (block == nullptr) return nullptr;
+    c->blocks[c->nblocks++] = block;
+    c->block = block;
+    c->left = size;
   }
+  char *p = c->block;
+  c->block += n;
+  c->left -= n;
+  return p;
 }
 
-// Doubles the table.  Returns false when the memory cannot be had.
-bool grow(distinct *d)
+// Doubles the table of lines seen (or makes it).  Returns false when the
+// memory cannot be had.
+bool more_slots(exportq_collect *c)
 {
-  distinct bigger = {d->line, nullptr, d->size == 0 ? 1024 : 2 * d->size, 0};
-  bigger.slot = static_cast<const mount_entry **>(
-      calloc(bigger.size, sizeof *bigger.slot));
-  if (bigger.slot == nullptr) return false;
-  for (size_t i = 0; i < d->size; i++)
-    if (d->slot[i] != nullptr) place(&bigger, d->slot[i]);
-  free(d->slot);
-  *d = bigger;
+  size_t size = c->slots == 0 ? first_slots : 2 * c->slots;
+  char **slot = static_cast<char **>(c->host->alloc(size, sizeof *slot));
+  if (slot == nullptr) return false;
+  for (size_t i = 0; i < c->n; i++) {
+    const char *t = c->lines[i];
+    size_t j = hash_of(t, strlen(t)) & (size - 1);
+    while (slot[j] != nullptr) j = (j + 1) & (size - 1);
+    slot[j] = c->lines[i];
+  }
+  free(c->slot);
+  c->slot = slot;
+  c->slots = size;
   return true;
 }
 
-// Whether e shows a line that no entry before it showed.  Without the
-// memory for the table every entry counts as new; the sorted lines are then
-// freed of repeats as they are printed.
-bool is_new(distinct *d, const mount_entry *e, bool *no_table)
+bool more_lines(exportq_collect *c)
 {
-  if (*no_table) return true;
-  if (2 * (d->used + 1) > d->size && !grow(d)) {
-    *no_table = true;
-    return true;
-  }
-  return place(d, e);
+  size_t cap = c->cap == 0 ? first_lines : 2 * c->cap;
+  char **lines = static_cast<char **>(c->host->alloc(cap, sizeof *lines));
+  if (lines == nullptr) return false;
+  if (c->n != 0) memcpy(lines, c->lines, c->n * sizeof *lines);
+  free(c->lines);
+  c->lines = lines;
+  c->cap = cap;
+  return true;
 }
 
-const char *line_text(exportq_line line, const mount_entry *e)
+const char *pair_host(const char *line, size_t *len)
 {
-  return line == EXPORTQ_LINE_DIR ? e->directory : e->host_name;
+  const auto *p = reinterpret_cast<const unsigned char *>(line) - pair_prefix;
+  *len = size_t{p[0]} << 8 | p[1];
+  return line;
 }
 
 void put_mount_json(FILE *out, exportq_line line, const char *text)
@@ -155,79 +120,131 @@ void put_mount_json(FILE *out, exportq_line line, const char *text)
     put_json(out, text);
     return;
   }
-  const mount_entry *e = pair_entry(text);
+  size_t hl;
+  const char *host = pair_host(text, &hl);
   fputs("{\"host\":", out);
-  put_json(out, e->host_name);
+  json_put_string(out, host, hl);
   fputs(",\"directory\":", out);
-  put_json(out, e->directory);
+  put_json(out, text + hl + 1);
   putc('}', out);
 }
 
 }  // namespace
 
-int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
-                         const char *server, const exportq_options *opts,
-                         const mount_entry *list, const exportq_host *host,
-                         exportq_report_kept *keep)
+void exportq_collect_init(exportq_collect *c, exportq_line line,
+                          const exportq_host *host)
 {
-  exportq_report_kept r;
-  size_t n = 0;
-  for (const mount_entry *e = list; e != nullptr; e = e->next) n++;
-  r.line = static_cast<char **>(host->alloc(n, sizeof(char *)));
-  if (n != 0 && r.line == nullptr) {
-    fprintf(err, "%s: out of memory\n", program_name);
+  *c = exportq_collect();
+  c->line = line;
+  c->host = host;
+}
+
+bool_t exportq_collect_add(void *ctx, const char *host, u_int host_len,
+                           const char *dir, u_int dir_len)
+{
+  auto *c = static_cast<exportq_collect *>(ctx);
+  if (c->out_of_memory != 0) return TRUE;
+  // The line's text: for a pair, built in key first.
+  char key[MNTNAMLEN + 1 + MNTPATHLEN + 1];
+  const char *text;
+  size_t len;
+  if (c->line == EXPORTQ_LINE_PAIR) {
+    memcpy(key, host, host_len);
+    key[host_len] = ':';
+    memcpy(key + host_len + 1, dir, dir_len);
+    len = host_len + 1 + size_t{dir_len};
+    key[len] = '\0';
+    text = key;
+  } else {
+    text = c->line == EXPORTQ_LINE_DIR ? dir : host;
+    len = c->line == EXPORTQ_LINE_DIR ? dir_len : host_len;
+  }
+  if (c->n == c->cap && !more_lines(c)) {
+    c->out_of_memory = 1;
+    return TRUE;
+  }
+  if (c->nblocks == 0 && text_room(c, 0) == nullptr) {
+    c->out_of_memory = 2;
+    return TRUE;
+  }
+  if (2 * (c->n + 1) > c->slots && !more_slots(c)) {
+    c->out_of_memory = 2;
+    return TRUE;
+  }
+  size_t mask = c->slots - 1, i = hash_of(text, len) & mask;
+  for (; c->slot[i] != nullptr; i = (i + 1) & mask)
+    if (memcmp(c->slot[i], text, len) == 0 && c->slot[i][len] == '\0')
+      return TRUE;
+  size_t prefix = c->line == EXPORTQ_LINE_PAIR ? pair_prefix : 0;
+  char *t = text_room(c, prefix + len + 1);
+  if (t == nullptr) {
+    c->out_of_memory = 2;
+    return TRUE;
+  }
+  if (prefix != 0) {
+    t[0] = static_cast<char>(host_len >> 8);
+    t[1] = static_cast<char>(host_len);
+    t += prefix;
+  }
+  memcpy(t, text, len + 1);
+  c->slot[i] = t;
+  c->lines[c->n++] = t;
+  return TRUE;
+}
+
+int exportq_print_collected(FILE *out, FILE *err, const char *program_name,
+                            const char *server, const exportq_options *opts,
+                            exportq_collect *c)
+{
+  const exportq_mode_row *row = exportq_mode_of(opts->mode);
+  const bool json = opts->json;
+  if (c->out_of_memory != 0) {
+    bool on_out =
+        c->out_of_memory == 2 && c->line == EXPORTQ_LINE_PAIR && !json;
+    if (on_out && opts->show_headers) fprintf(out, row->header, server);
+    fprintf(on_out ? out : err, "%s: out of memory\n", program_name);
     return 1;
   }
-  const exportq_mode_row *row = exportq_mode_of(opts->mode);
-  const exportq_line line = row->line;
-  const bool json = opts->json;
   if (opts->show_headers && !json) fprintf(out, row->header, server);
-  distinct d;
-  d.line = line;
-  bool no_table = false;
-  r.owned = line == EXPORTQ_LINE_PAIR;
-  int status = 0;
-  for (const mount_entry *e = list; e != nullptr; e = e->next) {
-    if (!is_new(&d, e, &no_table)) continue;
-    if (line != EXPORTQ_LINE_PAIR) {
-      r.line[r.n++] = const_cast<char *>(line_text(line, e));
-      continue;
-    }
-    char *pair = make_pair(e, host);
-    if (pair == nullptr) {
-      fprintf(json ? err : out, "%s: out of memory\n", program_name);
-      status = 1;
-      break;
-    }
-    r.line[r.n++] = pair;
-  }
-  free(d.slot);
-  if (status != 0) {
-    release(&r);
-    return status;
-  }
-  str_sort(r.line, r.n);
+  // Only the distinct lines are sorted.
+  str_sort(c->lines, c->n);
   if (json) json_begin(out, server, row, "mount");
-  bool first = true;
-  for (size_t i = 0; i < r.n; i++) {
-    if (i > 0 && strcmp(r.line[i], r.line[i - 1]) == 0) continue;
+  for (size_t i = 0; i < c->n; i++) {
     if (json) {
-      if (!first) putc(',', out);
-      put_mount_json(out, line, r.line[i]);
+      if (i != 0) putc(',', out);
+      put_mount_json(out, c->line, c->lines[i]);
     } else {
-      put_text(out, r.line[i], opts->visible_controls);
+      put_text(out, c->lines[i], opts->visible_controls);
       putc('\n', out);
     }
-    first = false;
   }
   if (json) json_end(out);
-  if (keep != nullptr) {
-    release(keep);
-    *keep = r;
-  } else {
-    release(&r);
-  }
   return 0;
+}
+
+void exportq_collect_release(exportq_collect *c)
+{
+  for (size_t i = 0; i < c->nblocks; i++) free(c->blocks[i]);
+  free(c->blocks);
+  free(c->lines);
+  free(c->slot);
+  *c = exportq_collect();
+}
+
+int exportq_print_mounts(FILE *out, FILE *err, const char *program_name,
+                         const char *server, const exportq_options *opts,
+                         const mount_entry *list, const exportq_host *host)
+{
+  exportq_collect c;
+  exportq_collect_init(&c, exportq_mode_of(opts->mode)->line, host);
+  for (const mount_entry *e = list; e != nullptr; e = e->next)
+    exportq_collect_add(&c, e->host_name,
+                        static_cast<u_int>(strlen(e->host_name)), e->directory,
+                        static_cast<u_int>(strlen(e->directory)));
+  int status =
+      exportq_print_collected(out, err, program_name, server, opts, &c);
+  exportq_collect_release(&c);
+  return status;
 }
 
 void exportq_print_exports(FILE *out, const char *server,
@@ -291,9 +308,4 @@ void exportq_print_nfs4(FILE *out, const char *server,
     text_put(out, p.data(), p.size(), opts->visible_controls);
     putc('\n', out);
   }
-}
-
-void exportq_report_release(exportq_report_kept *keep)
-{
-  release(keep);
 }

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   } else {
     mount_entry *list = nullptr;
     if (mount_list_bounded(&x, &list, 1 << 16, 1 << 12)) {
-      int st = exportq_print_mounts(out, err, "exportq", "srv", &o, list, &host,
-                                    nullptr);
+      int st =
+          exportq_print_mounts(out, err, "exportq", "srv", &o, list, &host);
       fclose(out);
       std::string s(text, len);
       bool failed =

@@ -43,7 +43,7 @@ std::string mount_report(exportq_mode mode, int headers, const mounts &m,
   opts.mode = mode;
   opts.show_headers = headers;
   *status = exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
-                                 m.head(), &host, nullptr);
+                                 m.head(), &host);
   if (err_text != nullptr) *err_text = err.text();
   return out.text();
 }
@@ -181,9 +181,8 @@ TEST(ExportqReport, ControlCharactersOnATerminal)
       exportq_options opts;
       opts.show_headers = 0;
       opts.visible_controls = visible;
-      ASSERT_EQ(0,
-                exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
-                                     m.head(), &exportq_system_host, nullptr));
+      ASSERT_EQ(0, exportq_print_mounts(out.f, err.f, "exportq", "srv", &opts,
+                                        m.head(), &exportq_system_host));
       EXPECT_EQ((visible ? c.shown : c.text) + "\n", out.text())
           << testing::PrintToString(c.text)
           << (visible ? " on a terminal" : "");
