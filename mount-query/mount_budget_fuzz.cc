@@ -3,7 +3,8 @@
 // two the byte budget, the fourth the record budget; the rest is the
 // reply.  A bounded decoding must succeed exactly when the unbounded one
 // does and its wire bytes and records fit the budgets, and then give the
-// same records; every record must be released.
+// same records; so must the entry-by-entry decoding of a mount list, with
+// the same entries.  Every record must be released.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -29,6 +30,21 @@ size_t records(const export_entry *e)
     for (const group_entry *g = e->groups; g != nullptr; g = g->next) n++;
   }
   return n;
+}
+
+bool_t shown(void *ctx, const char *host, u_int hl, const char *dir, u_int dl)
+{
+  auto *s = static_cast<std::string *>(ctx);
+  *s += std::string(host, hl) + " " + std::string(dir, dl) + "\n";
+  return TRUE;
+}
+
+std::string shown_chain(const mount_entry *m)
+{
+  std::string s;
+  for (; m != nullptr; m = m->next)
+    s += std::string(m->host_name) + " " + m->directory + "\n";
+  return s;
 }
 
 template <typename T>
@@ -62,8 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (data[0] & 1)
     check<export_entry>(bytes, max_bytes, max_records, xdr_export_list,
                         export_list_bounded);
-  else
+  else {
     check<mount_entry>(bytes, max_bytes, max_records, xdr_mount_list,
                        mount_list_bounded);
+    XDR x;
+    mount_entry *m = nullptr;
+    xdrmem_create(&x, const_cast<char *>(bytes.data()), bytes.size(),
+                  XDR_DECODE);
+    bool ok = mount_list_bounded(&x, &m, max_bytes, max_records);
+    std::string each;
+    xdrmem_create(&x, const_cast<char *>(bytes.data()), bytes.size(),
+                  XDR_DECODE);
+    bool ok_each = mount_list_each(&x, shown, &each, max_bytes, max_records);
+    if (ok != ok_each || (ok && each != shown_chain(m))) abort();
+    x.x_op = XDR_FREE;
+    xdr_mount_list(&x, &m);
+  }
   return 0;
 }
