@@ -34,8 +34,11 @@ size_t records(const export_entry *e)
 
 bool_t shown(void *ctx, const char *host, u_int hl, const char *dir, u_int dl)
 {
+  // The chain's texts end at their first NUL; the lengths must still be
+  // the texts' whole lengths.
+  if (host[hl] != '\0' || dir[dl] != '\0') abort();
   auto *s = static_cast<std::string *>(ctx);
-  *s += std::string(host, hl) + " " + std::string(dir, dl) + "\n";
+  *s += std::string(host) + " " + std::string(dir) + "\n";
   return TRUE;
 }
 

@@ -144,6 +144,10 @@ bool_t exportq_collect_add(void *ctx, const char *host, u_int host_len,
 {
   auto *c = static_cast<exportq_collect *>(ctx);
   if (c->out_of_memory != 0) return TRUE;
+  // A text ends at its first NUL, as the classic C strings do: so "a" and
+  // "a\0b" are one line, as they print.
+  host_len = static_cast<u_int>(strnlen(host, host_len));
+  dir_len = static_cast<u_int>(strnlen(dir, dir_len));
   // The line's text: for a pair, built in key first.
   char key[MNTNAMLEN + 1 + MNTPATHLEN + 1];
   const char *text;
