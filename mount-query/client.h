@@ -55,17 +55,19 @@ void exportq_voice_make(exportq_voice *v, FILE *err, const char *program_name,
 // A client of the MOUNT service of srv with AUTH_UNIX credentials: over TCP,
 // or over UDP when TCP cannot be had; version 1, or version 3 where the
 // portmapper (rpcbind, for IPv6) has no version 1.  Only the port is taken
-// from the portmapper's answer: srv is the server called.  The TCP
-// connection may take up to 10 s of the time left before w's deadline, so
-// that UDP is still tried after a TCP attempt that got no answer.  w says
-// v->late_unanswered until a portmapper answers, then v->late.  Returns 0,
-// or -1 after stopping w and saying why to v->err: the UDP failure as the
-// library words it, then a line that the server has no MOUNT service when
-// its portmapper knew none over either transport, or that no portmapper
-// answered when none did; or, alone, that an answer held a bad address.
-// srv's ports may be changed.  With v->nfs4_next, a server with no MOUNT
-// service or no portmapper makes it return -2 instead, having said nothing:
-// c->missing tells which, and c->missing_line holds the library's line.
+// from the portmapper's answer: srv is the server called, and its ports may
+// be changed.  The TCP connection may take up to 10 s of the time left
+// before w's deadline, so that UDP is still tried after a TCP attempt that
+// got no answer.  w says v->late_unanswered until a portmapper answers,
+// then v->late.
+// Returns 0 with the client in *c, which the caller owns and releases with
+// exportq_disconnect.  Returns -2, having said nothing, when v->nfs4_next
+// is set and the server has no MOUNT service or no portmapper answered:
+// c->missing tells which, c->missing_line holds the library's line.
+// Returns -1 otherwise after stopping w and saying why to v->err: the UDP
+// failure as the library words it, then a line that the server has no
+// MOUNT service or that no portmapper answered, when that is what both
+// transports found; or, alone, that an answer held a bad address.
 int exportq_connect(exportq_server *srv, watchdog *w, exportq_client *c,
                     const exportq_voice *v);
 
