@@ -98,16 +98,33 @@ TEST(ExportqNfs4, RefusalsBoundsAndModesThatNeedAMountList)
   });
 }
 
-TEST(ExportqNfs4, HostileServerEndsWithStatusOne)
+// Servers that would keep the walk going or send what no path can hold:
+// status 1 with nothing on standard output, or a refused directory.
+TEST(ExportqNfs4, HostileServers)
 {
-  server s("dir /a 0\ndir /b 0\npage 1\nhostile stuck-cookie\n");
-  ASSERT_TRUE(s.up);
-  check_rows({{"stuck cookie",
-               {"-4", "::1"},
-               "",
-               1,
-               "",
-               "exportq: ::1:/: a READDIR cookie that does not advance\n"}});
+  struct {
+    std::string script;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"dir /a 0\ndir /b 0\npage 1\nhostile stuck-cookie\n", 1, "",
+       "exportq: ::1:/: a READDIR cookie that does not advance\n"},
+      {"hostile endless\n", 1, "",
+       "exportq: ::1:/: more than 100000 entries in all\n"},
+      {"dir /a 0\nhostile fh-loop\n", 1, "",
+       "exportq: ::1:/a: a loop of file handles\n"},
+      {"dir /a 0\nhostile big-reply\n", 1, "",
+       "exportq: ::1:/: a reply larger than 1 MiB\n"},
+      {"dir /a 3\nhostile bad-name x/y\n", 0,
+       "Export list for ::1 (NFSv4 pseudo-root):\n",
+       "exportq: ::1:/: refused: a name with '/' in it\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    server s(c.script);
+    ASSERT_TRUE(s.up);
+    check_rows({{"hostile", {"-4", "::1"}, "", c.status, c.out, c.err}});
+  }
 }
 
 // Nothing on port 2049 either.
