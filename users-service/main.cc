@@ -10,5 +10,5 @@ int main(int argc, char **argv)
     int status = whoserv_info(argv[1], stdout, stderr);
     if (status >= 0) return status;
   }
-  return whoserv_start(&whoserv_system_host);
+  return whoserv_start(&whoserv_system_host, &rusers_system_env);
 }

@@ -223,19 +223,35 @@ struct Portmap : ::testing::Test {
     }
   }
 
+  // Returns a command that runs path with argv in the test's world: binds
+  // first, then its login records where the system keeps them, the host's
+  // logind hidden, and NOTIFY_SOCKET set to notify (unset when "").
+  ts_command in_world(const std::string &path,
+                      const std::vector<std::string> &argv,
+                      const std::string &notify = "",
+                      const std::vector<ts_bind> &binds = {})
+  {
+    ts_command command;
+    command.path = path;
+    command.argv = argv;
+    command.binds = binds;
+    command.binds.push_back({utmp, rt_utmp_target()});
+    ts_hide_logind(&command, no_logind);
+    if (notify.empty())
+      command.unset_env = {"NOTIFY_SOCKET"};
+    else
+      command.env = {{"NOTIFY_SOCKET", notify}};
+    return command;
+  }
+
   // Starts the service from a shell, as a user would; checks that the
   // shell has its status 0 only once the service is registered, for udp
   // and udp6; returns the detached service's pid.
   pid_t start_from_shell()
   {
-    ts_command command;
-    command.path = "/bin/sh";
-    command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"",
-                    rt_whoserv_binary};
-    command.binds = {{utmp, rt_utmp_target()}};
-    ts_hide_logind(&command, no_logind);
-    command.unset_env = {"NOTIFY_SOCKET"};
-    ts_result r = ts_run(command);
+    ts_result r =
+        ts_run(in_world("/bin/sh", {"sh", "-c", "\"$0\"; echo \"returned $?\"",
+                                    rt_whoserv_binary}));
     EXPECT_EQ("returned 0\n", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
@@ -459,16 +475,11 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
   char sock[PATH_MAX];
   ASSERT_NE(realpath("/var/run", sock), nullptr);
-  ts_command command;
-  command.path = unshare;
-  command.argv = {"unshare", "-n", rt_whoserv_binary};
-  command.binds = {{"/dev/null", dev + "/null"},
-                   {dev, "/dev"},
-                   {blocker, std::string(sock) + "/rpcbind.sock"},
-                   {utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
-  command.unset_env = {"NOTIFY_SOCKET"};
-  ts_result r = ts_run(command);
+  ts_result r =
+      ts_run(in_world(unshare, {"unshare", "-n", rt_whoserv_binary}, "",
+                      {{"/dev/null", dev + "/null"},
+                       {dev, "/dev"},
+                       {blocker, std::string(sock) + "/rpcbind.sock"}}));
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       "rpc.whoserv: unable to register (RUSERSPROG, RUSERSVERS_3, udp).\n",
@@ -522,14 +533,9 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
     SCOPED_TRACE(name);
     int listener = rt_notify_listen(name);
     ASSERT_GE(listener, 0);
-    ts_command command;
-    command.path = rt_whoserv_binary;
-    command.argv = {"rpc.whoserv"};
-    command.binds = {{utmp, rt_utmp_target()}};
-    ts_hide_logind(&command, no_logind);
-    command.env = {{"NOTIFY_SOCKET", name}};
     ts_proc proc;
-    ASSERT_EQ(0, ts_spawn(command, &proc));
+    ASSERT_EQ(
+        0, ts_spawn(in_world(rt_whoserv_binary, {"rpc.whoserv"}, name), &proc));
     started.push_back(proc.pid);
     EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(listener, 5000));
     EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
@@ -554,13 +560,7 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
 TEST_F(Portmap, ForegroundWithoutAListenerFails)
 {
   std::string name = dir + "/nobody-listens";
-  ts_command command;
-  command.path = rt_whoserv_binary;
-  command.argv = {"rpc.whoserv"};
-  command.binds = {{utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
-  command.env = {{"NOTIFY_SOCKET", name}};
-  ts_result r = ts_run(command);
+  ts_result r = ts_run(in_world(rt_whoserv_binary, {"rpc.whoserv"}, name));
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       "rpc.whoserv: cannot notify " + name + ": No such file or directory\n",
@@ -582,13 +582,8 @@ TEST_F(Portmap, UnderOpenbsdInetd)
       f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
       rt_whoserv_binary);
   fclose(f);
-  ts_command command;
-  command.path = inetd;
-  command.argv = {"inetd", "-i", conf};
-  command.binds = {{utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
   ts_proc proc;
-  ASSERT_EQ(ts_spawn(command, &proc), 0);
+  ASSERT_EQ(ts_spawn(in_world(inetd, {"inetd", "-i", conf}), &proc), 0);
   started.push_back(proc.pid);
   std::map<int, int> ports = wait_registered(both);
   EXPECT_TRUE(both(ports));
