@@ -28,6 +28,7 @@ struct walk {
   bool mismatch = false;          // the server wants another minor version
   bool first = true;              // no call has been answered yet
   bool no_service = false;
+  size_t refusals = 0;  // directories left out
 };
 
 std::string path_of(const std::vector<std::string> &names)
@@ -46,6 +47,16 @@ void say(const walk *w, const std::vector<std::string> &names,
   fprintf(v->err, "%s: %s:", v->program_name, v->server);
   text_put(v->err, p.data(), p.size(), v->visible);
   fprintf(v->err, ": %s\n", why.c_str());
+}
+
+// A directory left out: one line each for the first refused_lines, then
+// a count at the end, so that a server cannot fill the terminal.
+const size_t refused_lines = 20;
+
+void refused(walk *w, const std::vector<std::string> &names,
+             const std::string &why)
+{
+  if (++w->refusals <= refused_lines) say(w, names, why);
 }
 
 std::string status_text(uint32_t st)
@@ -137,11 +148,15 @@ int read_dir(walk *w, const std::vector<std::string> &names,
     nfs4_reply r;
     if (call(w, names, &a, &r) != 0) return -1;
     if (r.status != NFS4_OK) {
-      say(w, names, status_text(r.status));
       // A refusal of this directory, or of the whole walk.
       bool whole = r.failed_op == 0 || r.failed_op == OP_SEQUENCE ||
                    r.failed_op == OP_PUTROOTFH;
-      return whole ? -1 : 0;
+      if (whole) {
+        say(w, names, status_text(r.status));
+        return -1;
+      }
+      refused(w, names, status_text(r.status));
+      return 0;
     }
     if (r.ops != fixed + 3 || !r.has_readdir) {
       say(w, names, "a bad reply: results missing");
@@ -177,7 +192,7 @@ int walk_dir(walk *w, std::vector<std::string> *names)
   if (r <= 0) return r;
   for (const nfs4_entry &e : all)
     if (const char *why = bad_name(e.name)) {
-      say(w, *names, std::string("refused: ") + why);
+      refused(w, *names, std::string("refused: ") + why);
       return 0;
     }
   for (const nfs4_entry &e : all)
@@ -272,7 +287,11 @@ nfs4_walked nfs4_walk(const nfs4_transport *t, const nfs4_limits *lim,
     r = walk_dir(&w, &names);
     close_session(&w);
   }
-  return r < 0 ? NFS4_WALK_FAILED : NFS4_WALKED;
+  if (r < 0) return NFS4_WALK_FAILED;
+  if (w.refusals > refused_lines)
+    fprintf(v->err, "%s: %s: %zu more directories left out\n", v->program_name,
+            v->server, w.refusals - refused_lines);
+  return NFS4_WALKED;
 }
 
 nfs4_transport nfs4_rpc_transport(nfs4_rpc *c)

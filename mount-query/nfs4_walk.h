@@ -49,8 +49,9 @@ enum nfs4_walked {
 
 // Walks the pseudo-root.  Returns NFS4_WALKED with the exports' paths in
 // *exports (in the walk's order), after one line on v->err for each
-// directory the server refused to show or sent a bad name in; a walk that
-// nothing refused says nothing.  NFS4_WALK_FAILED after a message: a
+// directory the server refused to show or sent a bad name in (the first
+// 20; then a count of the rest); a walk that nothing refused says
+// nothing.  NFS4_WALK_FAILED after a message: a
 // reply that cannot be decoded, a bound passed, a READDIR cookie that does
 // not advance, a loop of file handles, a failed call.
 nfs4_walked nfs4_walk(const nfs4_transport *t, const nfs4_limits *lim,

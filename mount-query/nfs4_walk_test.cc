@@ -121,6 +121,13 @@ TEST(Nfs4Walk, CompoundsOfEachMinorVersion)
 // A directory the server won't show costs one line; the rest is listed.
 TEST(Nfs4Walk, RefusedDirectories)
 {
+  std::string many_refused, many_refused_err;
+  for (int i = 10; i < 35; i++) {
+    std::string d = "/d" + std::to_string(i);
+    many_refused += "dir " + d + " 0\ndir " + d + "/x 4\nrefuse " + d + " 13\n";
+    if (i < 30) many_refused_err += "exportq: srv:" + d + ": NFS4ERR_ACCESS\n";
+  }
+  many_refused_err += "exportq: srv: 5 more directories left out\n";
   struct {
     std::string script, exports, err;
   } cases[] = {
@@ -132,6 +139,8 @@ TEST(Nfs4Walk, RefusedDirectories)
        "exportq: srv:/: NFS4ERR_ACCESS\n"},
       {"dir /a 0\ndir /a/b 3\nrefuse /a 12345\n", "",
        "exportq: srv:/a: NFSv4 status 12345\n"},
+      // Past 20 lines, a count.
+      {many_refused, "", many_refused_err},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.script);
