@@ -8,6 +8,7 @@
 
 #include "nfs4d_stub_testutil.h"
 #include "rows.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -125,6 +126,26 @@ TEST(ExportqNfs4, HostileServers)
     ASSERT_TRUE(s.up);
     check_rows({{"hostile", {"-4", "::1"}, "", c.status, c.out, c.err}});
   }
+}
+
+// A server that takes the calls and answers none: the walk ends with the
+// query's 20 seconds.
+TEST(ExportqNfs4Slow, SilentServerTimesOut)
+{
+  server s("hostile silent\n");
+  ASSERT_TRUE(s.up);
+  ts_command command;
+  command.path = EXPORTQ_BIN;
+  command.argv = {"exportq", "-4", "::1"};
+  command.timeout_ms = 30000;
+  long started = watchdog_now_ms();
+  ts_result r = ts_run(command);
+  long ms = watchdog_now_ms() - started;
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ("exportq: ::1: no NFSv4 reply in time\n", r.err);
+  EXPECT_GE(ms, 19500);
+  EXPECT_LE(ms, 23000);
 }
 
 // Nothing on port 2049 either.

@@ -304,6 +304,7 @@ void serve_conn(const nfs4_stub_script *s, int fd, int log_fd)
     nfs4_get32(&in);
     nfs4_get_opaque(&in, 400);
     if (!in.ok) return;
+    if (s->hostile == "silent") continue;  // takes calls, answers none
     std::string body, log;
     uint32_t accept = 0;
     if (prog != NFS4_PROGRAM) {

@@ -15,7 +15,8 @@
 //                         and no EOF; endless: entries without end;
 //                         fh-loop: every directory has the handle of "/";
 //                         big-reply: a 2 MiB reply; bad-name NAME: one more
-//                         entry of "/", a directory named NAME
+//                         entry of "/", a directory named NAME; silent:
+//                         calls are taken and never answered
 //   lifetime SECONDS      the server ends itself after this long (60)
 #ifndef MOUNT_QUERY_NFS4D_STUB_TESTUTIL_H
 #define MOUNT_QUERY_NFS4D_STUB_TESTUTIL_H
