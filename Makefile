@@ -2,9 +2,10 @@
 # make check-sanitize: the same under AddressSanitizer and UBSan;
 # make demo: a short tour of every component; make bench: the benchmarks;
 # make install: install (honours DESTDIR and PREFIX), make uninstall: remove
-# it again; make fuzz: libFuzzer
-# builds of the fuzz targets.  Each target first asks for the Debian
-# packages of its own purposes in packages.txt (tools/need-packages).
+# it again; make fuzz: libFuzzer builds of the fuzz targets; make package:
+# the Debian packages, one build for each release in RELEASES.  Each target
+# first asks for the Debian packages of its own purposes in packages.txt
+# (tools/need-packages).
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -14,7 +15,9 @@ CMAKE_FLAGS ?=
 
 SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
-PKG_BUILD = $(BUILD)-package
+# The Debian releases the package is built for, each in a clean root of its
+# own; the packages land in build-package/RELEASE/.
+RELEASES ?= bookworm trixie
 
 # Configures build folder $(1), or configures it again with its settings
 # kept, so that a folder made before a purpose's packages came finds the
@@ -80,34 +83,33 @@ install: all
 uninstall:
 	DESTDIR=$(DESTDIR) tools/uninstall $(BUILD)/install_manifest.txt
 
-# The Debian package is built for /usr, in a build folder of its own.
+# dpkg-buildpackage in a clean root of each release (needs root; each root
+# is made once and cached): build-package/RELEASE/ gets the source package,
+# the .deb, the -dbgsym package, the .changes and the .buildinfo.
 package:
 	@tools/need-packages build package
-	cmake -S . -B $(PKG_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DHOUSE_PACKAGE=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(PKG_BUILD) -j $(JOBS)
-	rm -f $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
-	cd $(PKG_BUILD) && cpack -G DEB
-	packaging/repack $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
-	@ls $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
+	JOBS=$(JOBS) packaging/build-package $(RELEASES)
 
-# Installs the package into a fresh root and runs each program from there.
+# lintian of each release on that release's .changes, then the package
+# installed with apt into a fresh root of the release and each program run
+# from there.
 check-package: package
-	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
-	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+	packaging/check-package $(RELEASES)
 
-# Builds the package twice from clones of this commit, in two folders, at two
-# times, under two umasks, and wants the same bytes; names what differs.
+# Builds the packages twice from clones of this commit, in two folders, at
+# two times, under two umasks, and wants the same bytes; names what differs.
 check-reproducible:
 	@tools/need-packages build package
-	JOBS=$(JOBS) packaging/check-reproducible
+	JOBS=$(JOBS) packaging/check-reproducible $(RELEASES)
 
 # Boots a Debian 12 and then a Debian 13 container with systemd, installs
 # the package in each with apt and checks the services under systemd, with
 # a real login (needs root; each container's root is made once and cached).
-check-system: package
-	packaging/check-system $(PKG_BUILD)/package/quellar-tools_*.deb \
-	  $(PKG_BUILD)/packaging/system_testutil
+check-system: package all
+	status=0; for release in $(RELEASES); do \
+	  packaging/check-system build-package/$$release/quellar-tools_*_*.deb \
+	    $(BUILD)/packaging/system_testutil $$release || status=1; \
+	done; exit $$status
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-package
