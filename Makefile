@@ -14,8 +14,12 @@ CMAKE_FLAGS ?=
 SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
 PKG_BUILD = $(BUILD)-package
+PKG_DEB = $(PKG_BUILD)/package/quellar-tools_*.deb
+# The last commit of the package before it was built with debhelper: the
+# previous version that check-install upgrades from.
+PREVIOUS = 7a82e00
 
-.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system clean
+.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system check-install clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -82,12 +86,21 @@ check-package: package
 check-reproducible: packages
 	JOBS=$(JOBS) packaging/check-reproducible
 
-# Boots a Debian 12 and then a Debian 13 container with systemd, installs
-# the package in each with apt and checks the services under systemd, with
-# a real login (needs root; each container's root is made once and cached).
+# Boots a Debian 12 and then a Debian 13 container with systemd and runs
+# the package's as-installed tests (debian/tests) there with autopkgtest:
+# the programs, the services under systemd, a real login, mail delivered by
+# Postfix and procmail (needs root; each container's root is made once and
+# cached).
 check-system: package
-	packaging/check-system $(PKG_BUILD)/package/quellar-tools_*.deb \
-	  $(PKG_BUILD)/packaging/system_testutil
+	packaging/check-system bookworm $(PKG_DEB) trixie $(PKG_DEB)
+
+# piuparts on Debian 12 and 13 (install, upgrade from the previous package,
+# remove, purge), and that upgrade in a booted container, where the
+# administrator's edits and choices must survive (needs root).
+check-install: package
+	previous=$$(packaging/previous-package $(PREVIOUS)) && \
+	  packaging/check-install bookworm $(PKG_DEB) "$$previous" \
+	    trixie $(PKG_DEB) "$$previous"
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
