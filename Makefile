@@ -2,8 +2,8 @@
 # make check-sanitize: the same under AddressSanitizer and UBSan;
 # make demo: a short tour of every component; make bench: the benchmarks;
 # make install: install (honours DESTDIR and PREFIX), make uninstall: remove
-# it again; make fuzz: libFuzzer
-# builds of the fuzz targets.
+# it again; make fuzz: libFuzzer builds of the fuzz targets; make package:
+# the Debian packages, one build for each release in RELEASES.
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -13,8 +13,11 @@ CMAKE_FLAGS ?=
 
 SAN_BUILD = $(BUILD)-sanitize
 FUZZ_BUILD = $(BUILD)-fuzz
-PKG_BUILD = $(BUILD)-package
-PKG_DEB = $(PKG_BUILD)/package/quellar-tools_*.deb
+# The Debian releases the package is built for, each in a clean root of its
+# own; the packages land in build-package/RELEASE/.
+RELEASES ?= bookworm trixie
+# Each release, and its package.
+RELEASE_DEBS = $(foreach r,$(RELEASES),$(r) build-package/$(r)/quellar-tools_*_*.deb)
 # The last commit of the package before it was built with debhelper: the
 # previous version that check-install upgrades from.
 PREVIOUS = 7a82e00
@@ -66,41 +69,38 @@ install: all
 uninstall:
 	DESTDIR=$(DESTDIR) tools/uninstall $(BUILD)/install_manifest.txt
 
-# The Debian package is built for /usr, in a build folder of its own.
+# dpkg-buildpackage in a clean root of each release (needs root; each root
+# is made once and cached): build-package/RELEASE/ gets the source package,
+# the .deb, the -dbgsym package, the .changes and the .buildinfo.
 package: packages
-	cmake -S . -B $(PKG_BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DHOUSE_PACKAGE=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(PKG_BUILD) -j $(JOBS)
-	rm -f $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
-	cd $(PKG_BUILD) && cpack -G DEB
-	packaging/repack $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
-	@ls $(PKG_BUILD)/package/*.deb $(PKG_BUILD)/package/*.ddeb
+	JOBS=$(JOBS) packaging/build-package $(RELEASES)
 
-# Installs the package into a fresh root and runs each program from there.
+# lintian of each release on that release's .changes, then the package
+# installed with apt into a fresh root of the release and each program run
+# from there.
 check-package: package
-	packaging/check-package $(PKG_BUILD)/package/quellar-tools_*.deb \
-	  $(PKG_BUILD)/package/quellar-tools-dbgsym_*.ddeb
+	packaging/check-package $(RELEASES)
 
-# Builds the package twice from clones of this commit, in two folders, at two
-# times, under two umasks, and wants the same bytes; names what differs.
+# Builds the packages twice from clones of this commit, in two folders, at
+# two times, under two umasks, and wants the same bytes; names what differs.
 check-reproducible: packages
-	JOBS=$(JOBS) packaging/check-reproducible
+	JOBS=$(JOBS) packaging/check-reproducible $(RELEASES)
 
 # Boots a Debian 12 and then a Debian 13 container with systemd and runs
-# the package's as-installed tests (debian/tests) there with autopkgtest:
-# the programs, the services under systemd, a real login, mail delivered by
-# Postfix and procmail (needs root; each container's root is made once and
-# cached).
+# the package's as-installed tests (debian/tests) there with autopkgtest,
+# each release with its own package: the programs, the services under
+# systemd, a real login, mail delivered by Postfix and procmail (needs
+# root; each container's root is made once and cached).
 check-system: package
-	packaging/check-system bookworm $(PKG_DEB) trixie $(PKG_DEB)
+	packaging/check-system $(RELEASE_DEBS)
 
 # piuparts on Debian 12 and 13 (install, upgrade from the previous package,
 # remove, purge), and that upgrade in a booted container, where the
 # administrator's edits and choices must survive (needs root).
 check-install: package
 	previous=$$(packaging/previous-package $(PREVIOUS)) && \
-	  packaging/check-install bookworm $(PKG_DEB) "$$previous" \
-	    trixie $(PKG_DEB) "$$previous"
+	  packaging/check-install $(foreach r,$(RELEASES),$(r) \
+	    build-package/$(r)/quellar-tools_*_*.deb "$$previous")
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-package

@@ -87,7 +87,10 @@ endfunction()
 set(HOUSE_MODULEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/quellar-tools/modules)
 set(HOUSE_DOCDIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/quellar-tools)
 set(HOUSE_DATADIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/quellar-tools)
-set(HOUSE_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+# The unit folder: systemd's own below the prefix, unless the caller names
+# the one its release wants (the Debian package does).
+set(HOUSE_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system
+    CACHE PATH "Where the systemd units are installed")
 find_program(HOUSE_MANDOC mandoc)
 function(house_man)
   set(BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
