@@ -58,7 +58,7 @@ container_root() {
 	base=$("$here/system-root" "$1")
 	case $? in
 	0) ;;
-	2) skip "$("$here/system-root" "$1" 2>&1 >/dev/null)" ;;
+	3) skip "$("$here/system-root" "$1" 2>&1 >/dev/null)" ;;
 	*) die "no root for Debian $1" ;;
 	esac
 	run=$(mktemp -d /var/tmp/quellar-check.XXXXXX)
