@@ -30,7 +30,7 @@ const int kRecords = 10000;
 int notified = 0;
 
 void count_notify(const notice_host *, notice_state *, const struct utmp *,
-                  long)
+                  const notice_mail *)
 {
   notified++;
 }
@@ -61,6 +61,7 @@ int load_big_cache()
   big_cache_host.utmp_path = big_utmp.c_str();
   big_cache_host.alarm = [](unsigned) -> unsigned { return 0; };
   big_cache_host.notice.notify = count_notify;
+  big_cache_host.windows = false;
   // The file's records alone: the host's own sessions stay out of the
   // count.
   big_cache_host.logind.running = [] { return false; };
@@ -75,8 +76,10 @@ int load_big_cache()
 // What the receive loop does with a datagram's text.
 void one_notice(char *text)
 {
-  handle_notice(&mailpingd_g.host->notice, &mailpingd_g.notice,
-                mailpingd_g.session_cache, mailpingd_g.session_count, text);
+  notice_terminals terminals = {mailpingd_g.session_cache,
+                                mailpingd_g.session_count, nullptr, 0};
+  handle_notice(&mailpingd_g.host->notice, &mailpingd_g.notice, &terminals,
+                text, strlen(text));
 }
 
 void BM_DatagramForUserWithoutSession(benchmark::State &state)
