@@ -3,7 +3,9 @@
 # make demo: a short tour of every component; make bench: the benchmarks;
 # make install: install (honours DESTDIR and PREFIX), make uninstall: remove
 # it again; make fuzz: libFuzzer builds of the fuzz targets; make package:
-# the Debian packages, one build for each release in RELEASES.
+# the Debian packages, one build for each release in RELEASES.  Each target
+# first asks for the Debian packages of its own purposes in packages.txt
+# (tools/need-packages).
 
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -22,41 +24,58 @@ RELEASE_DEBS = $(foreach r,$(RELEASES),$(r) build-package/$(r)/quellar-tools_*_*
 # previous version that check-install upgrades from.
 PREVIOUS = 7a82e00
 
+# Configures build folder $(1), or configures it again with its settings
+# kept, so that a folder made before a purpose's packages came finds the
+# tools they brought.
+configure = if test -f $(1)/CMakeCache.txt; then cmake -S . -B $(1) >/dev/null; \
+  else cmake -S . -B $(1) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS); fi
+# ctest, then every skipped test with its reason; the status is ctest's.
+run_ctest = cd $(1) && ctest -j $(JOBS) --timeout 600 --output-on-failure \
+  -O ctest-summary.log $(2); status=$$?; $(CURDIR)/tools/skip-summary .; \
+  exit $$status
+
 .PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system check-install clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 packages:
-	@tools/need-packages
+	@tools/need-packages build
 
 $(BUILD)/CMakeCache.txt: | packages
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
-check: all
-	cd $(BUILD) && ctest -j $(JOBS) --timeout 600 --output-on-failure -LE bench
+check:
+	@tools/need-packages build check
+	@$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS)
+	@$(call run_ctest,$(BUILD),-LE bench)
 
-check-sanitize: packages
+check-sanitize:
+	@tools/need-packages build check
 	cmake -S . -B $(SAN_BUILD) -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --timeout 600 --output-on-failure -LE bench
+	  $(call run_ctest,$(SAN_BUILD),-LE bench)
 
 # The tour shows the components, not the compiler: the build's output is
 # shown only when it fails.
-demo: packages
+demo:
+	@tools/need-packages build demo
 	@mkdir -p $(BUILD)
-	@{ test -f $(BUILD)/CMakeCache.txt || \
-	   cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS); \
-	   cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/demo-build.log 2>&1 || \
+	@{ $(call configure,$(BUILD)) && cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/demo-build.log 2>&1 || \
 	  { cat $(BUILD)/demo-build.log; exit 1; }
 	@BUILD=$(abspath $(BUILD)) tools/demo
 
-bench: all
+bench:
+	@tools/need-packages build check bench
+	@$(call configure,$(BUILD))
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -V -L bench
 
-fuzz: packages
+fuzz:
+	@tools/need-packages build fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DHOUSE_FUZZ=ON \
 	  -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -72,7 +91,8 @@ uninstall:
 # dpkg-buildpackage in a clean root of each release (needs root; each root
 # is made once and cached): build-package/RELEASE/ gets the source package,
 # the .deb, the -dbgsym package, the .changes and the .buildinfo.
-package: packages
+package:
+	@tools/need-packages build package
 	JOBS=$(JOBS) packaging/build-package $(RELEASES)
 
 # lintian of each release on that release's .changes, then the package
@@ -83,7 +103,8 @@ check-package: package
 
 # Builds the packages twice from clones of this commit, in two folders, at
 # two times, under two umasks, and wants the same bytes; names what differs.
-check-reproducible: packages
+check-reproducible:
+	@tools/need-packages build package
 	JOBS=$(JOBS) packaging/check-reproducible $(RELEASES)
 
 # Boots a Debian 12 and then a Debian 13 container with systemd and runs

@@ -6,18 +6,45 @@ function(house_code target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
-# house_test(NAME n SOURCES s... [LIBS l...] [PROPERTIES p v ...])
+# The status private-net exits with when it cannot make a namespace.
+set(HOUSE_SKIP_STATUS 77)
+set(HOUSE_PRIVATE_NET ${CMAKE_SOURCE_DIR}/test-support/private-net)
+
+# The cases of a GoogleTest executable run through private-net (the
+# listing of its cases runs as it is).
+function(house_private_net target private_net rpcbind)
+  if(rpcbind)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${HOUSE_PRIVATE_NET};--rpcbind")
+  elseif(private_net)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+                          "${HOUSE_PRIVATE_NET}")
+  endif()
+endfunction()
+
+# house_test(NAME n SOURCES s... [LIBS l...] [PRIVATE_NET] [RPCBIND]
+#            [PROPERTIES p v ...])
 # A GoogleTest executable whose cases become ctest tests one by one.
-# PROPERTIES are set on each case (e.g. FIXTURES_REQUIRED rpcbind).
+# PROPERTIES are set on each case (e.g. RESOURCE_LOCK name).
+# PRIVATE_NET runs each case under test-support/private-net: a network
+# namespace of its own with loopback up, so fixed ports are free and no
+# server of the host answers; RPCBIND (which implies PRIVATE_NET) adds a
+# portmapper of its own there.  Where no namespace can be made the case is
+# skipped with the reason.
 # Cases of a suite whose name ends in "Slow" wait on real time (idle exits,
 # protocol time-outs): they are labelled slow instead of unit, so that
 # `ctest -LE 'bench|slow'` is the quick set while working.  Every case has a
 # time-out, so one hang cannot eat a whole run.
 function(house_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "PRIVATE_NET;RPCBIND" "NAME"
+                        "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} test_support
                         GTest::gtest_main GTest::gmock)
+  house_private_net(${T_NAME} "${T_PRIVATE_NET}" "${T_RPCBIND}")
+  if(T_PRIVATE_NET OR T_RPCBIND)
+    list(APPEND T_PROPERTIES SKIP_RETURN_CODE ${HOUSE_SKIP_STATUS})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
                        TEST_FILTER "-*Slow.*:*Slow/*"
                        PROPERTIES LABELS unit TIMEOUT 120 ${T_PROPERTIES})
@@ -70,12 +97,29 @@ function(house_bench)
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench RUN_SERIAL TRUE)
 endfunction()
 
-# house_bench_script(NAME n COMMAND c...)
+# house_bench_script(NAME n COMMAND c... [PRIVATE_NET] [RPCBIND])
 # A benchmark that is a script (comparisons against sort, hyperfine, ...).
+# PRIVATE_NET and RPCBIND as for house_test.
 function(house_bench_script)
-  cmake_parse_arguments(B "" "NAME" "COMMAND" ${ARGN})
+  cmake_parse_arguments(B "PRIVATE_NET;RPCBIND" "NAME" "COMMAND" ${ARGN})
+  if(B_RPCBIND OR B_PRIVATE_NET)
+    # A target named first is found by add_test only when it comes first.
+    list(POP_FRONT B_COMMAND program)
+    if(TARGET ${program})
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(wrap ${HOUSE_PRIVATE_NET})
+    if(B_RPCBIND)
+      list(APPEND wrap --rpcbind)
+    endif()
+    set(B_COMMAND ${wrap} ${program} ${B_COMMAND})
+  endif()
   add_test(NAME ${B_NAME} COMMAND ${B_COMMAND})
   set_tests_properties(${B_NAME} PROPERTIES LABELS bench RUN_SERIAL TRUE)
+  if(B_RPCBIND OR B_PRIVATE_NET)
+    set_tests_properties(${B_NAME} PROPERTIES
+                         SKIP_RETURN_CODE ${HOUSE_SKIP_STATUS})
+  endif()
 endfunction()
 
 # house_man(PAGE...)

@@ -14,6 +14,14 @@ inline bool ts_under_ci()
   return ci != nullptr && strcmp(ci, "true") == 0;
 }
 
+// Whether the test runs under test-support/private-net, in a network
+// namespace of its own (with a portmapper of its own when it was asked for
+// one), where it may register with the portmapper and listen on any port.
+inline bool ts_in_private_net()
+{
+  return getenv("TS_PRIVATE_NET") != nullptr;
+}
+
 // Use as a statement at the top of a test: TS_REQUIRE(ts_can_unshare(),
 // "needs root to make mount namespaces");
 #define TS_REQUIRE(cond, reason)                                    \

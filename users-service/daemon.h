@@ -17,18 +17,19 @@
 // error and ends with _exit(1).  No word (the child ended first, or the
 // wait ran out): the parent writes "NAME: ..." saying so, sends the child
 // SIGTERM if it still runs, and ends with _exit(1).
-// Returns, in the child, the pipe's write end for daemon_tell; -1 when the
-// pipe or the fork fails (then the caller goes on, still attached).
+// Returns the pipe's write end for daemon_tell, in the child; returns -1
+// when the pipe or the fork fails (the caller then goes on, still attached).
 int daemon_with_word(const char *name, int wait_ms);
 
 // Gives the waiting parent the word and closes fd: ready when line is null,
 // otherwise a failure line (its text, newline included) for the parent's
-// standard error.  Returns 0, or -1 when the word could not be written.
+// standard error.  Returns 0; returns -1 when the word could not be
+// written.
 int daemon_tell(int fd, const char *line);
 
-// The parent's side of daemon_with_word, on the pipe's read end word_fd
-// for the child child: the status the parent ends with, after writing any
-// failure line to err_fd.
+// The parent's side of daemon_with_word: waits on word_fd (the pipe's read
+// end) for the word of child, writes any failure line to err_fd, and
+// returns the status the parent ends with.
 int daemon_await_word(const char *name, int word_fd, pid_t child, int err_fd,
                       int wait_ms);
 

@@ -5,7 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <systemd/sd-login.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,18 +16,69 @@
 namespace {
 
 constexpr char SESSIONS_DIR[] = "/run/systemd/sessions/";
+constexpr char SEATS_DIR[] = "/run/systemd/seats";
 
 // A session file is a few hundred bytes; what lies beyond this is not read.
 constexpr size_t SESSION_FILE_MAX = 65536;
-char session_file[SESSION_FILE_MAX];
 
-// Room for a password entry with long fields; an entry that does not fit
-// is shown by its number.
-char pw_buf[16384];
+bool sdlogin_running()
+{
+  return rusers_logind_running(SEATS_DIR);
+}
 
 int sdlogin_start_time(const char *id, uint64_t *usec)
 {
   return rusers_logind_start_time(SESSIONS_DIR, id, usec);
+}
+
+// An id of letters and digits names a file of the folder, nothing else.
+bool plain_id(const char *id)
+{
+  if (id[0] == '\0') return false;
+  for (const char *p = id; *p != '\0'; p++)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
+          (*p >= '0' && *p <= '9')))
+      return false;
+  return true;
+}
+
+// Files in the sessions folder are made by whoever can write there: a
+// skipped one is logged at most once a minute.
+constexpr time_t SKIP_LOG_INTERVAL = 60;
+// The process's, since the limit spans requests.
+time_t skip_logged_at = -SKIP_LOG_INTERVAL;
+
+void log_skipped(const char *id)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec - skip_logged_at < SKIP_LOG_INTERVAL) return;
+  skip_logged_at = now.tv_sec;
+  if (plain_id(id))
+    syslog(LOG_WARNING, "logind session %s skipped: no regular file", id);
+  else
+    syslog(LOG_WARNING, "logind session skipped: no regular file");
+}
+
+// sd-login reads a session's file with a plain open, which follows a link
+// and waits for a writer on a FIFO: the ids whose file is not a regular
+// file are dropped here, before any call of sd-login about them.
+int sdlogin_sessions(char ***ids)
+{
+  int n = sd_get_sessions(ids);
+  if (*ids == nullptr) return n;
+  int kept = 0;
+  for (int i = 0; i < n && (*ids)[i] != nullptr; i++) {
+    char *id = (*ids)[i];
+    if (rusers_logind_file_ok(SESSIONS_DIR, id) == 0) {
+      (*ids)[kept++] = id;
+    } else {
+      log_skipped(id);
+      free(id);
+    }
+  }
+  (*ids)[kept] = nullptr;
+  return kept;
 }
 
 template <size_t N>
@@ -68,11 +122,12 @@ bool text_is(int (*get)(const char *, char **), const char *id,
   return is;
 }
 
-void user_name(const rusers_session_source *src, uid_t uid,
-               char (&slot)[RUSERS_LOGIND_USERLEN + 1])
+void user_name(const rusers_session_source *src, rusers_logind_scan *scan,
+               uid_t uid, char (&slot)[RUSERS_MAXUSERLEN + 1])
 {
   struct passwd pw, *found = nullptr;
-  if (src->getpwuid_r(uid, &pw, pw_buf, sizeof pw_buf, &found) == 0 &&
+  if (src->getpwuid_r(uid, &pw, scan->pw_buf, sizeof scan->pw_buf, &found) ==
+          0 &&
       found != nullptr && found->pw_name != nullptr &&
       found->pw_name[0] != '\0')
     copy_cut(slot, found->pw_name);
@@ -82,24 +137,23 @@ void user_name(const rusers_session_source *src, uid_t uid,
 
 // Fills e from session id; false when it does not count (another class,
 // closing) or is gone.
-bool take_session(const rusers_session_source *src, const char *id,
-                  rusers_logind_entry *e)
+bool take_session(const rusers_session_source *src, rusers_logind_scan *scan,
+                  const char *id, rusers_logind_entry *e)
 {
-  if (!text_is(src->get_class, id, "user")) return false;
+  if (!text_is(src->session_class, id, "user")) return false;
   char *state = nullptr;
-  int r = src->get_state(id, &state);
+  int r = src->state(id, &state);
   bool closing = r >= 0 && state != nullptr && strcmp(state, "closing") == 0;
   free(state);
   if (r < 0 || closing) return false;
   uid_t uid;
   uint64_t usec;
-  if (src->get_uid(id, &uid) < 0 ||
-      !take_text(src->get_tty, id, "/dev/", e->line) ||
-      !take_text(src->get_remote_host, id, nullptr, e->host) ||
-      src->get_start_time(id, &usec) < 0)
+  if (src->uid(id, &uid) < 0 || !take_text(src->tty, id, "/dev/", e->line) ||
+      !take_text(src->remote_host, id, nullptr, e->host) ||
+      src->start_time(id, &usec) < 0)
     return false;
   e->start = static_cast<int64_t>(usec / 1000000);
-  user_name(src, uid, e->user);
+  user_name(src, scan, uid, e->user);
   copy_cut(e->id, id);
   e->named = false;
   return true;
@@ -115,26 +169,33 @@ int by_name_cmp(const rusers_logind_entry &e, const char *user,
 }  // namespace
 
 const rusers_session_source rusers_sdlogin_source = {
-    .get_sessions = sd_get_sessions,
-    .get_uid = sd_session_get_uid,
-    .get_class = sd_session_get_class,
-    .get_state = sd_session_get_state,
-    .get_tty = sd_session_get_tty,
-    .get_remote_host = sd_session_get_remote_host,
-    .get_start_time = sdlogin_start_time,
+    .running = sdlogin_running,
+    .sessions = sdlogin_sessions,
+    .uid = sd_session_get_uid,
+    .session_class = sd_session_get_class,
+    .state = sd_session_get_state,
+    .tty = sd_session_get_tty,
+    .remote_host = sd_session_get_remote_host,
+    .start_time = sdlogin_start_time,
     .getpwuid_r = getpwuid_r,
 };
+
+bool rusers_logind_running(const char *seats)
+{
+  struct stat st;
+  return stat(seats, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 size_t rusers_logind_read(const rusers_session_source *source,
                           rusers_logind_scan *scan)
 {
   scan->count = 0;
   char **ids = nullptr;
-  int n = source->get_sessions(&ids);
+  int n = source->sessions(&ids);
   if (ids == nullptr) return 0;
   for (int i = 0; i < n && ids[i] != nullptr; i++) {
     if (scan->count < RUSERS_LOGIND_MAX &&
-        take_session(source, ids[i], &scan->entries[scan->count]))
+        take_session(source, scan, ids[i], &scan->entries[scan->count]))
       scan->count++;
     free(ids[i]);
   }
@@ -195,20 +256,45 @@ int rusers_logind_realtime(const char *text, size_t len, uint64_t *usec)
   return -1;
 }
 
+namespace {
+
+// Opens session id's file in folder dir without following a link and
+// without waiting for a writer; only a regular file is kept open.  Returns
+// the descriptor, or a negative errno: -EINVAL for an id that is not
+// letters and digits, -ENODATA for a file that is not a regular file.
+int open_session_file(const char *dir, const char *id)
+{
+  if (!plain_id(id)) return -EINVAL;
+  int dfd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -errno;
+  int fd = openat(dfd, id,
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int saved = errno;
+  close(dfd);
+  if (fd < 0) return -saved;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -ENODATA;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int rusers_logind_file_ok(const char *dir, const char *id)
+{
+  int fd = open_session_file(dir, id);
+  if (fd < 0) return fd;
+  close(fd);
+  return 0;
+}
+
 int rusers_logind_start_time(const char *dir, const char *id, uint64_t *usec)
 {
-  // An id of letters and digits names a file of the folder, nothing else.
-  if (id[0] == '\0') return -EINVAL;
-  for (const char *p = id; *p != '\0'; p++)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
-          (*p >= '0' && *p <= '9')))
-      return -EINVAL;
-  char path[4096];
-  if (snprintf(path, sizeof path, "%s%s", dir, id) >=
-      static_cast<int>(sizeof path))
-    return -ENAMETOOLONG;
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -errno;
+  int fd = open_session_file(dir, id);
+  if (fd < 0) return fd;
+  char session_file[SESSION_FILE_MAX];
   size_t got = 0;
   while (got < sizeof session_file) {
     ssize_t n = read(fd, session_file + got, sizeof session_file - got);

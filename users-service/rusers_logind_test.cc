@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -239,6 +241,54 @@ TEST(RusersLogind, StartTimeFromTheSessionsFolder)
     }
   }
   std::string cmd = "rm -rf '" + std::string(tmpl) + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// Only a regular file passes, looked at without following a link and
+// without waiting for a writer: a FIFO with none would stop the caller for
+// good, so each case runs in a child that gets 2 seconds.
+TEST(RusersLogind, OnlyARegularSessionFilePasses)
+{
+  char tmpl[] = "/tmp/rusers_logind_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string top = tmpl, dir = top + "/sessions/";
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+  int fd = open((dir + "c1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(0, mkfifo((dir + "fifo").c_str(), 0644));
+  ASSERT_EQ(0, mkfifo((top + "/elsewhere").c_str(), 0644));
+  ASSERT_EQ(0, symlink((top + "/elsewhere").c_str(), (dir + "tofifo").c_str()));
+  ASSERT_EQ(0, symlink("c1", (dir + "tofile").c_str()));
+  ASSERT_EQ(0, mkdir((dir + "folder").c_str(), 0755));
+  ASSERT_EQ(0, symlink("/dev/null", (dir + "todev").c_str()));
+  struct {
+    const char *id;
+    int result;
+  } cases[] = {
+      {"c1", 0},          {"fifo", -ENODATA},   {"tofifo", -ELOOP},
+      {"tofile", -ELOOP}, {"folder", -ENODATA}, {"todev", -ELOOP},
+      {"none", -ENOENT},  {"../c1", -EINVAL},
+  };
+  for (const auto &c : cases) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(-rusers_logind_file_ok(dir.c_str(), c.id));
+    int st = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; i++) {
+      done = waitpid(pid, &st, WNOHANG);
+      if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    ASSERT_EQ(pid, done) << c.id << ": still waiting after 2 seconds";
+    ASSERT_TRUE(WIFEXITED(st)) << c.id;
+    EXPECT_EQ(-c.result, WEXITSTATUS(st)) << c.id;
+  }
+  std::string cmd = "rm -rf '" + top + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
 }
 

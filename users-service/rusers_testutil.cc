@@ -197,6 +197,9 @@ struct fake_logind {
   int list_error = 0;
 } fake;
 
+// Where the fake logind keeps its seats folder: it runs while that exists.
+std::string fake_seats;
+
 const rt_fake_session *fake_find(const char *id)
 {
   for (const rt_fake_session &s : fake.sessions)
@@ -230,8 +233,18 @@ void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
   fake = {sessions, users, list_error};
 }
 
+void rt_fake_logind_seats(const std::string &seats)
+{
+  fake_seats = seats;
+}
+
 const rusers_session_source rt_fake_sessions = {
-    .get_sessions =
+    .running =
+        [] {
+          return !fake_seats.empty() &&
+                 rusers_logind_running(fake_seats.c_str());
+        },
+    .sessions =
         [](char ***ids) {
           *ids = nullptr;
           if (fake.list_error < 0) return fake.list_error;
@@ -241,30 +254,30 @@ const rusers_session_source rt_fake_sessions = {
             (*ids)[i] = strdup(fake.sessions[i].id.c_str());
           return static_cast<int>(n);
         },
-    .get_uid =
+    .uid =
         [](const char *id, uid_t *uid) {
           const rt_fake_session *s = fake_read(id, "uid");
           if (s == nullptr) return -ENXIO;
           *uid = s->uid;
           return 0;
         },
-    .get_class =
+    .session_class =
         [](const char *id, char **text) {
           return fake_text(id, "class", &rt_fake_session::cls, text);
         },
-    .get_state =
+    .state =
         [](const char *id, char **text) {
           return fake_text(id, "state", &rt_fake_session::state, text);
         },
-    .get_tty =
+    .tty =
         [](const char *id, char **text) {
           return fake_text(id, "tty", &rt_fake_session::tty, text);
         },
-    .get_remote_host =
+    .remote_host =
         [](const char *id, char **text) {
           return fake_text(id, "host", &rt_fake_session::host, text);
         },
-    .get_start_time =
+    .start_time =
         [](const char *id, uint64_t *usec) {
           const rt_fake_session *s = fake_read(id, "start");
           if (s == nullptr) return -ENXIO;
@@ -308,3 +321,9 @@ int rt_notify_listen(const std::string &name)
 }
 
 const char *const rt_whoserv_binary = WHOSERV_BINARY;
+
+rusers_proc_ctx *rt_proc_storage()
+{
+  static rusers_proc_ctx storage;
+  return &storage;
+}

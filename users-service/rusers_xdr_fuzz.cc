@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "rusers_proc.h"
+#include "wire.h"
 
 namespace {
 

@@ -14,28 +14,39 @@
 
 #include "daemon.h"
 
-int inetd_mode = 1;
-
 namespace {
 
-// The udp port this process registered, once it has (0 before).
-unsigned short registered_port;
+// What the service routine and the signal handler serve.
+struct whoserv_service {
+  const whoserv_host *host;
+  bool inetd_mode;
+  // The udp port this process registered, once it has (0 before).
+  unsigned short registered_port;
+  rusers_proc_ctx *proc;
+};
+
+// Static: libtirpc calls the service routine, and the kernel the signal
+// handler, with no pointer of ours; and a request allocates nothing, so
+// the scan's megabytes are set aside once.
+rusers_proc_ctx proc_storage;
+whoserv_service service = {&whoserv_system_host, true, 0, &proc_storage};
 
 // Whether the portmapper's entries are still this process's: a later
 // standalone start replaces them with its own, which are not ours to
 // remove.  When the portmapper cannot tell, they are taken as ours.
-bool entries_are_ours()
+bool entries_are_ours(const whoserv_service *svc)
 {
-  if (registered_port == 0) return true;
+  if (svc->registered_port == 0) return true;
   struct sockaddr_in lo;
   memset(&lo, 0, sizeof lo);
   lo.sin_family = AF_INET;
   lo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   u_short port = pmap_getport(&lo, RUSERSPROG, RUSERSVERS_3, IPPROTO_UDP);
-  return port == 0 || port == registered_port;
+  return port == 0 || port == svc->registered_port;
 }
 
-typedef void *(*handler_fn)(void *argument, struct svc_req *request);
+typedef void *(*handler_fn)(rusers_proc_ctx *ctx, void *argument,
+                            struct svc_req *request);
 
 struct route {
   handler_fn handler;
@@ -57,7 +68,8 @@ xdrproc_t void_proc()
   return rusers_xdrproc(xdr_void);
 }
 
-void serve(const route *r, struct svc_req *request, SVCXPRT *transport)
+void serve(whoserv_service *svc, const route *r, struct svc_req *request,
+           SVCXPRT *transport)
 {
   long argument = 0;
   if (!svc_getargs(transport, void_proc(),
@@ -65,7 +77,7 @@ void serve(const route *r, struct svc_req *request, SVCXPRT *transport)
     svcerr_decode(transport);
     return;
   }
-  void *result = r->handler(&argument, request);
+  void *result = r->handler(svc->proc, &argument, request);
   if (result != nullptr &&
       !svc_sendreply(transport, r->encoder, static_cast<char *>(result)))
     svcerr_systemerr(transport);
@@ -185,6 +197,34 @@ const whoserv_host whoserv_system_host = {
     .serve_one = sys_serve_one,
 };
 
+const char WHOSERV_USAGE[] =
+    "usage: rpc.whoserv\n"
+    "The rusers service (ONC RPC program 100002, versions 2 and 3, over "
+    "UDP).\n"
+    "Started by the Internet super-server, it answers one request on "
+    "descriptor 0;\n"
+    "from a shell it detaches and registers with the local portmapper;\n"
+    "with NOTIFY_SOCKET set it registers and stays in the foreground.\n"
+    "It takes no options: other arguments are ignored.\n";
+const char WHOSERV_VERSION_TEXT[] =
+    "rpc.whoserv (quellar-tools) " WHOSERV_VERSION "\n";
+
+int whoserv_info(const char *arg, FILE *out, FILE *err)
+{
+  const char *text = nullptr;
+  if (arg != nullptr && strcmp(arg, "--help") == 0) text = WHOSERV_USAGE;
+  if (arg != nullptr && strcmp(arg, "--version") == 0)
+    text = WHOSERV_VERSION_TEXT;
+  if (text == nullptr) return -1;
+  // A reader that went away is a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  if (fputs(text, out) < 0 || fflush(out) != 0 || ferror(out)) {
+    fprintf(err, "rpc.whoserv: write error: %s\n", strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
 void dispatch_request(struct svc_req *request, SVCXPRT *transport)
 {
   switch (request->rq_proc) {
@@ -197,34 +237,46 @@ void dispatch_request(struct svc_req *request, SVCXPRT *transport)
       if (request->rq_vers < RUSERSVERS_IDLE || request->rq_vers > RUSERSVERS_3)
         svcerr_progvers(transport, RUSERSVERS_IDLE, RUSERSVERS_3);
       else
-        serve(&routes[request->rq_proc - 1][request->rq_vers - RUSERSVERS_IDLE],
+        serve(&service,
+              &routes[request->rq_proc - 1][request->rq_vers - RUSERSVERS_IDLE],
               request, transport);
       break;
     default:
       svcerr_noproc(transport);
       break;
   }
-  if (inetd_mode) exit(0);
+  if (service.inetd_mode) exit(0);
 }
 
 void unregister_and_exit(int)
 {
-  if (entries_are_ours()) unset_all(&whoserv_system_host);
+  if (entries_are_ours(&service)) unset_all(service.host);
   exit(0);
 }
 
-int whoserv_start(const whoserv_host *host)
+void whoserv_init(const whoserv_host *host, const rusers_env *env,
+                  bool inetd_mode)
+{
+  service.host = host;
+  service.inetd_mode = inetd_mode;
+  service.registered_port = 0;
+  service.proc->scan.env = env;
+}
+
+int whoserv_start(const whoserv_host *host, const rusers_env *env)
 {
   struct sockaddr_in addr;
   socklen_t len = sizeof addr;
   int sock = 0;
   int protocol = 0;
+  bool inetd_mode = true;
   if (host->getsockname(0, reinterpret_cast<struct sockaddr *>(&addr), &len) <
       0) {
-    inetd_mode = 0;
+    inetd_mode = false;
     sock = RPC_ANYSOCK;
     protocol = IPPROTO_UDP;
   }
+  whoserv_init(host, env, inetd_mode);
   reporter r = {host, -1, !inetd_mode, false};
   const char *notify_socket = nullptr;
   if (!inetd_mode) {
@@ -246,7 +298,7 @@ int whoserv_start(const whoserv_host *host)
   // would be one per request.
   if (!inetd_mode) {
     char sources[256];
-    host->syslog(LOG_INFO, "%s", rusers_sources(sources, sizeof sources));
+    host->syslog(LOG_INFO, "%s", rusers_sources(env, sources, sizeof sources));
   }
   SVCXPRT *transport = host->svcudp_create(sock);
   if (transport == nullptr) return fail(r, "cannot create udp service.");
@@ -264,7 +316,7 @@ int whoserv_start(const whoserv_host *host)
              "unable to register (RUSERSPROG, RUSERSVERS_IDLE, %s).", how);
     return fail(r, text);
   }
-  if (!inetd_mode) registered_port = transport->xp_port;
+  if (!inetd_mode) service.registered_port = transport->xp_port;
   if (inetd_mode) {
     // One datagram at most: a request ends the process in dispatch_request;
     // one the library answers itself (another program or version) or drops

@@ -157,15 +157,18 @@ constexpr double kScanTarget = 0.28;
 // library's, the median of the rounds' own.
 double scan_costs(const std::string &utmp)
 {
-  rusers_env.onepass_path = utmp.c_str();
-  rusers_env.logind_seats = "/nonexistent";  // the file's readers alone
+  static rusers_env env = rusers_system_env;
+  env.onepass_path = utmp.c_str();
+  env.sessions = &rt_fake_sessions;  // the file's readers alone
+  rusers_proc_ctx *ctx = rt_proc_storage();
+  ctx->scan.env = &env;
   utmpname(utmp.c_str());
-  auto per_list = [](const rusers_utmp_reader *reader) {
-    rusers_env.reader = reader;
+  auto per_list = [ctx](const rusers_utmp_reader *reader) {
+    env.reader = reader;
     int rounds = 0;
     double start = now_s();
     while (rounds < 4000 && now_s() - start < 0.1) {
-      list_sessions_v3(0);
+      list_sessions_v3(ctx, 0);
       rounds++;
     }
     return (now_s() - start) * 1e6 / rounds;
@@ -190,7 +193,7 @@ double scan_costs(const std::string &utmp)
          "one-pass reader", onepass[kRounds / 2]);
   printf("  one-pass over system library: %.2f (target at most %.2f)\n",
          ratios[kRounds / 2], kScanTarget);
-  rusers_env.reader = &rusers_onepass_reader;
+  env.reader = &rusers_onepass_reader;
   return ratios[kRounds / 2];
 }
 

@@ -89,6 +89,27 @@ struct SuperServer : ::testing::Test {
     return r.status;
   }
 
+  // Whether a logind state of the test's own can be laid over
+  // /run/systemd (ts_hide_logind binds it only where that exists).
+  static bool can_own_logind()
+  {
+    struct stat st;
+    return stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // Returns the sessions folder (with its '/') of a logind state of the
+  // test's own, which the service sees from now on: a seats folder, so
+  // that logind runs, and no session yet.
+  std::string own_logind()
+  {
+    run_systemd = dir + "/systemd";
+    std::string sessions = run_systemd + "/sessions/";
+    EXPECT_EQ(0, mkdir(run_systemd.c_str(), 0755));
+    EXPECT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
+    EXPECT_EQ(0, mkdir(sessions.c_str(), 0755));
+    return sessions;
+  }
+
   rt_reply call_one(uint32_t vers, uint32_t proc)
   {
     rt_reply r;
@@ -152,7 +173,8 @@ TEST_F(SuperServer, OneAnswerAndExitForEveryRequest)
   }
 }
 
-// Arguments are not read: the service answers as ever.
+// Arguments are not read, but for --help or --version as argv[1]: the
+// service answers as ever.
 TEST_F(SuperServer, ArgumentsAreIgnored)
 {
   ASSERT_EQ(ts_utmp_write(utmp, {rt_user("alice", "tty9", "", 1)}), 0);
@@ -164,7 +186,16 @@ TEST_F(SuperServer, ArgumentsAreIgnored)
                      ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 1, &r));
                      EXPECT_EQ(one, r.body);
                    },
-                   {"--help", "-d", "extra"}));
+                   {"-d", "--help", "extra"}));
+  // Only argv[1] exactly --help or --version is read; a word like them is
+  // not.
+  EXPECT_EQ(0, serve(
+                   [&](int port) {
+                     rt_reply r;
+                     ASSERT_EQ(0, rt_call_raw(port, 100002, 3, 1, &r));
+                     EXPECT_EQ(one, r.body);
+                   },
+                   {"--helpx", "--version"}));
 }
 
 // Sends datagram to 127.0.0.1:port from a fresh socket; returns that
@@ -364,14 +395,9 @@ uid_t unnamed_uid()
 // is shown as its number; a start past 2038 goes out as its low 32 bits.
 TEST_F(SuperServer, SessionsFromLogind)
 {
-  struct stat st;
-  TS_REQUIRE(stat("/run/systemd", &st) == 0 && S_ISDIR(st.st_mode),
+  TS_REQUIRE(can_own_logind(),
              "needs a /run/systemd to lay the test's logind state over");
-  run_systemd = dir + "/systemd";
-  std::string sessions = run_systemd + "/sessions/";
-  ASSERT_EQ(0, mkdir(run_systemd.c_str(), 0755));
-  ASSERT_EQ(0, mkdir((run_systemd + "/seats").c_str(), 0755));
-  ASSERT_EQ(0, mkdir(sessions.c_str(), 0755));
+  std::string sessions = own_logind();
   std::string busy = terminal(300), both = terminal(90);
   uid_t nobody = unnamed_uid();
   struct {
@@ -409,6 +435,44 @@ TEST_F(SuperServer, SessionsFromLogind)
   EXPECT_EQ(count, call_one(2, 1).body);
   EXPECT_EQ(rt_wire_v3(want), call_one(3, 2).body);
   EXPECT_EQ(rt_wire_v2(rt_as_v2(want)), call_one(2, 3).body);
+}
+
+// A session file that is no regular file is skipped before sd-login opens
+// it, whether it is a FIFO or a link to one (sd-login would follow the link
+// and wait for a writer for good): the service still answers at once,
+// with the regular session only.
+TEST_F(SuperServer, SessionFileThatCouldBlockIsSkipped)
+{
+  TS_REQUIRE(can_own_logind(),
+             "needs a /run/systemd to lay the test's logind state over");
+  std::string sessions = own_logind();
+  ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0644));
+  FILE *out = fopen((sessions + "1").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  fputs("UID=0\nSTATE=active\nCLASS=user\nREALTIME=5000000\n", out);
+  ASSERT_EQ(0, fclose(out));
+  std::vector<rt_session> want = {{"root", "", "", 5, kMissing}};
+  struct {
+    const char *name;
+    std::function<int(const std::string &)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+      {"a link to a FIFO",
+       [&](const std::string &p) {
+         return symlink((dir + "/fifo").c_str(), p.c_str());
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = sessions + "2";
+    ASSERT_EQ(0, c.make(bad));
+    std::string count;
+    rt_put_u32(&count, 1);
+    // serve() waits 5 seconds at most and wants the service ended by then.
+    EXPECT_EQ(count, call_one(3, 1).body);
+    EXPECT_EQ(rt_wire_v3(want), call_one(3, 2).body);
+    ASSERT_EQ(0, unlink(bad.c_str()));
+  }
 }
 
 // With no datagram at all, the service does not hold the super-server's

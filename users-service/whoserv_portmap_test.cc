@@ -1,7 +1,8 @@
 // rpc.whoserv with the real portmapper: started standalone from a shell,
 // and started by a real super-server (openbsd-inetd) that registers it.
-// These tests share program 100002 in the one portmapper, so ctest runs
-// them one at a time (RESOURCE_LOCK).
+// Each case runs in a network namespace of its own with a portmapper of its
+// own (test-support/private-net, which ctest runs it under), so the host's
+// portmapper and its program 100002, if any, are never touched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
+#include "rows.h"
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
@@ -182,18 +184,11 @@ struct Portmap : ::testing::Test {
     TS_REQUIRE(
         geteuid() == 0 && ts_can_unshare(),
         "needs root: the login database is replaced in a private mount namespace");
+    TS_REQUIRE(ts_in_private_net(),
+               "runs only under test-support/private-net --rpcbind, never "
+               "with the host's portmapper");
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Entries of an earlier run that was killed go; a live service stays.
-    std::map<int, int> old = registered();
-    for (auto [vers, port] : old) {
-      rt_reply r;
-      ASSERT_NE(
-          0, rt_call_raw(port, 100002, static_cast<uint32_t>(vers), 0, &r, 300))
-          << "a program 100002 answers at port " << port;
-      pmap_unset(100002, static_cast<u_long>(vers));
-    }
-    for (u_long vers : {2, 3}) rpcb_unset(100002, vers, nullptr);
-    ASSERT_EQ("", netids());
+    ASSERT_EQ("", netids()) << "a fresh portmapper";
     char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -228,19 +223,35 @@ struct Portmap : ::testing::Test {
     }
   }
 
+  // Returns a command that runs path with argv in the test's world: binds
+  // first, then its login records where the system keeps them, the host's
+  // logind hidden, and NOTIFY_SOCKET set to notify (unset when "").
+  ts_command in_world(const std::string &path,
+                      const std::vector<std::string> &argv,
+                      const std::string &notify = "",
+                      const std::vector<ts_bind> &binds = {})
+  {
+    ts_command command;
+    command.path = path;
+    command.argv = argv;
+    command.binds = binds;
+    command.binds.push_back({utmp, rt_utmp_target()});
+    ts_hide_logind(&command, no_logind);
+    if (notify.empty())
+      command.unset_env = {"NOTIFY_SOCKET"};
+    else
+      command.env = {{"NOTIFY_SOCKET", notify}};
+    return command;
+  }
+
   // Starts the service from a shell, as a user would; checks that the
   // shell has its status 0 only once the service is registered, for udp
   // and udp6; returns the detached service's pid.
   pid_t start_from_shell()
   {
-    ts_command command;
-    command.path = "/bin/sh";
-    command.argv = {"sh", "-c", "\"$0\"; echo \"returned $?\"",
-                    rt_whoserv_binary};
-    command.binds = {{utmp, rt_utmp_target()}};
-    ts_hide_logind(&command, no_logind);
-    command.unset_env = {"NOTIFY_SOCKET"};
-    ts_result r = ts_run(command);
+    ts_result r =
+        ts_run(in_world("/bin/sh", {"sh", "-c", "\"$0\"; echo \"returned $?\"",
+                                    rt_whoserv_binary}));
     EXPECT_EQ("returned 0\n", r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
@@ -301,6 +312,32 @@ int count_via_portmapper(unsigned long vers, const char *host = "127.0.0.1",
     n = -3;
   clnt_destroy(c);
   return n;
+}
+
+// --help and --version, exactly as argv[1], print their text and exit 0
+// before anything starts: no process stays behind and nothing is
+// registered, though a portmapper runs for a service that did start.
+TEST_F(Portmap, HelpAndVersionStartNothing)
+{
+  const ts_row rows[] = {
+      {"help", {"--help"}, "", 0, WHOSERV_USAGE, ""},
+      {"version", {"--version"}, "", 0, WHOSERV_VERSION_TEXT, ""},
+      {"help, then more", {"--help", "-d", "x"}, "", 0, WHOSERV_USAGE, ""},
+      {"version, then help",
+       {"--version", "--help"},
+       "",
+       0,
+       WHOSERV_VERSION_TEXT,
+       ""},
+  };
+  for (const ts_row &row : rows) {
+    ts_check_row(rt_whoserv_binary, "rpc.whoserv", row);
+    EXPECT_EQ(std::vector<pid_t>{}, service_children(started)) << row.name;
+    EXPECT_EQ("", netids()) << row.name;
+  }
+  EXPECT_EQ(0u, std::string(WHOSERV_USAGE).find("usage: rpc.whoserv\n"));
+  EXPECT_EQ("rpc.whoserv (quellar-tools) " WHOSERV_VERSION "\n",
+            std::string(WHOSERV_VERSION_TEXT));
 }
 
 TEST_F(Portmap, StandaloneDetachesRegistersAndServes)
@@ -438,16 +475,11 @@ TEST_F(Portmap, RegistrationFailureReachesTheShell)
   ASSERT_EQ(ts_utmp_write(blocker, {}), 0);
   char sock[PATH_MAX];
   ASSERT_NE(realpath("/var/run", sock), nullptr);
-  ts_command command;
-  command.path = unshare;
-  command.argv = {"unshare", "-n", rt_whoserv_binary};
-  command.binds = {{"/dev/null", dev + "/null"},
-                   {dev, "/dev"},
-                   {blocker, std::string(sock) + "/rpcbind.sock"},
-                   {utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
-  command.unset_env = {"NOTIFY_SOCKET"};
-  ts_result r = ts_run(command);
+  ts_result r =
+      ts_run(in_world(unshare, {"unshare", "-n", rt_whoserv_binary}, "",
+                      {{"/dev/null", dev + "/null"},
+                       {dev, "/dev"},
+                       {blocker, std::string(sock) + "/rpcbind.sock"}}));
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       "rpc.whoserv: unable to register (RUSERSPROG, RUSERSVERS_3, udp).\n",
@@ -501,14 +533,9 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
     SCOPED_TRACE(name);
     int listener = rt_notify_listen(name);
     ASSERT_GE(listener, 0);
-    ts_command command;
-    command.path = rt_whoserv_binary;
-    command.argv = {"rpc.whoserv"};
-    command.binds = {{utmp, rt_utmp_target()}};
-    ts_hide_logind(&command, no_logind);
-    command.env = {{"NOTIFY_SOCKET", name}};
     ts_proc proc;
-    ASSERT_EQ(0, ts_spawn(command, &proc));
+    ASSERT_EQ(
+        0, ts_spawn(in_world(rt_whoserv_binary, {"rpc.whoserv"}, name), &proc));
     started.push_back(proc.pid);
     EXPECT_EQ(std::vector<std::string>{"READY=1"}, notify_read(listener, 5000));
     EXPECT_EQ("2 udp,udp6 3 udp,udp6", netids())
@@ -533,13 +560,7 @@ TEST_F(Portmap, ForegroundUnderAServiceManager)
 TEST_F(Portmap, ForegroundWithoutAListenerFails)
 {
   std::string name = dir + "/nobody-listens";
-  ts_command command;
-  command.path = rt_whoserv_binary;
-  command.argv = {"rpc.whoserv"};
-  command.binds = {{utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
-  command.env = {{"NOTIFY_SOCKET", name}};
-  ts_result r = ts_run(command);
+  ts_result r = ts_run(in_world(rt_whoserv_binary, {"rpc.whoserv"}, name));
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       "rpc.whoserv: cannot notify " + name + ": No such file or directory\n",
@@ -561,13 +582,8 @@ TEST_F(Portmap, UnderOpenbsdInetd)
       f, "127.0.0.1:rusersd/2-3\tdgram\trpc/udp\twait\troot\t%s\trpc.whoserv\n",
       rt_whoserv_binary);
   fclose(f);
-  ts_command command;
-  command.path = inetd;
-  command.argv = {"inetd", "-i", conf};
-  command.binds = {{utmp, rt_utmp_target()}};
-  ts_hide_logind(&command, no_logind);
   ts_proc proc;
-  ASSERT_EQ(ts_spawn(command, &proc), 0);
+  ASSERT_EQ(ts_spawn(in_world(inetd, {"inetd", "-i", conf}), &proc), 0);
   started.push_back(proc.pid);
   std::map<int, int> ports = wait_registered(both);
   EXPECT_TRUE(both(ports));

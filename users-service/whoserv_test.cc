@@ -135,16 +135,14 @@ const whoserv_host fake_host = {
 std::vector<std::string> start(const world &how)
 {
   calls.clear();
-  inetd_mode = 1;
   w = how;
-  rusers_env_t saved = rusers_env;
-  rusers_env.onepass_path = "/nonexistent/utmp";
-  rusers_env.logind_seats = "/nonexistent/seats";
-  int status = whoserv_start(&fake_host);
-  rusers_env = saved;
+  rusers_env env = rusers_system_env;
+  env.onepass_path = "/nonexistent/utmp";
+  env.sessions = &rt_fake_sessions;  // a logind that does not run
+  int status = whoserv_start(&fake_host, &env);
   record("return %d", status);
   std::vector<std::string> got = calls;
-  inetd_mode = 0;
+  whoserv_init(&whoserv_system_host, &rusers_system_env, false);
   return got;
 }
 
@@ -334,7 +332,7 @@ struct Dispatch : ::testing::Test {
   static inline std::string dir, utmp;
   static inline int ours_fd = -1, small_fd = -1, ours_port, small_port;
   static inline SVCXPRT *ours, *small;
-  rusers_env_t saved = rusers_env;
+  static inline rusers_env env = rusers_system_env;
 
   static void SetUpTestSuite()
   {
@@ -363,14 +361,10 @@ struct Dispatch : ::testing::Test {
   }
   void SetUp() override
   {
-    inetd_mode = 0;
-    rusers_env.onepass_path = utmp.c_str();
-    rusers_env.logind_seats = "/nonexistent/seats";  // this host's hidden
+    env.onepass_path = utmp.c_str();
+    env.sessions = &rt_fake_sessions;  // this host's logind hidden
+    whoserv_init(&whoserv_system_host, &env, false);
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
-  }
-  void TearDown() override
-  {
-    rusers_env = saved;
   }
 
   // Sends one call to the transport on fd, lets the library take it, and
