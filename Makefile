@@ -18,6 +18,11 @@ FUZZ_BUILD = $(BUILD)-fuzz
 # The Debian releases the package is built for, each in a clean root of its
 # own; the packages land in build-package/RELEASE/.
 RELEASES ?= bookworm trixie
+# Each release, and its package.
+RELEASE_DEBS = $(foreach r,$(RELEASES),$(r) build-package/$(r)/quellar-tools_*_*.deb)
+# The last commit of the package before it was built with debhelper: the
+# previous version that check-install upgrades from.
+PREVIOUS = 7a82e00
 
 # Configures build folder $(1), or configures it again with its settings
 # kept, so that a folder made before a purpose's packages came finds the
@@ -29,7 +34,7 @@ run_ctest = cd $(1) && ctest -j $(JOBS) --timeout 600 --output-on-failure \
   -O ctest-summary.log $(2); status=$$?; $(CURDIR)/tools/skip-summary .; \
   exit $$status
 
-.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system clean
+.PHONY: all packages configure check check-sanitize demo bench install uninstall fuzz package check-package check-reproducible check-system check-install clean
 
 all: packages $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -102,14 +107,21 @@ check-reproducible:
 	@tools/need-packages build package
 	JOBS=$(JOBS) packaging/check-reproducible $(RELEASES)
 
-# Boots a Debian 12 and then a Debian 13 container with systemd, installs
-# the package in each with apt and checks the services under systemd, with
-# a real login (needs root; each container's root is made once and cached).
-check-system: package all
-	status=0; for release in $(RELEASES); do \
-	  packaging/check-system build-package/$$release/quellar-tools_*_*.deb \
-	    $(BUILD)/packaging/system_testutil $$release || status=1; \
-	done; exit $$status
+# Boots a Debian 12 and then a Debian 13 container with systemd and runs
+# the package's as-installed tests (debian/tests) there with autopkgtest,
+# each release with its own package: the programs, the services under
+# systemd, a real login, mail delivered by Postfix and procmail (needs
+# root; each container's root is made once and cached).
+check-system: package
+	packaging/check-system $(RELEASE_DEBS)
+
+# piuparts on Debian 12 and 13 (install, upgrade from the previous package,
+# remove, purge), and that upgrade in a booted container, where the
+# administrator's edits and choices must survive (needs root).
+check-install: package
+	previous=$$(packaging/previous-package $(PREVIOUS)) && \
+	  packaging/check-install $(foreach r,$(RELEASES),$(r) \
+	    build-package/$(r)/quellar-tools_*_*.deb "$$previous")
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-package
