@@ -1,13 +1,18 @@
 #!/bin/sh
 # demo: exportq, a file server's mount and export lists
+# demo-needs: portmapper
 # Serves a small mount list and export list on loopback with the test MOUNT
-# server and asks it in every mode.  Needs a portmapper.  One that answers
-# is used and left alone; when none answers and we are root, one is started
-# and left running for the rest of the tour (the rpc.whoserv part needs it
-# too), so this part never stops a portmapper.
+# server and asks it in every mode.  The server registers with a
+# portmapper, which tools/demo runs for this part alone in a network
+# namespace of its own (root only), so the host's portmapper is never
+# asked or changed.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${BUILD:?}/mount-query
+if [ "${TS_PRIVATE_NET:-}" != rpcbind ]; then
+	echo "skipped: the test server registers with a portmapper, which only root can run apart from the host's (in a network namespace)"
+	exit 77
+fi
 work=$(mktemp -d)
 stub_pid=
 
@@ -19,27 +24,6 @@ cleanup() {
 	rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A portmapper busy with other callers may miss one question: ask thrice
-# before starting one.
-answers() {
-	for _ in 1 2 3; do
-		rpcinfo -p 127.0.0.1 >/dev/null 2>&1 && return 0
-		sleep 0.2
-	done
-	return 1
-}
-if ! answers; then
-	if [ "$(id -u)" -ne 0 ]; then
-		echo "no portmapper answers on loopback, and only root may start one" >&2
-		exit 1
-	fi
-	mkdir -p /run/rpcbind
-	rpcbind -w </dev/null >/dev/null 2>&1
-	answers || { echo "rpcbind did not start" >&2; exit 1; }
-	echo "(no portmapper answered: started rpcbind, which stays for the tour)"
-	echo
-fi
 
 "$bin/mountd_stub" "$here/demo.script" >"$work/stub.out" &
 stub_pid=$!

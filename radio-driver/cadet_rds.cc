@@ -16,6 +16,9 @@ enum {
   RDS_DATA = 0x80,  // index; the index port then shows a waiting byte
   RDS_WAITING = 0x80,
   POLL_TICKS = 5,
+  // At most a ring's worth a poll: more cannot be kept anyway, and a port
+  // no card answers reads as a byte waiting for ever.
+  POLL_MAX = 256,
 };
 
 int cadet_getrds(void)
@@ -60,7 +63,7 @@ void cadet_handler(unsigned long unused)
     if (inb(cadet.io + 1) & RDS_FIFO_OVERFLOW)
       printk(KERN_CRIT "cadet: RDS fifo overflow\n");
     outb(RDS_DATA, cadet.io);
-    while (inb(cadet.io) & RDS_WAITING) {
+    for (int n = 0; n < POLL_MAX && (inb(cadet.io) & RDS_WAITING); n++) {
       cadet.rdsbuf[cadet.rdsin++] = inb(cadet.io + 1);
       if (cadet.rdsin == cadet.rdsout)
         printk(KERN_CRIT "cadet: RDS buffer overflow\n");

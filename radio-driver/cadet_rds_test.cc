@@ -204,6 +204,20 @@ TEST_F(Rds, CardFifoOverflowIsLoggedOnEveryPollThatSeesIt)
   EXPECT_EQ(overflow_lines("fifo"), 3);
 }
 
+// No card at the port: every byte reads as waiting, and the poll still
+// ends, with a ring's worth taken.
+TEST_F(Rds, APollWhereNoCardAnswersEnds)
+{
+  kh_port_detach(&proxy);
+  EXPECT_EQ(read(1, 1), -11);
+  for (int polls = 1; polls <= 2; polls++) {
+    kh_clock_step(5);
+    EXPECT_EQ(overflow_lines("buffer"), polls);
+    EXPECT_EQ(overflow_lines("fifo"), polls);
+    EXPECT_EQ(cadet.rdsin, cadet.rdsout);
+  }
+}
+
 TEST_F(Rds, FailedCopyLosesTheBytesTaken)
 {
   cadet.rdsstat = 1;

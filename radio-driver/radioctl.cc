@@ -1,12 +1,8 @@
 #include "radioctl.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <getopt.h>
 #include <stdarg.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -16,66 +12,18 @@
 #include "kh_loader.h"
 #include "kh_log.h"
 #include "kh_modinfo.h"
+#include "kh_port.h"
 #include "kh_tool.h"
 #include "kh_user.h"
 #include "kh_v4l.h"
+#include "radioctl_args.h"
+#include "radioctl_stations.h"
 #include "simcard.h"
-#include "stations.h"
 
 namespace {
 
-const char usage_text[] =
-    "usage: %s [-k] [-s STATIONS] [-m MODULE] [-c PORT] [NAME=VALUE...] "
-    "COMMAND...\n"
-    "       %s --help | --version\n"
-    "  -s STATIONS  the stations the simulated card receives\n"
-    "  -m MODULE    the tunerdrv module to load (a bare name: from the\n"
-    "               module directory)\n"
-    "  -c PORT      the card's base port (default 0x330)\n"
-    "  -k           show every kernel log line on standard error, not only errors\n"
-    "  NAME=VALUE   module parameters, e.g. io=0x332\n"
-    "commands:\n"
-    "  info            the module's description and parameter\n"
-    "  caps            the device's capabilities\n"
-    "  band fm|am      select the band\n"
-    "  tune FREQ       tune: MHz on FM (99.5), kHz on AM (1010)\n"
-    "  show            frequency, signal, stereo, RDS and MBS, audio\n"
-    "  mute, unmute    switch the audio off or on\n"
-    "  rds COUNT       read up to COUNT RDS bytes (waits up to 10 s) as hex\n"
-    "  wait SECONDS    let time pass\n";
-
 const unsigned long rds_wait_ticks = 10 * HZ;
 const int rds_max = 65536;
-const size_t stations_max = 1 << 20;  // bytes of a station list
-
-struct command {
-  std::string name;
-  std::string arg;
-};
-
-// Each command with the number of arguments it takes.
-int command_args(const std::string &name)
-{
-  static const struct {
-    const char *name;
-    int args;
-  } table[] = {{"info", 0},   {"caps", 0}, {"band", 1},
-               {"tune", 1},   {"show", 0}, {"mute", 0},
-               {"unmute", 0}, {"rds", 1},  {"wait", 1}};
-  for (auto &t : table)
-    if (name == t.name) return t.args;
-  return -1;
-}
-
-bool parse_count(const std::string &text, long max, long *out)
-{
-  char *end = nullptr;
-  errno = 0;
-  long v = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || errno || v < 0 || v > max) return false;
-  *out = v;
-  return true;
-}
 
 // Everything the program hands to the driver lives here, mapped as the
 // caller's memory.
@@ -87,15 +35,28 @@ struct user_area {
   unsigned char rds[256];
 };
 
+// Whether a card answers at the driver's port: found out the first time a
+// command needs the card, and kept for the run.
+enum card_state { CARD_UNKNOWN, CARD_ANSWERS, CARD_SILENT };
+
 struct session {
-  const char *prog;
-  FILE *out;
-  FILE *err;
-  kh_loaded *m;
-  int minor;
-  int band;  // 0 FM, 1 AM: the module starts on FM
-  user_area *u;
+  const char *prog = nullptr;
+  FILE *out = nullptr;
+  FILE *err = nullptr;
+  kh_loaded *m = nullptr;
+  int minor = -1;
+  int band = 0;  // 0 FM, 1 AM: the module starts on FM
+  card_state card = CARD_UNKNOWN;
+  user_area *u = nullptr;
   std::string text;  // the current command's report, written when it ends
+};
+
+// A port that no card answers reads as all ones, and so the tuner word
+// does: FM's 14-bit frequency field and AM's 15 bits, all ones, decode to
+// these, which no tuning the driver accepts leaves behind.
+const unsigned long silent_freq[2] = {
+    (12500ul * ((1ul << 14) - 1) - 10700000ul) / 62500ul,
+    ((1ul << 15) - 1 - 2010ul) * 16,
 };
 
 // Appends to the command's report, however long the module's texts are.
@@ -115,25 +76,54 @@ struct session {
   va_end(again);
 }
 
-std::string radioctl_usage(const char *prog, bool brief = false)
-{
-  int n = snprintf(nullptr, 0, usage_text, prog, prog);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  snprintf(text.data(), text.size() + 1, usage_text, prog, prog);
-  if (brief) {
-    size_t second = text.find('\n', text.find('\n') + 1);
-    text.erase(second + 1);
-  }
-  return text;
-}
-
 int fail(session *s, const std::string &what, int r)
 {
   fprintf(s->err, "%s: %s: %s\n", s->prog, what.c_str(), strerror(-r));
   return 1;
 }
 
-int do_info(session *s, const command &)
+// The base port the module asked for, as the host's port bookkeeping
+// keeps it.  Returns -1 when the module asked for none.
+long driver_port()
+{
+  for (const kh_region &r : kh_regions())
+    if (r.name == "cadet") return static_cast<long>(r.first);
+  return -1;
+}
+
+// Returns true when a card answers the driver.  Otherwise returns false
+// after a message on s->err, naming command c and the port no card
+// answers at.  The first call asks the driver for the frequency and the
+// audio state, which leaves the card as it is.
+bool card_answers(session *s, const radioctl_command &c)
+{
+  if (s->card == CARD_UNKNOWN) {
+    user_area *u = s->u;
+    int r = kh_v4l_ioctl(s->minor, VIDIOCGFREQ, &u->freq);
+    if (r == 0) r = kh_v4l_ioctl(s->minor, VIDIOCGAUDIO, &u->audio);
+    if (r != 0) {
+      fail(s, c.name, r);
+      return false;
+    }
+    bool silent = u->freq == silent_freq[s->band] &&
+                  u->audio.volume == 0xFFFF &&
+                  u->audio.mode == VIDEO_SOUND_MONO;
+    s->card = silent ? CARD_SILENT : CARD_ANSWERS;
+  }
+  if (s->card == CARD_ANSWERS) return true;
+  long port = driver_port();
+  if (port < 0)
+    fprintf(s->err, "%s: %s: no card answers the driver\n", s->prog,
+            c.name.c_str());
+  else
+    fprintf(
+        s->err,
+        "%s: %s: no card answers at port 0x%lx (give the module the card's port: io=PORT)\n",
+        s->prog, c.name.c_str(), static_cast<unsigned long>(port));
+  return false;
+}
+
+int do_info(session *s, const radioctl_command &)
 {
   const char *desc = kh_modinfo(s->m, "description");
   const char *ver = kh_modinfo(s->m, "kernel_version");
@@ -145,7 +135,7 @@ int do_info(session *s, const command &)
   return 0;
 }
 
-int do_caps(session *s, const command &c)
+int do_caps(session *s, const radioctl_command &c)
 {
   int r = kh_v4l_ioctl(s->minor, VIDIOCGCAP, &s->u->cap);
   if (r) return fail(s, c.name, r);
@@ -155,7 +145,7 @@ int do_caps(session *s, const command &c)
   return 0;
 }
 
-int do_band(session *s, const command &c)
+int do_band(session *s, const radioctl_command &c)
 {
   int band;
   if (c.arg == "fm") {
@@ -175,7 +165,7 @@ int do_band(session *s, const command &c)
   return 0;
 }
 
-int do_tune(session *s, const command &c)
+int do_tune(session *s, const radioctl_command &c)
 {
   unsigned long f;
   if (radioctl_parse_freq(c.arg.c_str(), s->band, &f) != 0 ||
@@ -184,14 +174,16 @@ int do_tune(session *s, const command &c)
             c.arg.c_str(), s->band ? "kHz" : "MHz");
     return 1;
   }
+  if (!card_answers(s, c)) return 1;
   s->u->freq = static_cast<u32>(f);
   int r = kh_v4l_ioctl(s->minor, VIDIOCSFREQ, &s->u->freq);
   if (r) return fail(s, c.name + " " + c.arg, r);
   return 0;
 }
 
-int do_show(session *s, const command &c)
+int do_show(session *s, const radioctl_command &c)
 {
+  if (!card_answers(s, c)) return 1;
   user_area *u = s->u;
   int r = kh_v4l_ioctl(s->minor, VIDIOCGFREQ, &u->freq);
   if (r) return fail(s, c.name, r);
@@ -202,18 +194,23 @@ int do_show(session *s, const command &c)
   if ((r = kh_v4l_ioctl(s->minor, VIDIOCGAUDIO, &u->audio)) != 0)
     return fail(s, c.name, r);
   u32 fl = u->tuner.flags;
+  // The driver tunes only within the band's range: a frequency read
+  // outside it is none the driver set.
+  bool tuned = u->freq >= u->tuner.rangelow && u->freq <= u->tuner.rangehigh;
   say(s,
       "band: %s\nfrequency: %s\nsignal: %u\nstereo: %s\nrds: %s\n"
       "mbs: %s\naudio: %s\n",
-      s->band ? "AM" : "FM", radioctl_format_freq(s->band, u->freq).c_str(),
+      s->band ? "AM" : "FM",
+      tuned ? radioctl_format_freq(s->band, u->freq).c_str() : "not set",
       u->tuner.signal, fl & VIDEO_TUNER_STEREO_ON ? "yes" : "no",
       fl & VIDEO_TUNER_RDS_ON ? "yes" : "no",
       fl & VIDEO_TUNER_MBS_ON ? "yes" : "no", u->audio.volume ? "on" : "off");
   return 0;
 }
 
-int do_audio(session *s, const command &c)
+int do_audio(session *s, const radioctl_command &c)
 {
+  if (!card_answers(s, c)) return 1;
   memset(&s->u->audio, 0, sizeof s->u->audio);
   bool mute = c.name == "mute";
   s->u->audio.volume = mute ? 0 : 0xFFFF;
@@ -226,14 +223,15 @@ int do_audio(session *s, const command &c)
 // Reads until COUNT bytes came or the wait is over.  A signal at the end
 // of the wait ends the blocking read under way: with -EINTR when no byte
 // came, else with the bytes, and the deadline then ends the loop.
-int do_rds(session *s, const command &c)
+int do_rds(session *s, const radioctl_command &c)
 {
   long want;
-  if (!parse_count(c.arg, rds_max, &want)) {
+  if (!radioctl_parse_count(c.arg, rds_max, &want)) {
     fprintf(s->err, "%s: rds: '%s' is no count (0-%d)\n", s->prog,
             c.arg.c_str(), rds_max);
     return 1;
   }
+  if (!card_answers(s, c)) return 1;
   std::vector<unsigned char> got;
   unsigned long deadline = jiffies + rds_wait_ticks;
   kh_signal_at(deadline);
@@ -257,10 +255,10 @@ int do_rds(session *s, const command &c)
   return 0;
 }
 
-int do_wait(session *s, const command &c)
+int do_wait(session *s, const radioctl_command &c)
 {
   long secs;
-  if (!parse_count(c.arg, 3600, &secs)) {
+  if (!radioctl_parse_count(c.arg, 3600, &secs)) {
     fprintf(s->err, "%s: wait: '%s' is no number of seconds (0-3600)\n",
             s->prog, c.arg.c_str());
     return 1;
@@ -269,11 +267,11 @@ int do_wait(session *s, const command &c)
   return 0;
 }
 
-int run(session *s, const command &c)
+int run(session *s, const radioctl_command &c)
 {
   static const struct {
     const char *name;
-    int (*fn)(session *, const command &);
+    int (*fn)(session *, const radioctl_command &);
   } table[] = {{"info", do_info},    {"caps", do_caps}, {"band", do_band},
                {"tune", do_tune},    {"show", do_show}, {"mute", do_audio},
                {"unmute", do_audio}, {"rds", do_rds},   {"wait", do_wait}};
@@ -282,140 +280,18 @@ int run(session *s, const command &c)
   return 1;
 }
 
-// The whole station list: 0, or -1 with the reason in *why.  A directory
-// or an endless file is refused rather than taken as an empty or a
-// truncated list.
-int read_stations(const char *path, std::string *text, std::string *why)
-{
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = strerror(errno);
-    return -1;
-  }
-  char buf[65536];
-  int r = 0;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = strerror(errno);
-      r = -1;
-      break;
-    }
-    if (n == 0) break;
-    if (text->size() + static_cast<size_t>(n) > stations_max) {
-      *why = "larger than " + std::to_string(stations_max) + " bytes";
-      r = -1;
-      break;
-    }
-    text->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return r;
-}
-
-// What the command line asks for.
-struct options {
-  const char *prog;
-  const char *module;  // the module's path or bare name
-  const char *stations_path = nullptr;
-  unsigned long port = 0x330;
-  bool kernel_log = false;
-  std::vector<std::string> params;  // NAME=VALUE, for the loader
-  std::vector<command> commands;
-};
-
-// The commands after the options and parameters, each with its argument,
-// into o->commands.  0, or 1 after a message on err.
-int read_commands(int argc, char **argv, int i, options *o, FILE *err)
-{
-  for (; i < argc && strchr(argv[i], '='); i++) o->params.push_back(argv[i]);
-  while (i < argc) {
-    command c{argv[i++], ""};
-    int args = command_args(c.name);
-    if (args < 0) {
-      fprintf(err, "%s: unknown command '%s'\n", o->prog, c.name.c_str());
-      return 1;
-    }
-    if (args == 1) {
-      if (i >= argc) {
-        fprintf(err, "%s: %s needs an argument\n", o->prog, c.name.c_str());
-        return 1;
-      }
-      c.arg = argv[i++];
-    }
-    o->commands.push_back(c);
-  }
-  if (o->commands.empty()) {
-    fputs(radioctl_usage(o->prog).c_str(), err);
-    return 1;
-  }
-  return 0;
-}
-
-// The whole command line into *o, whose prog and module are set.  -1 when
-// the run goes on; else the exit status: 0 after --help or --version on
-// out, 1 after a message on err.
-int read_options(int argc, char **argv, options *o, FILE *out, FILE *err)
-{
-  const char *prog = o->prog;
-  static const struct option longopts[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
-  int opt;
-  optind = 1;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, "+:hks:m:c:", longopts, nullptr)) !=
-         -1) {
-    switch (opt) {
-      case 'h':
-        return kh_tool_write(out, radioctl_usage(prog), prog, err);
-      case 'V':
-        return kh_tool_write(
-            out,
-            std::string(prog) + " (quellar-tools) " + RADIOCTL_VERSION "\n",
-            prog, err);
-      case 'k':
-        o->kernel_log = true;
-        break;
-      case 's':
-        o->stations_path = optarg;
-        break;
-      case 'm':
-        o->module = optarg;
-        break;
-      case 'c': {
-        char *end = nullptr;
-        errno = 0;
-        o->port = strtoul(optarg, &end, 0);
-        if (!*optarg || *end || errno || o->port > 0xFFFE) {
-          fprintf(err, "%s: -c: '%s' is no port\n", prog, optarg);
-          return 1;
-        }
-        break;
-      }
-      default:
-        return kh_tool_bad_option(opt, argv, prog, radioctl_usage(prog, true),
-                                  err);
-    }
-  }
-  return read_commands(argc, argv, optind, o, err) != 0 ? 1 : -1;
-}
-
 // The simulated card at o's port, with the stations of o's list.  0, or 1
 // after a message on err; the card is attached only on success.
-int card_setup(simcard *card, const options &o, FILE *err)
+int card_setup(simcard *card, const radioctl_options &o, FILE *err)
 {
   card->base = static_cast<unsigned short>(o.port);
   card->logging = false;
-  if (o.stations_path) {
-    std::string text, why;
-    if (read_stations(o.stations_path, &text, &why) != 0 ||
-        stations_parse(text, &card->stations, &why) != 0) {
-      fprintf(err, "%s: %s: %s\n", o.prog, o.stations_path, why.c_str());
-      return 1;
-    }
+  std::string why;
+  if (o.stations_path &&
+      radioctl_load_stations(o.stations_path, radioctl_stations_max,
+                             &card->stations, &why) != 0) {
+    fprintf(err, "%s: %s: %s\n", o.prog, o.stations_path, why.c_str());
+    return 1;
   }
   if (simcard_attach(card) != 0) {
     fprintf(err, "%s: ports of 0x%lx are taken\n", o.prog, o.port);
@@ -438,7 +314,7 @@ int radio_unload(session *s)
 // Loads o's module with o's parameters and opens its radio device, into
 // s->m and s->minor.  0, or 1 after a message on s->err, with the module
 // unloaded again if it was loaded.
-int radio_open(session *s, const options &o)
+int radio_open(session *s, const radioctl_options &o)
 {
   std::string why;
   int r = kh_module_load(kh_module_path(o.module), o.params, &s->m, &why);
@@ -461,9 +337,9 @@ int radio_open(session *s, const options &o)
 // Runs the commands in order.  Each command's report goes out when it
 // ends, so that a lost line stops the run as a failed command does.
 // 0 when every command ran and its report was written, else 1.
-int run_commands(session *s, const std::vector<command> &commands)
+int run_commands(session *s, const std::vector<radioctl_command> &commands)
 {
-  for (const command &c : commands) {
+  for (const radioctl_command &c : commands) {
     s->text.clear();
     int failed = run(s, c);
     if (kh_tool_write(s->out, s->text, s->prog, s->err) != 0 || failed)
@@ -473,31 +349,6 @@ int run_commands(session *s, const std::vector<command> &commands)
 }
 
 }  // namespace
-
-int radioctl_parse_freq(const char *text, int band, unsigned long *out)
-{
-  const char *p = text;
-  unsigned long whole = 0, frac = 0;
-  int digits = 0, decimals = 0;
-  for (; *p >= '0' && *p <= '9'; p++, digits++) {
-    whole = whole * 10 + static_cast<unsigned long>(*p - '0');
-    if (whole > 1000000) return -1;
-  }
-  if (*p == '.' && band == 0) {
-    for (p++; *p >= '0' && *p <= '9' && decimals < 3; p++, decimals++)
-      frac = frac * 10 + static_cast<unsigned long>(*p - '0');
-    if (decimals == 0) return -1;
-  }
-  if (digits == 0 || *p) return -1;
-  if (band == 1) {
-    *out = whole * 16;
-    return 0;
-  }
-  for (; decimals < 3; decimals++) frac *= 10;
-  unsigned long khz = whole * 1000 + frac;
-  *out = (khz * 16 + 500) / 1000;
-  return 0;
-}
 
 std::string radioctl_format_freq(int band, unsigned long freq)
 {
@@ -538,10 +389,10 @@ std::string radioctl_hexdump(const unsigned char *bytes, size_t n)
 int radioctl_main(int argc, char **argv, const char *module, FILE *out,
                   FILE *err)
 {
-  options o;
-  o.prog = argc > 0 ? argv[0] : "radioctl";
+  radioctl_options o;
+  if (argc > 0) o.prog = argv[0];
   o.module = module;
-  int done = read_options(argc, argv, &o, out, err);
+  int done = radioctl_read_options(argc, argv, &o, out, err);
   if (done >= 0) return done;
 
   simcard card;
@@ -550,7 +401,8 @@ int radioctl_main(int argc, char **argv, const char *module, FILE *out,
   // Like a console: errors and worse always, everything with -k.
   kh_log_set_console(o.kernel_log ? 8 : 4, fileno(err));
   int status = 1;
-  session s{o.prog, out, err, nullptr, -1, 0, new user_area{}, {}};
+  session s{
+      .prog = o.prog, .out = out, .err = err, .u = new user_area{}, .text = {}};
   kh_user_map(s.u, sizeof *s.u, true);
   if (radio_open(&s, o) == 0) {
     status = run_commands(&s, o.commands);

@@ -5,6 +5,8 @@
 // signal, stereo and RDS flags, the audio switch and the RDS bytes.
 //   radioctl [-k] [-s STATIONS] [-m MODULE] [-c PORT] [NAME=VALUE...]
 //            COMMAND...
+// The command line is read by radioctl_args.h, the station list by
+// radioctl_stations.h.
 #ifndef RADIO_DRIVER_RADIOCTL_H
 #define RADIO_DRIVER_RADIOCTL_H
 
@@ -13,21 +15,19 @@
 
 #include <string>
 
-// Runs the command with module as the default module path.  Returns the
-// exit status: 0, or 1 after a message on err.
+// Runs the command line, with module as the module to load unless -m
+// names another.  Returns the exit status: 0; 1 after a message on err,
+// also when no card answers at the driver's port for a command that needs
+// the card.
 int radioctl_main(int argc, char **argv, const char *module, FILE *out,
                   FILE *err);
 
-// A frequency as a user writes it (FM: MHz such as "99.5", at most three
-// decimals; AM: whole kHz such as "1010") to the driver's units of the
-// band (1/16 MHz, 1/16 kHz), rounded to the nearest.  0, or -1 when text
-// is no such frequency.
-int radioctl_parse_freq(const char *text, int band, unsigned long *out);
-
-// The driver's units back to text: "99.500 MHz", "1010 kHz".
+// Returns the driver's units of the band as text: "99.500 MHz" (FM, 1/16
+// MHz), "1010 kHz" (AM, 1/16 kHz).
 std::string radioctl_format_freq(int band, unsigned long freq);
 
-// Lines of 16 bytes: offset, hex bytes, printable text.
+// Returns n bytes as lines of 16: offset, hex bytes, printable text;
+// returns "" when n is 0.
 std::string radioctl_hexdump(const unsigned char *bytes, size_t n);
 
 #endif

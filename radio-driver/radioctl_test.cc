@@ -10,6 +10,7 @@
 
 #include "capture.h"
 #include "kh_port.h"
+#include "radioctl_args.h"
 #include "rows.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST(RadioctlRows, AsAUserRunsIt)
        std::string(show_99_5, sizeof show_99_5 - 5) + "on\n", ""},
       {"mute again", with_card({"unmute", "mute", "show"}), "", 0,
        // Nobody tuned the card: its word of 0 decodes past the band.
-       "band: FM\nfrequency: 4284.250 MHz\nsignal: 0\nstereo: no\nrds: no\n"
+       "band: FM\nfrequency: not set\nsignal: 0\nstereo: no\nrds: no\n"
        "mbs: no\naudio: off\n",
        ""},
       {"weak station", with_card({"tune", "88.1", "show"}), "", 0,
@@ -235,15 +236,70 @@ TEST(RadioctlRows, Modhost)
   for (auto &row : rows) ts_check_row(MODHOST, "modhost", row);
 }
 
-TEST(RadioctlRows, CardElsewhereAnswersNothing)
+// A frequency shows only where the driver set one on the band shown.
+TEST(RadioctlRows, NoFrequencySetIsSaidSo)
 {
-  ts_command command;
-  command.path = RADIOCTL;
-  command.argv = with_card({"-c", "0x340", "tune", "99.5", "show"});
-  command.argv.insert(command.argv.begin(), "radioctl");
-  ts_result r = ts_run(command);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("signal: 0\n"), std::string::npos) << r.out;
+  const char not_set[] = "frequency: not set\n";
+  static const struct {
+    std::vector<std::string> args;
+    const char *band;
+    bool set;
+  } cases[] = {
+      {{"show"}, "FM", false},
+      {{"band", "am", "show"}, "AM", false},
+      {{"tune", "99.5", "band", "am", "show"}, "AM", false},
+      {{"band", "am", "tune", "1010", "band", "fm", "show"}, "FM", false},
+      {{"tune", "87.5", "show"}, "FM", true},
+      {{"band", "am", "tune", "520", "show"}, "AM", true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.args.back() + " after " + c.args.front());
+    ts_command command;
+    command.path = RADIOCTL;
+    command.argv = with_card(c.args);
+    command.argv.insert(command.argv.begin(), "radioctl");
+    ts_result r = ts_run(command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(std::string("band: ") + c.band + "\n", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.out.find(not_set) == std::string::npos, c.set) << r.out;
+  }
+}
+
+// The module at a port where no card answers: the commands that need the
+// card say so and fail, and none shows a value read from the empty ports.
+TEST(RadioctlRows, NoCardAnswers)
+{
+  const std::string silent_330 =
+      "no card answers at port 0x330 (give the module the card's port: "
+      "io=PORT)\n";
+  const char caps[] =
+      "name: ADS Cadet\ntype: 2 (tuner)\nchannels: 2\naudios: 1\n";
+  const ts_row rows[] = {
+      {"show", with_card({"-c", "0x340", "show"}), "", 1, "",
+       "radioctl: show: " + silent_330},
+      {"show on am", with_card({"-c", "0x340", "band", "am", "show"}), "", 1,
+       "", "radioctl: show: " + silent_330},
+      {"tune", with_card({"-c", "0x340", "tune", "99.5", "show"}), "", 1, "",
+       "radioctl: tune: " + silent_330},
+      {"mute", with_card({"-c", "0x340", "mute"}), "", 1, "",
+       "radioctl: mute: " + silent_330},
+      {"unmute", with_card({"-c", "0x340", "unmute"}), "", 1, "",
+       "radioctl: unmute: " + silent_330},
+      {"rds", with_card({"-c", "0x340", "rds", "16"}), "", 1, "",
+       "radioctl: rds: " + silent_330},
+      // What the driver knows without the card still comes.
+      {"caps first", with_card({"-c", "0x340", "caps", "show"}), "", 1, caps,
+       "radioctl: show: " + silent_330},
+      {"module elsewhere", with_card({"io=0x332", "show"}), "", 1, "",
+       "radioctl: show: no card answers at port 0x332 (give the module the "
+       "card's port: io=PORT)\n"},
+      {"both elsewhere",
+       with_card({"-c", "0x332", "io=0x332", "tune", "99.5", "show"}), "", 0,
+       show_99_5, ""},
+  };
+  for (auto &row : rows) ts_check_row(RADIOCTL, "radioctl", row);
 }
 
 const char brief_usage[] =

@@ -5,16 +5,19 @@
 # database in a private mount namespace, with the host's logind hidden there.
 # Without root it answers about the system's real sessions instead.  The
 # host's files stay as they are.
+# demo-needs: portmapper
+# The standalone start registers with a portmapper, which tools/demo runs
+# for this part alone in a network namespace of its own (root only), so
+# the host's portmapper is never asked or changed.
 set -u
 bin="$BUILD/users-service/rpc.whoserv"
 tool="$BUILD/users-service/whoserv_demo"
 
-if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
-	echo "not root: no private login database; asking about this system's own sessions"
+if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null ||
+	[ "${TS_PRIVATE_NET:-}" != rpcbind ]; then
+	echo "skipped: the demo's own sessions and the standalone start through a portmapper, which need root (a private login database, a network namespace)"
+	echo "asking, as the super-server starts it, about this system's own sessions:"
 	exec "$tool" query "$bin"
-fi
-if ! rpcinfo -p 127.0.0.1 >/dev/null 2>&1; then
-	echo "(no portmapper answers: the standalone part will say so)"
 fi
 
 tmp=$(mktemp -d)
