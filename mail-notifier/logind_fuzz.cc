@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   int32_t count = 0;
   char **ids;
   int n = logind_list(&src, &ids);
-  logind_append(&src, ids, n, records, &count, 2);
+  if (logind_append(&src, ids, n, records, &count, 2, nullptr) != 0) abort();
   logind_release(ids, n);
   if (count > 1) abort();
   if (count == 1) {

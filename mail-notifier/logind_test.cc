@@ -2,6 +2,10 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +26,8 @@ std::vector<std::string> appended(const logind_source &src,
   records.resize(static_cast<size_t>(capacity));
   char **ids;
   int n = logind_list(&src, &ids);
-  logind_append(&src, ids, n, records.data(), &count, capacity);
+  EXPECT_EQ(0, logind_append(&src, ids, n, records.data(), &count, capacity,
+                             nullptr));
   logind_release(ids, n);
   std::vector<std::string> got;
   for (int32_t i = first; i < count; i++) {
@@ -125,6 +130,85 @@ TEST(LogindAppend, StopsAtTheCapacity)
       ts_utmp_record(USER_PROCESS, "bob", "pts/9", "", 1)};
   EXPECT_EQ((std::vector<std::string>{"alice on pts/0", "alice on pts/1"}),
             appended(src, file, 3));
+}
+
+// A session whose file is no regular file, or is reached through a link,
+// is skipped before sd-login opens it: a link to a FIFO would block it.
+TEST(LogindAppend, SessionFilesAreCheckedBeforeTheyAreRead)
+{
+  char tmp[] = "/tmp/mailpingd-logind-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmp));
+  const std::string dir = tmp;
+  ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
+  FILE *f = fopen((dir + "/file").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fclose(f);
+  ASSERT_EQ(0, mkdir((dir + "/folder").c_str(), 0700));
+  ASSERT_EQ(0, symlink("fifo", (dir + "/fifo-link").c_str()));
+  ASSERT_EQ(0, symlink("file", (dir + "/file-link").c_str()));
+  struct {
+    const char *id;
+    bool ok;
+  } cases[] = {
+      {"file", true},       {"fifo", false},   {"fifo-link", false},
+      {"file-link", false}, {"folder", false}, {"missing", false},
+      {"../file", false},   {".", false},      {"", false},
+  };
+  logind_source src = lt_fake_source();
+  src.sessions_dir = tmp;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.ok, logind_session_file_ok(tmp, c.id));
+    lt_f.sessions = {{c.id, 4101, "user", "active", "pts/1"}};
+    logind_skips skips;
+    struct utmp records[2] = {};
+    int32_t count = 0;
+    char **ids;
+    int n = logind_list(&src, &ids);
+    EXPECT_EQ(0, logind_append(&src, ids, n, records, &count, 2, &skips));
+    logind_release(ids, n);
+    EXPECT_EQ(c.ok ? 1 : 0, count);
+    EXPECT_EQ(c.ok ? 0 : 1, skips.count);
+    EXPECT_STREQ(c.ok ? "" : c.id, skips.last);
+  }
+  EXPECT_TRUE(logind_session_file_ok(nullptr, "anything"));
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+// The merge looks each session up instead of comparing it with every
+// record: many sessions and records, the same answer as one by one.
+TEST(LogindAppend, ManySessionsMergeAsFewDo)
+{
+  logind_source src = lt_fake_source();
+  std::vector<struct utmp> file;
+  std::vector<std::string> want;
+  for (int i = 0; i < 3000; i++) {
+    std::string line = "pts/" + std::to_string(i % 1000);
+    lt_f.sessions.push_back({std::to_string(i),
+                             static_cast<uid_t>(4101 + i % 2), "user", "active",
+                             line});
+    bool alice = i % 2 == 0;
+    // The file names alice's first 100 lines; logind lists each of its
+    // lines three times over.
+    if (i < 1000 && alice && i < 200)
+      file.push_back(ts_utmp_record(USER_PROCESS, "alice", line, "", 1));
+    if (i < 1000 && !(alice && i < 200))
+      want.push_back(std::string(alice ? "alice" : "bob") + " on " + line);
+  }
+  EXPECT_EQ(want, appended(src, file, 5000));
+}
+
+TEST(LogindList, AtMostTheBoundOfSessions)
+{
+  logind_source src = lt_fake_source();
+  for (int i = 0; i < LOGIND_SESSIONS_MAX + 5; i++)
+    lt_f.sessions.push_back({std::to_string(i), 4101, "user", "active", ""});
+  char **ids;
+  int n = logind_list(&src, &ids);
+  EXPECT_EQ(LOGIND_SESSIONS_MAX, n);
+  EXPECT_STREQ("0", ids[0]);
+  logind_release(ids, n);
 }
 
 TEST(LogindList, AFailedListingIsNoSession)

@@ -90,16 +90,17 @@ struct passwd *fake_user(uid_t uid)
 logind_source lt_fake_source()
 {
   lt_f = lt_fake();
-  logind_source s;
-  s.running = fake_running;
-  s.stamp = fake_stamp;
-  s.sessions = fake_sessions;
-  s.uid = fake_uid;
-  s.session_class = fake_class;
-  s.state = fake_state;
-  s.tty = fake_tty;
-  s.user = fake_user;
-  return s;
+  return {
+      .running = fake_running,
+      .sessions = fake_sessions,
+      .uid = fake_uid,
+      .session_class = fake_class,
+      .state = fake_state,
+      .tty = fake_tty,
+      .stamp = fake_stamp,
+      .user = fake_user,
+      .sessions_dir = nullptr,
+  };
 }
 
 std::string lt_user_on_line(const struct utmp &r)

@@ -35,7 +35,8 @@ struct lt_fake {
 
 extern lt_fake lt_f;
 
-// The fake source over lt_f.  Resets lt_f, logind running with no session.
+// The fake source over lt_f, with no session files to check.  Resets lt_f,
+// logind running with no session.
 logind_source lt_fake_source();
 
 // A record as "user on line", for comparing lists of them.

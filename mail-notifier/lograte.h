@@ -13,9 +13,9 @@ struct lograte {
   bool started;
 };
 
-// Whether one more line may go out at now: at most burst lines in a period
-// of the given seconds, which begins with the first line let through after
-// the last period ended.  On true, *held is the number of lines held back
+// Returns whether one more line may go out at now: at most burst lines in a
+// period of the given seconds, which begins with the first line let through
+// after the last period ended.  On true, *held is the number of lines held back
 // before this one (then counted afresh); on false that count grows.
 bool lograte_pass(lograte *r, time_t now, unsigned period, unsigned burst,
                   unsigned long *held);

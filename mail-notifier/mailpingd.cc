@@ -1,8 +1,12 @@
 #include "mailpingd.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,12 +42,15 @@ mailpingd_host mailpingd_system_host()
   h.idle_seconds = 120;
   h.tick_seconds = 15;
   h.drop_log_seconds = 60;
+  h.windows = true;
   h.alarm = alarm;
   h.sleep = sleep;
   h.realloc = realloc;
   h.notify = sd_notify;
-  h.logind = logind_system_source();
+  h.logind = logind_sdlogin_source;
   h.notice.dev_dir = "/dev/";
+  h.notice.spool_dir = h.spool_dir;
+  h.notice.spool_alias = "/var/mail";
   h.notice.child_seconds = 30;
   h.notice.now = system_now;
   h.notice.fork = fork;
@@ -55,6 +62,7 @@ mailpingd_host mailpingd_system_host()
 void mailpingd_init(const mailpingd_host *host)
 {
   free(mailpingd_g.session_cache);
+  free(mailpingd_g.windows);
   mailpingd_g = mailpingd_state();
   mailpingd_g.notice.debug_mode = host->debug_mode;
   mailpingd_g.host = host;
@@ -107,6 +115,103 @@ bool same_time(const struct timespec &a, const struct timespec &b)
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool all_digits(const char *name)
+{
+  if (name[0] == '\0') return false;
+  for (const char *p = name; *p != '\0'; p++)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// Calls f(name, st) for each pseudo-terminal of the open folder d, at
+// most MAILPINGD_WINDOWS_MAX of them; f returns false to stop.
+template <typename F>
+void each_pts(DIR *d, F f)
+{
+  int32_t seen = 0;
+  rewinddir(d);
+  while (struct dirent *e = readdir(d)) {
+    struct stat pt;
+    if (!all_digits(e->d_name) || strlen(e->d_name) > NOTICE_NAME - 4 ||
+        fstatat(dirfd(d), e->d_name, &pt, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISCHR(pt.st_mode))
+      continue;
+    if (seen++ >= MAILPINGD_WINDOWS_MAX || !f(e->d_name, pt)) return;
+  }
+}
+
+// Reads the pseudo-terminals of the terminals' folder again when they have
+// changed: a window opened, closed or given to someone else.  devpts keeps
+// no time of its own for that, so each tick takes a digest of the names,
+// owners and devices, and only a new digest rebuilds the list, with the
+// owners' names looked up.  Each becomes a user process record of its
+// owner on "pts/N"; the mode is not looked at here, as notify_terminal
+// checks it for every notice.  Returns 0, or -1 when the list cannot grow.
+int refresh_windows()
+{
+  mailpingd_state &g = mailpingd_g;
+  const mailpingd_host &h = *g.host;
+  if (!h.windows) return 0;
+  char dir_path[PATH_MAX];
+  snprintf(dir_path, sizeof dir_path, "%spts", h.notice.dev_dir);
+  DIR *d = opendir(dir_path);
+  if (d == nullptr) {
+    g.window_count = 0;
+    g.pts_digest = 0;
+    return 0;
+  }
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&digest](const void *p, size_t n) {
+    for (size_t k = 0; k < n; k++) {
+      digest ^= static_cast<const unsigned char *>(p)[k];
+      digest *= 1099511628211ull;
+    }
+  };
+  each_pts(d, [&](const char *name, const struct stat &pt) {
+    mix(name, strlen(name) + 1);
+    mix(&pt.st_uid, sizeof pt.st_uid);
+    mix(&pt.st_rdev, sizeof pt.st_rdev);
+    return true;
+  });
+  if (digest == g.pts_digest) {
+    closedir(d);
+    return 0;
+  }
+  g.pts_digest = digest;
+  g.window_count = 0;
+  uid_t last_uid = static_cast<uid_t>(-1);
+  char last_name[NOTICE_NAME + 1] = "";
+  bool grown = true;
+  each_pts(d, [&](const char *name, const struct stat &pt) {
+    if (pt.st_uid != last_uid) {
+      struct passwd *pw = getpwuid(pt.st_uid);
+      if (pw == nullptr || strlen(pw->pw_name) > NOTICE_NAME) return true;
+      snprintf(last_name, sizeof last_name, "%s", pw->pw_name);
+      last_uid = pt.st_uid;
+    }
+    if (g.window_count == g.window_cap) {
+      int32_t cap = g.window_cap == 0 ? 64 : g.window_cap * 2;
+      void *block =
+          h.realloc(g.windows, sizeof(struct utmp) * static_cast<size_t>(cap));
+      if (block == nullptr) {
+        grown = false;
+        return false;
+      }
+      g.windows = static_cast<struct utmp *>(block);
+      g.window_cap = cap;
+    }
+    struct utmp &r = g.windows[g.window_count++];
+    memset(&r, 0, sizeof r);
+    r.ut_type = USER_PROCESS;
+    snprintf(r.ut_line, sizeof r.ut_line, "pts/%s", name);
+    memcpy(r.ut_user, last_name, strlen(last_name));
+    return true;
+  });
+  closedir(d);
+  if (!grown) g.pts_digest = 0;
+  return grown ? 0 : -1;
+}
+
 }  // namespace
 
 int mailpingd_tick(int signo)
@@ -121,6 +226,10 @@ int mailpingd_tick(int signo)
   if (h.notice.now() - g.last_activity >= static_cast<time_t>(h.idle_seconds))
     return 0;
   h.alarm(h.tick_seconds);
+  if (refresh_windows() != 0) {
+    mailpingd_log(LOG_ERR, "malloc failed: %m");
+    return 1;
+  }
 
   struct stat st;
   bool file_changed = false;
@@ -155,8 +264,21 @@ int mailpingd_tick(int signo)
   int32_t capacity = g.cache_bytes / MAILPINGD_RECORD;
   if (file_changed) read_file(capacity);
   g.session_count = g.file_count;
-  logind_append(&h.logind, ids, n, g.session_cache, &g.session_count, capacity);
+  logind_skips skips;
+  int appended = logind_append(&h.logind, ids, n, g.session_cache,
+                               &g.session_count, capacity, &skips);
   logind_release(ids, n);
+  if (appended != 0) {
+    mailpingd_log(LOG_ERR, "malloc failed: %m");
+    return 1;
+  }
+  unsigned long held;
+  if (skips.count > 0 &&
+      lograte_pass(&g.logind_log, h.notice.now(), h.drop_log_seconds, 1, &held))
+    mailpingd_log(LOG_WARNING,
+                  "%d logind session(s) skipped: a session file that is not "
+                  "a regular file, the last %s",
+                  skips.count, skips.last);
   g.logind_on = logind_on;
   g.logind_stamp = stamp;
   return -1;
@@ -235,8 +357,10 @@ void hold_signals(bool hold)
   sigprocmask(hold ? SIG_BLOCK : SIG_SETMASK, &held, nullptr);
 }
 
-mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
-                             socklen_t from_len)
+}  // namespace
+
+mailpingd_pass mailpingd_take(const char *data, size_t n,
+                              const struct sockaddr *from, socklen_t from_len)
 {
   mailpingd_state &g = mailpingd_g;
   if (!mailpingd_from_loopback(from, from_len)) {
@@ -246,24 +370,23 @@ mailpingd_pass take_datagram(char *text, ssize_t n, const struct sockaddr *from,
   // A legal empty datagram (n == 0) is no error: it goes on like one
   // without an at sign, with no pause, or a stream of them would stall the
   // daemon.
-  if (g.session_count == 0) return MAILPINGD_NO_CACHE;
-  text[n] = '\0';
+  if (g.session_count == 0 && g.window_count == 0) return MAILPINGD_NO_CACHE;
   g.last_activity = g.host->notice.now();
-  handle_notice(&g.host->notice, &g.notice, g.session_cache, g.session_count,
-                text);
+  notice_terminals terminals = {g.session_cache, g.session_count, g.windows,
+                                g.window_count};
+  handle_notice(&g.host->notice, &g.notice, &terminals, data, n);
   return MAILPINGD_HANDLED;
 }
-
-}  // namespace
 
 mailpingd_pass mailpingd_receive_once()
 {
   mailpingd_state &g = mailpingd_g;
-  char text[MAILPINGD_DATAGRAM_MAX + 1];
+  // One byte more than is taken whole: a longer datagram is known as cut.
+  char data[NOTICE_DATAGRAM_MAX + 1];
   struct sockaddr_storage from;
   socklen_t from_len = sizeof from;
   memset(&from, 0, sizeof from);
-  ssize_t n = recvfrom(g.host->sock_fd, text, MAILPINGD_DATAGRAM_MAX, 0,
+  ssize_t n = recvfrom(g.host->sock_fd, data, sizeof data, 0,
                        reinterpret_cast<struct sockaddr *>(&from), &from_len);
   if (n < 0) {
     if (errno != EINTR) g.host->sleep(1);
@@ -271,8 +394,9 @@ mailpingd_pass mailpingd_receive_once()
     return MAILPINGD_RECV_ERROR;
   }
   hold_signals(true);
-  mailpingd_pass pass = take_datagram(
-      text, n, reinterpret_cast<struct sockaddr *>(&from), from_len);
+  mailpingd_pass pass =
+      mailpingd_take(data, static_cast<size_t>(n),
+                     reinterpret_cast<struct sockaddr *>(&from), from_len);
   hold_signals(false);
   return pass;
 }
@@ -327,14 +451,23 @@ int mailpingd_start()
   alarm_tick(SIGALRM);
   // Serving from here on: a service manager that started the daemon hears
   // it now.
+  // A manager that is never told would end the service by its time-out,
+  // and every notice until then would be lost: end now and say why.
   int told = h.notify(0, "READY=1");
+  hold_signals(false);
   if (told < 0) {
     errno = -told;
-    mailpingd_log(LOG_WARNING, "cannot tell the service manager %s: %m",
+    mailpingd_log(LOG_ERR, "cannot tell the service manager %s: %m",
                   h.notify_socket ? h.notify_socket : "");
+    return 1;
   }
-  hold_signals(false);
   return 0;
+}
+
+void mailpingd_options(mailpingd_host *host, int argc, char *const *argv)
+{
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--sessions-only") == 0) host->windows = false;
 }
 
 int mailpingd_main(const mailpingd_host *host)

@@ -30,7 +30,7 @@ static_assert(sizeof(struct utmp) == 384, "a login record is 384 bytes");
 enum {
   MAILPINGD_RECORD = 384,
   MAILPINGD_SPARE_BYTES = 10 * MAILPINGD_RECORD,  // growth room of the cache
-  MAILPINGD_DATAGRAM_MAX = 99,                    // bytes taken of one datagram
+  MAILPINGD_WINDOWS_MAX = 4096,  // pseudo-terminals read at most
 };
 
 // The debug lines are a build-time choice: debug_build.cc holds it
@@ -50,11 +50,14 @@ struct mailpingd_host {
   unsigned idle_seconds;      // 120: exit after this long without a datagram
   unsigned tick_seconds;      // 15: the alarm period
   unsigned drop_log_seconds;  // 60: at most one line this often on drops
+  // Whether the pseudo-terminals under dev_dir's "pts/" that no session
+  // names are told too (on; --sessions-only turns it off).
+  bool windows;
   unsigned (*alarm)(unsigned seconds);
   unsigned (*sleep)(unsigned seconds);
   void *(*realloc)(void *block, size_t size);
   // sd_notify: tells the service manager named by $NOTIFY_SOCKET.  Returns
-  // a positive number when told, 0 when none is named, or a negated
+  // a positive number when told, 0 when none is named; returns a negated
   // errno.
   int (*notify)(int unset_environment, const char *state);
   logind_source logind;
@@ -72,6 +75,12 @@ struct mailpingd_state {
   int32_t session_count;
   int32_t file_count;  // the records of the file, at the front
   time_t utmp_mtime;
+  // The pseudo-terminal windows, as records of their owners, read again
+  // at a tick when the digest of their names, owners and devices changes.
+  struct utmp *windows;
+  int32_t window_count;
+  int32_t window_cap;
+  uint64_t pts_digest;
   bool logind_on;                // logind ran at the last reload
   struct timespec logind_stamp;  // and its sessions folder was this old
   time_t last_activity;
@@ -79,14 +88,16 @@ struct mailpingd_state {
   // the children writing notices.
   notice_state notice;
   lograte foreign_log;  // datagrams from outside this host
+  lograte logind_log;   // sessions whose files fail the check
   const mailpingd_host *host;
 };
 
 extern mailpingd_state mailpingd_g;
 
-// The real host: the paths and time-outs above, time(), alarm(), sleep(),
-// fork(), realloc(), vsyslog(), sd_notify(), sd-login and notify_terminal
-// on descriptor 0, and the service manager's socket from the environment.
+// Returns the real host: the paths and time-outs above, time(), alarm(),
+// sleep(), fork(), realloc(), vsyslog(), sd_notify(), sd-login and
+// notify_terminal on descriptor 0, and the service manager's socket from the
+// environment.
 mailpingd_host mailpingd_system_host();
 
 // Resets every process-wide value (freeing the cache) and binds the host.
@@ -97,10 +108,11 @@ void mailpingd_init(const mailpingd_host *host);
 void mailpingd_log(int priority, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// The work of one SIGALRM: the idle test, the next alarm and the reload of
-// the cache when utmp's modification time has advanced (the file's records
-// read again) or logind's sessions have changed, begun or ended (logind's
-// records made again).  Returns -1 to go on, or the status the process
+// The work of one SIGALRM: the idle test, the next alarm, the windows read
+// again when they have changed, and the reload of the cache when
+// utmp's modification time has advanced (the file's records read again) or
+// logind's sessions have changed, begun or ended (logind's records made
+// again).  Returns -1 to go on; returns the status the process
 // must exit with (0 when idle, 1 when the cache cannot grow).
 int mailpingd_tick(int signo);
 
@@ -111,17 +123,24 @@ void alarm_tick(int signo);
 // its terminal is free again.
 void mailpingd_reap(int signo);
 
-// Whether a sender address is a loopback address of this host (127.0.0.0/8,
-// ::1, or 127.0.0.0/8 mapped into IPv6).
+// Returns whether a sender address is a loopback address of this host
+// (127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6).
 bool mailpingd_from_loopback(const struct sockaddr *from, socklen_t len);
 
 // What one pass of the receive loop did.
 enum mailpingd_pass {
   MAILPINGD_RECV_ERROR,  // the receive failed (paused a second unless EINTR)
   MAILPINGD_FOREIGN,     // sender outside this host: dropped
-  MAILPINGD_NO_CACHE,    // no login record cached: dropped
+  MAILPINGD_NO_CACHE,    // no login record nor window cached: dropped
   MAILPINGD_HANDLED,     // handed to handle_notice
 };
+
+// One received datagram of n bytes (more than NOTICE_DATAGRAM_MAX: it was
+// cut) from the sender from, with SIGALRM and SIGCHLD held: dropped when
+// the sender is not of this host or nothing is cached, else handed to
+// handle_notice.  Returns what was done.
+mailpingd_pass mailpingd_take(const char *data, size_t n,
+                              const struct sockaddr *from, socklen_t from_len);
 
 // One pass of the receive loop on host->sock_fd.  Only the receive itself
 // and the pause after an error run with SIGALRM open, so that the reload
@@ -133,9 +152,15 @@ mailpingd_pass mailpingd_receive_once();
 // /var/run/utmp", "sessions from logind" where logind runs and the file is
 // missing, "sessions from /var/run/utmp" where logind does not run), reads
 // the host name, installs the signal handling, loads the cache and tells
-// the service manager that the daemon is ready.  Returns 0, or the exit
-// status 1 after its message.
+// the service manager that the daemon is ready.  Returns 0; returns the
+// exit status 1 after its message when descriptor 0 is no socket, the
+// spool cannot be entered or a manager named by
+// $NOTIFY_SOCKET cannot be told.
 int mailpingd_start();
+
+// The command line: "--sessions-only" turns host->windows off; any other
+// argument is ignored, as a super-server may pass some.
+void mailpingd_options(mailpingd_host *host, int argc, char *const *argv);
 
 // Start-up and the receive loop.  Returns only the exit status of a failed
 // start-up.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "logind.h"
 #include "mailpingd.h"
 #include "notice.h"
 #include "proc.h"
@@ -27,10 +28,11 @@
 namespace {
 
 const int kRecords = 10000;
+const double kReloadTarget = 2.2;
 int notified = 0;
 
 void count_notify(const notice_host *, notice_state *, const struct utmp *,
-                  long)
+                  const notice_mail *)
 {
   notified++;
 }
@@ -61,6 +63,7 @@ int load_big_cache()
   big_cache_host.utmp_path = big_utmp.c_str();
   big_cache_host.alarm = [](unsigned) -> unsigned { return 0; };
   big_cache_host.notice.notify = count_notify;
+  big_cache_host.windows = false;
   // The file's records alone: the host's own sessions stay out of the
   // count.
   big_cache_host.logind.running = [] { return false; };
@@ -75,8 +78,10 @@ int load_big_cache()
 // What the receive loop does with a datagram's text.
 void one_notice(char *text)
 {
-  handle_notice(&mailpingd_g.host->notice, &mailpingd_g.notice,
-                mailpingd_g.session_cache, mailpingd_g.session_count, text);
+  notice_terminals terminals = {mailpingd_g.session_cache,
+                                mailpingd_g.session_count, nullptr, 0};
+  handle_notice(&mailpingd_g.host->notice, &mailpingd_g.notice, &terminals,
+                text, strlen(text));
 }
 
 void BM_DatagramForUserWithoutSession(benchmark::State &state)
@@ -288,6 +293,185 @@ int burst()
   return ok ? 0 : 1;
 }
 
+double cpu_s()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The best of rounds of fn's CPU time: what load on other cores moves
+// least.
+template <typename F>
+double best_cpu(int rounds, F fn)
+{
+  double best = 1e9;
+  for (int i = 0; i < rounds; i++) {
+    double t0 = cpu_s();
+    fn();
+    best = std::min(best, cpu_s() - t0);
+  }
+  return best;
+}
+
+// A logind of bench_sessions sessions whose fields come from their ids at
+// once, so that what is measured is the reload, not a fake's look-ups:
+// session i is of user "u<i>" (uid 10000 + i) on "pts/<i>".
+int bench_sessions = 0;
+time_t bench_stamp = 1;
+
+int bench_list(char ***ids)
+{
+  *ids = static_cast<char **>(
+      calloc(static_cast<size_t>(bench_sessions) + 1, sizeof(char *)));
+  if (*ids == nullptr) return -ENOMEM;
+  for (int i = 0; i < bench_sessions; i++) {
+    char id[16];
+    snprintf(id, sizeof id, "%d", i);
+    (*ids)[i] = strdup(id);
+  }
+  return bench_sessions;
+}
+
+int bench_uid(const char *id, uid_t *uid)
+{
+  *uid = static_cast<uid_t>(10000 + atoi(id));
+  return 0;
+}
+
+int bench_text(const char *text, char **out)
+{
+  *out = strdup(text);
+  return 0;
+}
+
+int bench_class(const char *, char **out)
+{
+  return bench_text("user", out);
+}
+
+int bench_state(const char *, char **out)
+{
+  return bench_text("active", out);
+}
+
+int bench_tty(const char *id, char **out)
+{
+  char tty[24];
+  snprintf(tty, sizeof tty, "pts/%s", id);
+  return bench_text(tty, out);
+}
+
+struct passwd *bench_user(uid_t uid)
+{
+  static char name[24];
+  static struct passwd pw;
+  snprintf(name, sizeof name, "u%u", static_cast<unsigned>(uid - 10000));
+  pw = {};
+  pw.pw_name = name;
+  pw.pw_uid = uid;
+  return &pw;
+}
+
+const logind_source bench_source = {
+    .running = [] { return true; },
+    .sessions = bench_list,
+    .uid = bench_uid,
+    .session_class = bench_class,
+    .state = bench_state,
+    .tty = bench_tty,
+    .stamp =
+        [](struct timespec *when) {
+          *when = {bench_stamp, 0};
+          return 0;
+        },
+    .user = bench_user,
+    .sessions_dir = nullptr,
+};
+
+// The yardstick of a reload: every session listed and its fields read
+// through the same source into a record, as the reload does, without the
+// merge with the file's records and among themselves.
+void read_sessions_plainly(const logind_source *src, struct utmp *out)
+{
+  char **ids;
+  int n = logind_list(src, &ids);
+  for (int i = 0; i < n; i++) {
+    uid_t uid;
+    char *cls = nullptr, *state = nullptr, *tty = nullptr;
+    src->uid(ids[i], &uid);
+    src->session_class(ids[i], &cls);
+    src->state(ids[i], &state);
+    src->tty(ids[i], &tty);
+    struct passwd *pw = src->user(uid);
+    memset(&out[i], 0, sizeof out[i]);
+    out[i].ut_type = USER_PROCESS;
+    if (tty != nullptr)
+      memcpy(out[i].ut_line, tty, strnlen(tty, sizeof out[i].ut_line));
+    if (pw != nullptr)
+      memcpy(out[i].ut_user, pw->pw_name,
+             strnlen(pw->pw_name, sizeof out[i].ut_user));
+    free(cls);
+    free(state);
+    free(tty);
+  }
+  logind_release(ids, n);
+  benchmark::ClobberMemory();
+}
+
+// A reload of the cache with sessions logind sessions (of which the daemon
+// reads LOGIND_SESSIONS_MAX at most) and 200 records in the file, which
+// name 100 of the sessions' terminals, beside the yardstick.  The reload
+// must stay linear: its cost over the yardstick's, judged on the best of
+// fifteen rounds' CPU time, stays under the target at both sizes, which a
+// reload 25% slower breaks.
+bool reload_figure(int sessions, double target)
+{
+  char dir[] = "/tmp/mailpingd-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  std::string utmp = std::string(dir) + "/utmp";
+  std::vector<struct utmp> recs;
+  for (int i = 0; i < 100; i++) {
+    recs.push_back(ts_utmp_record(USER_PROCESS, "u" + std::to_string(i * 5),
+                                  "pts/" + std::to_string(i * 5), "", 100));
+    recs.push_back(ts_utmp_record(USER_PROCESS, "f" + std::to_string(i),
+                                  "tty" + std::to_string(i), "", 100));
+  }
+  if (ts_utmp_write(utmp, recs) != 0) return false;
+  mailpingd_host h = mailpingd_system_host();
+  h.utmp_path = utmp.c_str();
+  h.alarm = [](unsigned) -> unsigned { return 0; };
+  h.windows = false;
+  h.logind = bench_source;
+  bench_sessions = sessions;
+  mailpingd_init(&h);
+  mailpingd_g.last_activity = time(nullptr);
+  mailpingd_tick(SIGALRM);
+  const int read = std::min(sessions, int{LOGIND_SESSIONS_MAX});
+  bool loaded = mailpingd_g.session_count == 200 + read - 100;
+  double reload = best_cpu(15, [] {
+    bench_stamp++;  // a changed sessions folder: a reload
+    mailpingd_g.last_activity = time(nullptr);
+    mailpingd_tick(SIGALRM);
+  });
+  std::vector<struct utmp> out(static_cast<size_t>(read));
+  double yard =
+      best_cpu(15, [&] { read_sessions_plainly(&h.logind, out.data()); });
+  mailpingd_init(&big_cache_host);
+  unlink(utmp.c_str());
+  rmdir(dir);
+  double ratio = reload / yard;
+  bool ok = loaded && ratio <= target;
+  printf(
+      "reload with %d logind sessions (%d read) and 200 file records: "
+      "%.2f ms CPU, the yardstick %.2f ms (a plain read of the sessions), "
+      "ratio %.2f; judged on the best of 15 rounds' CPU time, target %.2f: "
+      "%s\n",
+      sessions, read, reload * 1e3, yard * 1e3, ratio, target,
+      ok ? "ok" : "FAILED");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -306,5 +490,7 @@ int main(int argc, char **argv)
       kRecords, per, floor, per / floor, notified);
   mailpingd_init(&big_cache_host);
   if (notified != 0) return 1;
-  return burst();
+  bool reloads =
+      reload_figure(1000, kReloadTarget) && reload_figure(20000, kReloadTarget);
+  return burst() == 0 && reloads ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::string notice(const std::string &user, const char *eol)
          "\a has arrived:" + eol + "----" + eol;
 }
 
+int write_file(const std::string &path, const std::string &text)
+{
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr) return -1;
+  size_t n = fwrite(text.data(), 1, text.size(), f);
+  return fclose(f) == 0 && n == text.size() ? 0 : -1;
+}
+
 bool has(const std::vector<std::string> &v, const std::string &s)
 {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -69,13 +78,13 @@ class MailpingdE2E : public ::testing::Test {
   {
     mp_world_free(&w_);
   }
-  // Starts the daemon beside alice's mailbox of one message and sends her
-  // notice; returns what a terminal that is told shows.
-  std::string tell_alice()
+  // Starts the daemon with argv beside alice's mailbox of one message and
+  // sends her notice; returns what a terminal that is told shows.
+  std::string tell_alice(const std::vector<std::string> &argv = {"mailpingd"})
   {
     EXPECT_EQ(
         0, mp_world_mailbox(&w_, "alice", "From: x\n\nfor alice\n", MP_ALICE));
-    EXPECT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+    EXPECT_EQ(0, mp_world_spawn(&w_, kBin, argv, true));
     EXPECT_EQ(0, mp_send(w_.port, "alice@0"));
     return notice("alice", "\r\n") + "From: x\r\nfor alice\r\n----\r\n";
   }
@@ -152,7 +161,10 @@ TEST_F(MailpingdE2E, NoticesOnEveryPermittedTerminalOfTheUser)
                   }));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
   long offset = strstr(kMailbox, "From ann") - kMailbox;
-  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  // The records alone decide here: the ended session's terminal is still
+  // alice's, and as a window of hers it would be told.
+  ASSERT_EQ(0,
+            mp_world_spawn(&w_, kBin, {"mailpingd", "--sessions-only"}, true));
   ASSERT_EQ(0, mp_send(w_.port, ""));  // ignored, no pause
   ASSERT_EQ(0, mp_send(w_.port, "no at sign"));
   ASSERT_EQ(0, mp_send(w_.port, "alice@" + std::to_string(offset)));
@@ -253,7 +265,9 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   };
   for (const mp_session &session : sessions)
     ASSERT_EQ(0, mp_world_session(&w_, session));
-  const std::string want = tell_alice();
+  // The sessions alone decide: as windows of alice's, the terminals of the
+  // sessions left out would be told.
+  const std::string want = tell_alice({"mailpingd", "--sessions-only"});
   expect_shown(
       {{a, want}, {b, want}, {closing, ""}, {greeter, ""}, {bobs, ""}});
   std::vector<std::string> log = mp_world_log(&w_, 100);
@@ -262,6 +276,71 @@ TEST_F(MailpingdE2E, SessionsFromLogindAlone)
   EXPECT_TRUE(has(log, "'.' in \"/dev/../etc/shadow\""))
       << ::testing::PrintToString(log);
   EXPECT_EQ("", mp_world_stop(&w_).err);
+}
+
+// Terminal windows: alice's pseudo-terminals that no session names are
+// told when she opted in, the notice with owner-execute, two bells with
+// group-execute alone; a terminal that a session names too is told once.
+// --sessions-only turns the windows off.
+TEST_F(MailpingdE2E, TerminalWindowsOfTheUserAreTold)
+{
+  std::string session = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string window = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  std::string bell = mp_world_pty(&w_, MP_ALICE, 0610, OPOST | ONLCR, 0);
+  std::string quiet = mp_world_pty(&w_, MP_ALICE, 0600, OPOST | ONLCR, 0);
+  std::string bobs = mp_world_pty(&w_, MP_BOB, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(bobs.empty());
+  ASSERT_EQ(0, mp_world_utmp(&w_, {ts_utmp_record(USER_PROCESS, "alice",
+                                                  session, "", 100)}));
+  struct {
+    std::vector<std::string> argv;
+    bool windows;
+  } cases[] = {{{"mailpingd"}, true},
+               {{"mailpingd", "--sessions-only"}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.windows);
+    const std::string want = tell_alice(c.argv);
+    expect_shown({{session, want},
+                  {window, c.windows ? want : ""},
+                  {bell, c.windows ? "\a\a" : ""},
+                  {quiet, ""},
+                  {bobs, ""}});
+    EXPECT_EQ("", mp_world_stop(&w_).err);
+  }
+}
+
+// A session file that would block sd-login, a FIFO itself or a link to
+// one, is skipped: the daemon goes on telling the other sessions.  Each
+// case starts a daemon of its own; a blocked one would show nothing.
+TEST_F(MailpingdE2E, ASessionFileThatWouldBlockIsSkipped)
+{
+  std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_EQ(
+      0, mp_world_session(&w_, {"1", MP_ALICE, "alice", "user", "active", t}));
+  const std::string sessions = w_.dir + "/run/systemd/sessions/";
+  const std::string fifo = w_.dir + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  struct {
+    const char *name;
+    std::function<int()> make;
+  } cases[] = {
+      {"a FIFO in the folder",
+       [&] { return mkfifo((sessions + "c9").c_str(), 0600); }},
+      {"a link to a FIFO",
+       [&] { return symlink(fifo.c_str(), (sessions + "c9").c_str()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((sessions + "c9").c_str());
+    ASSERT_EQ(0, c.make());
+    ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", "From: x\n\nhi\n", MP_ALICE));
+    ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+    ASSERT_EQ(0, mp_send(w_.port, "alice@0"));
+    EXPECT_EQ(notice("alice", "\r\n") + "From: x\r\nhi\r\n----\r\n",
+              mp_world_read(&w_, t, 300));
+    mp_world_log(&w_, 100);
+    EXPECT_EQ("", mp_world_stop(&w_).err);
+  }
 }
 
 // Both sources, as on a host whose terminal windows register only in the
@@ -397,45 +476,115 @@ TEST_F(MailpingdE2E, TellsTheServiceManagerWhenReady)
   EXPECT_EQ("", mp_world_stop(&w_).err);
 }
 
+// The real procmail, run as alice with its notices aimed at the daemon
+// (COMSAT in her recipe), sends the path form of the file it delivered
+// into: a folder file, a Maildir message at offset 0, the spool mailbox.
+// Each of two messages is shown from its own start.  Procmail is a peer
+// that no host needs: without it the test skips, under CI too.
 TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
 {
-  TS_REQUIRE(access("/usr/bin/procmail", X_OK) == 0,
-             "needs procmail (Debian package procmail)");
+  if (access("/usr/bin/procmail", X_OK) != 0)
+    GTEST_SKIP() << "procmail is not installed here (Debian package procmail)";
   std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
   ASSERT_EQ(0, mp_world_utmp(
                    &w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
   ASSERT_EQ(0, mp_world_mailbox(&w_, "alice", kMailbox, MP_ALICE));
-  std::string mbox = mp_world_spool(&w_) + "/alice";
-  // The delivery agent's part: note where the new message will begin,
-  // deliver it under the mailbox lock, then send "user@offset".
-  std::string rc = w_.dir + "/procmailrc";
-  FILE *f = fopen(rc.c_str(), "w");
-  ASSERT_NE(nullptr, f);
-  fprintf(
-      f,
-      "SHELL=/bin/bash\n"
-      "LOGFILE=%s/procmail.log\n"
-      "MBOX=%s\n"
-      "OFFSET=`stat -c %%s $MBOX`\n"
-      ":0c:\n$MBOX\n"
-      ":0 i\n| cat >/dev/null; printf 'alice@%%s' $OFFSET >/dev/udp/127.0.0.1/%d\n",
-      w_.dir.c_str(), mbox.c_str(), w_.port);
-  fclose(f);
+  const std::string home = mp_world_home(&w_, MP_ALICE);
+  ASSERT_EQ(0, mkdir((home + "/Mail").c_str(), 0700));
+  ASSERT_EQ(0, chown((home + "/Mail").c_str(), MP_ALICE, MP_ALICE));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  struct {
+    const char *name;
+    const char *recipe;
+    const char *end;  // what procmail puts after the message
+  } cases[] = {
+      {"a folder file", ":0:\n$HOME/Mail/inbox\n", "\r\n"},
+      {"a Maildir", ":0\n$HOME/Maildir/\n", ""},
+      {"the spool", ":0\n/var/spool/mail/alice\n", "\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rc = home + "/procmailrc";
+    ASSERT_EQ(0, write_file(rc, "COMSAT=" + std::to_string(w_.port) +
+                                    "@127.0.0.1\n" + c.recipe));
+    for (const char *subject : {"the report", "the answer"}) {
+      ts_command command = mp_world_command(&w_);
+      command.path = "/usr/bin/setpriv";
+      command.argv = {"setpriv",
+                      "--reuid=" + std::to_string(MP_ALICE),
+                      "--regid=" + std::to_string(MP_ALICE),
+                      "--clear-groups",
+                      "/usr/bin/procmail",
+                      "-m",
+                      rc};
+      command.input = std::string(
+                          "From bob@near.example Mon Dec 21 10:00:00 "
+                          "2026\nFrom: Bob <bob@near.example>\n"
+                          "Subject: ") +
+                      subject + "\nTo: alice\n\nHere it is.\n";
+      ts_result r = ts_run(command);
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(notice("alice", "\r\n") +
+                    "From: Bob <bob@near.example>\r\nSubject: " + subject +
+                    "\r\nHere it is.\r\n" + c.end + "----\r\n",
+                mp_world_read(&w_, t, 300))
+          << subject;
+    }
+  }
+  for (const std::string &line : mp_world_log(&w_, 100))
+    EXPECT_EQ(std::string::npos, line.find("refused")) << line;
+}
 
-  ts_command command;
-  command.argv = {"/usr/bin/procmail", "-m", rc};
-  command.input =
-      "From bob@near.example Mon Dec 21 10:00:00 2026\n"
-      "From: Bob <bob@near.example>\nSubject: the report\nTo: alice\n\n"
-      "Here it is.\n";
-  ts_result r = ts_run(command);
-  ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(
-      notice("alice", "\r\n") +
-          "From: Bob <bob@near.example>\r\nSubject: the report\r\n"
-          "Here it is.\r\n\r\n----\r\n",  // procmail ends it with a blank line
-      mp_world_read(&w_, t, 300));
+// The recipe the package ships, as a user copies it, with its biff
+// service moved to the test's port: a list's mail is filed into the
+// folder file, the rest into the Maildir, and each is told.
+TEST_F(MailpingdE2E, TheShippedRecipeFilesAndTells)
+{
+  if (access("/usr/bin/procmail", X_OK) != 0)
+    GTEST_SKIP() << "procmail is not installed here (Debian package procmail)";
+  std::string t = mp_world_pty(&w_, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_EQ(0, mp_world_utmp(
+                   &w_, {ts_utmp_record(USER_PROCESS, "alice", t, "", 100)}));
+  const std::string home = mp_world_home(&w_, MP_ALICE);
+  ASSERT_EQ(0, mkdir((home + "/Mail").c_str(), 0700));
+  ASSERT_EQ(0, chown((home + "/Mail").c_str(), MP_ALICE, MP_ALICE));
+  FILE *f = fopen(MAILPINGD_PROCMAILRC, "r");
+  ASSERT_NE(nullptr, f);
+  std::string rc;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, f) != nullptr)
+    rc += strncmp(buf, "COMSAT=512@", 11) == 0
+              ? "COMSAT=" + std::to_string(w_.port) + "@127.0.0.1\n"
+              : std::string(buf);
+  fclose(f);
+  ASSERT_NE(std::string::npos, rc.find("COMSAT=" + std::to_string(w_.port)));
+  ASSERT_EQ(0, write_file(home + "/.procmailrc", rc));
+  ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
+  struct {
+    const char *header;
+    const char *file;  // where the message must be filed
+  } cases[] = {
+      {"List-Id: <announce.example.org>\n", "/Mail/announce"},
+      {"", "/Maildir/new"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    ts_command command = mp_world_command(&w_);
+    command.path = "/usr/bin/setpriv";
+    command.argv = {"setpriv", "--reuid=" + std::to_string(MP_ALICE),
+                    "--regid=" + std::to_string(MP_ALICE), "--clear-groups",
+                    "/usr/bin/procmail"};
+    command.env = {{"HOME", home}, {"LOGNAME", "alice"}};
+    command.input = std::string("From ann@far Mon Dec 21 10:00:00 2026\n") +
+                    c.header + "From: Ann\nSubject: news\n\nHello.\n";
+    ts_result r = ts_run(command);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, access((home + c.file).c_str(), F_OK));
+    std::string shown = mp_world_read(&w_, t, 300);
+    EXPECT_EQ(0u, shown.find(notice("alice", "\r\n") +
+                             "From: Ann\r\nSubject: news\r\nHello.\r\n"))
+        << shown;
+  }
 }
 
 // Ids of the processes whose command is mailpingd among pid's children.
@@ -601,7 +750,9 @@ TEST(MailpingdSlow, LogindChangesAreSeenAtTheNextTick)
   ASSERT_EQ(0, mp_world_session(
                    &w, {"1", MP_ALICE, "alice", "user", "active", first}));
   ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
-  ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  // The sessions alone: as windows of alice's, both would be told.
+  ASSERT_EQ(0,
+            mp_world_spawn(&w, kBin, {"mailpingd", "--sessions-only"}, true));
   EXPECT_TRUE(told_within_20s(&w, first, true));
   ASSERT_EQ(0, mp_world_session(
                    &w, {"2", MP_ALICE, "alice", "user", "active", later}));
@@ -609,6 +760,25 @@ TEST(MailpingdSlow, LogindChangesAreSeenAtTheNextTick)
   ASSERT_EQ(0, mp_world_end_session(&w, "1"));
   // Drained of the notices sent so far, the first terminal stays quiet.
   EXPECT_TRUE(told_within_20s(&w, first, false)) << "the ended session";
+  mp_world_free(&w);
+}
+
+// In real time: a terminal window opened after the start is told after
+// the next tick, though no session names it.
+TEST(MailpingdSlow, AWindowOpenedLaterIsToldAfterTheNextTick)
+{
+  TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
+             "needs root to make mount namespaces");
+  mp_world w;
+  ASSERT_EQ(0, mp_world_make(&w));
+  ASSERT_EQ(0, mp_world_mailbox(&w, "alice", "From: x\n\nhi\n", MP_ALICE));
+  std::string first = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_EQ(0, mp_world_spawn(&w, kBin, {"mailpingd"}, true));
+  // The daemon serves, its windows read, before the next one opens.
+  ASSERT_TRUE(told_within_20s(&w, first, true));
+  std::string later = mp_world_pty(&w, MP_ALICE, 0700, OPOST | ONLCR, 0);
+  ASSERT_FALSE(later.empty());
+  EXPECT_TRUE(told_within_20s(&w, later, true));
   mp_world_free(&w);
 }
 

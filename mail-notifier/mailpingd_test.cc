@@ -13,11 +13,13 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -237,6 +239,142 @@ TEST_F(MailpingdTest, DatagramIsCutAt99BytesAndHandledWithAlarmBlocked)
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGALRM));
+}
+
+// The path form is received whole up to 1,100 bytes; one byte more and
+// its path is never opened.
+TEST_F(MailpingdTest, PathFormIsTakenWholeUpTo1100Bytes)
+{
+  struct passwd *me = getpwuid(geteuid());
+  ASSERT_NE(nullptr, me);
+  const std::string user = me->pw_name;
+  ASSERT_EQ(
+      0, ts_utmp_write(host_.utmp_path,
+                       {ts_utmp_record(USER_PROCESS, user, "pts/1", "", 1)}));
+  set_mtime(9000);
+  mailpingd_tick(SIGALRM);
+  open_sockets();
+  const std::string spool = dir_ + "/spool";
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0755));
+  ASSERT_EQ(0, nt_write_file(spool + "/box", "From: a\n\nb\n"));
+  // Leading zeros of the offset leave room for a path of 1,023 bytes.
+  std::string head = user + "@" + std::string(75 - user.size(), '0') + ":";
+  std::string path = spool + "/" +
+                     std::string(NOTICE_PATH_MAX - spool.size() - 4, '/') +
+                     "box";
+  ASSERT_EQ(size_t{NOTICE_DATAGRAM_MAX}, head.size() + path.size());
+  send_text(head + path);
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  send_text(head + path + "/");
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/1", user, 0, NOTICE_FROM_FILE, path},
+                                    {"pts/1", user, 0, NOTICE_FROM_NONE}}),
+            nt_f.notices);
+  EXPECT_EQ(std::vector<std::string>{"37 mail path of " + user +
+                                     " refused: longer than 1023 bytes"},
+            nt_f.log);
+}
+
+// The windows are read at a tick, and again only when the pseudo-terminals
+// have changed: one opened after the start, or given to another user, is
+// seen at the next tick.  The terminals' folder is the test's own, with
+// character devices made in its "pts/".
+TEST_F(MailpingdTest, WindowsAreReadAgainWhenTheyChange)
+{
+  struct passwd *nobody = getpwnam("nobody");
+  TS_REQUIRE(geteuid() == 0 && nobody != nullptr,
+             "needs root and the user nobody to make devices");
+  const uid_t nobody_uid = nobody->pw_uid;
+  const std::string dev = dir_ + "/dev/", pts = dev + "pts/";
+  ASSERT_EQ(0, mkdir(dev.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(pts.c_str(), 0755));
+  host_.notice.dev_dir = dev.c_str();
+  host_.windows = true;
+  auto make = [&](const char *name, uid_t owner) {
+    std::string path = pts + name;
+    ASSERT_EQ(0, mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)));
+    ASSERT_EQ(0, chown(path.c_str(), owner, 0));
+  };
+  auto windows = [] {
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < mailpingd_g.window_count; i++)
+      got.push_back(lt_user_on_line(mailpingd_g.windows[i]));
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  make("1", 0);
+  make("2", nobody_uid);
+  ASSERT_EQ(0, nt_write_file(pts + "3", ""));  // no device
+  ASSERT_EQ(0, symlink("1", (pts + "4").c_str()));
+  ASSERT_EQ(0, mkfifo((pts + "5").c_str(), 0600));
+  make("ptmx", 0);  // not a terminal's number
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ((std::vector<std::string>{"nobody on pts/2", "root on pts/1"}),
+            windows());
+  // Nothing changed: the list is not made again.
+  const int32_t kept = mailpingd_g.window_count;
+  mailpingd_g.window_count = 0;
+  nt_f.now += 15;
+  mailpingd_tick(SIGALRM);
+  EXPECT_EQ(0, mailpingd_g.window_count);
+  mailpingd_g.window_count = kept;
+
+  struct {
+    const char *name;
+    std::function<void()> change;
+    std::vector<std::string> want;
+  } steps[] = {
+      {"a window opened",
+       [&] { make("9", nobody_uid); },
+       {"nobody on pts/2", "nobody on pts/9", "root on pts/1"}},
+      {"a window given to another user",
+       [&] { EXPECT_EQ(0, chown((pts + "1").c_str(), nobody_uid, 0)); },
+       {"nobody on pts/1", "nobody on pts/2", "nobody on pts/9"}},
+      {"a window closed",
+       [&] { EXPECT_EQ(0, unlink((pts + "2").c_str())); },
+       {"nobody on pts/1", "nobody on pts/9"}},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    nt_f.now += 15;
+    mailpingd_tick(SIGALRM);
+    EXPECT_EQ(step.want, windows());
+  }
+
+  // A datagram while only windows are known is taken.
+  open_sockets();
+  send_text("nobody@3");
+  EXPECT_EQ(MAILPINGD_HANDLED, receive());
+  std::sort(nt_f.notices.begin(), nt_f.notices.end(),
+            [](const nt_notice &a, const nt_notice &b) {
+              return a.line < b.line;  // in the folder's order
+            });
+  EXPECT_EQ(
+      (std::vector<nt_notice>{{"pts/1", "nobody", 3}, {"pts/9", "nobody", 3}}),
+      nt_f.notices);
+}
+
+// The option that turns the windows off; every other argument is ignored.
+TEST(MailpingdOptions, SessionsOnly)
+{
+  struct {
+    std::vector<const char *> argv;
+    bool windows;
+  } cases[] = {
+      {{"mailpingd"}, true},
+      {{"mailpingd", "--sessions-only"}, false},
+      {{"mailpingd", "-x", "--sessions-only", "y"}, false},
+      {{"mailpingd", "--sessions"}, true},
+      {{"mailpingd", "sessions-only"}, true},
+  };
+  for (const auto &c : cases) {
+    mailpingd_host h = mailpingd_system_host();
+    EXPECT_TRUE(h.windows);
+    mailpingd_options(&h, static_cast<int>(c.argv.size()),
+                      const_cast<char *const *>(c.argv.data()));
+    EXPECT_EQ(c.windows, h.windows) << c.argv.back();
+  }
 }
 
 TEST_F(MailpingdTest, EmptyDatagramIsTakenLikeOneWithoutAnAtSign)
@@ -708,13 +846,15 @@ TEST_F(MailpingdTest, StartUpNamesTheSourcesAndReportsTheManager)
     EXPECT_EQ(1u, nt_f.log.size());
     EXPECT_EQ(std::vector<std::string>{"READY=1"}, mp_f.told);
   }
+  // A manager that waits for a word it never hears would time the
+  // service out: the daemon ends at once instead, and says why.
   host_.notify_socket = "/run/the-manager";
   mp_f.notify_status = -ECONNREFUSED;
   nt_f.log.clear();
-  EXPECT_EQ(0, mailpingd_start());
+  EXPECT_EQ(1, mailpingd_start());
   EXPECT_EQ((std::vector<std::string>{
                 "6 sessions from " + utmp,
-                "4 cannot tell the service manager /run/the-manager: "
+                "3 cannot tell the service manager /run/the-manager: "
                 "Connection refused"}),
             nt_f.log);
 

@@ -58,9 +58,11 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.sleep = fake_sleep;
   h.realloc = fake_realloc;
   h.notify = fake_notify;
+  h.windows = false;  // the host's own terminals stay out of the tests
   h.logind = lt_fake_source();
   lt_f.running = false;
   h.notice = nt_fake_host(real_notify);
+  h.notice.spool_dir = keep_spool.c_str();
   return h;
 }
 

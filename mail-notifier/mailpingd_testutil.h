@@ -28,7 +28,8 @@ struct mp_fake {
 extern mp_fake mp_f;
 
 // The fake host over dir: utmp at dir/utmp, the spool dir/spool, terminals
-// under "/dev/", no debug lines, a service manager that records into
+// under "/dev/" and no windows of them, no debug lines, a service manager
+// that records into
 // mp_f.told, and the fake logind of logind_testutil.h, which does not run
 // until a test says so.  notify records into nt_f.notices unless real is
 // set.  Resets mp_f, nt_f and lt_f.

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,30 +97,126 @@ int notice_open_tty(const char *path)
   return fd;
 }
 
-void handle_notice(const notice_host *host, notice_state *state,
-                   const struct utmp *sessions, int32_t count, char *text)
+namespace {
+
+// Whether path is dir + "/" + more, dir without its trailing slashes.
+// Returns the length of dir so taken, or 0.
+size_t beneath(const char *dir, const char *path, size_t len)
 {
-  const char *user;
-  long offset;
-  if (notice_parse(text, &user, &offset) != 0) return;
-  for (int32_t i = count - 1; i >= 0; i--) {
-    const struct utmp *u = &sessions[i];
-    // A record of an ended session may name a terminal someone else now
-    // holds: never write a former user's mail there.
-    if (u->ut_type != USER_PROCESS) continue;
-    if (strncmp(u->ut_user, user, NOTICE_NAME) == 0)
-      host->notify(host, state, u, offset);
-  }
+  if (dir == nullptr || dir[0] != '/') return 0;
+  size_t d = strlen(dir);
+  while (d > 0 && dir[d - 1] == '/') d--;
+  if (len <= d + 1 || memcmp(dir, path, d) != 0 || path[d] != '/') return 0;
+  // The root folder: its name is the slash itself.
+  return d == 0 ? 1 : d;
 }
 
-void notice_child_ended(notice_state *state, pid_t pid)
+bool is_mailbox(const char *dir, const char *user, const char *path, size_t len)
 {
-  for (notice_child &c : state->children)
-    if (c.pid == pid && pid > 0) {
-      c.pid = 0;
-      state->live--;
-      return;
-    }
+  size_t d = beneath(dir, path, len);
+  if (d == 0) return false;
+  const char *name = path + d + (d == 1 ? 0 : 1);  // d == 1: the root
+  size_t rest = len - static_cast<size_t>(name - path);
+  size_t u = strnlen(user, NOTICE_NAME);
+  return rest == u && memcmp(name, user, u) == 0;
+}
+
+}  // namespace
+
+int notice_place(const notice_host *host, const char *user, const char *home,
+                 const char *path, size_t len, bool cut, notice_mail *mail,
+                 const char **reason)
+{
+  mail->from = NOTICE_FROM_NONE;
+  mail->path[0] = '\0';
+  mail->base_len = 0;
+  if (len == 0 && !cut) {
+    mail->from = NOTICE_FROM_SPOOL;
+    return 0;
+  }
+  // Only whole paths are looked at: never one cut at the datagram's end,
+  // at a NUL or at the length limit.
+  if (cut || len > NOTICE_PATH_MAX) {
+    *reason = "longer than 1023 bytes";
+    return -1;
+  }
+  if (memchr(path, '\0', len) != nullptr) {
+    *reason = "holds a NUL";
+    return -1;
+  }
+  if (path[0] != '/') {
+    *reason = "not absolute";
+    return -1;
+  }
+  // What delivery agents send for the spool reads as the bare form does.
+  if (is_mailbox(host->spool_dir, user, path, len) ||
+      is_mailbox(host->spool_alias, user, path, len)) {
+    mail->from = NOTICE_FROM_SPOOL;
+    return 0;
+  }
+  const char *const dirs[] = {home, host->spool_dir, host->spool_alias};
+  size_t base = 0;
+  for (const char *dir : dirs)
+    if ((base = beneath(dir, path, len)) > 0) break;
+  if (base == 0) {
+    *reason = "outside the home and spool folders";
+    return -1;
+  }
+  memcpy(mail->path, path, len);
+  mail->path[len] = '\0';
+  mail->base_len = base;
+  mail->from = NOTICE_FROM_FILE;
+  return 0;
+}
+
+int notice_open_mail(const notice_mail *mail, int flags, uid_t uid,
+                     const char **reason)
+{
+  *reason = "not a file";
+  if (mail->from != NOTICE_FROM_FILE) return -1;
+  char base[NOTICE_PATH_MAX + 1];
+  memcpy(base, mail->path, mail->base_len);
+  base[mail->base_len] = '\0';
+  const char *rel = mail->path + mail->base_len;
+  while (*rel == '/') rel++;
+  int dir = open(base, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *reason = "its folder cannot be opened";
+    return -1;
+  }
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  bool look = (flags & O_PATH) != 0;
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC |
+                                    (look ? 0 : O_NOCTTY | O_NONBLOCK));
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long got = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  int saved = errno;
+  close(dir);
+  if (got < 0) {
+    *reason = saved == ELOOP                        ? "a link on the way"
+              : saved == EXDEV                      ? "leaves its folder"
+              : saved == ENOENT || saved == ENOTDIR ? "not found"
+              : saved == EACCES                     ? "unreadable"
+                                                    : "cannot be opened";
+    return -1;
+  }
+  int fd = static_cast<int>(got);
+  struct stat st;
+  *reason = nullptr;
+  if (fstat(fd, &st) != 0)
+    *reason = "cannot be opened";
+  else if (!S_ISREG(st.st_mode))
+    *reason = "not a regular file";
+  else if (st.st_uid != uid)
+    *reason = "not the user's";
+  else if (look && !(st.st_mode & S_IRUSR))
+    *reason = "unreadable";
+  if (*reason != nullptr) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 namespace {
@@ -153,6 +251,102 @@ void rated_log(const notice_host *host, lograte *rate, int priority,
   va_end(ap);
 }
 
+// The mail of one datagram, placed when its first terminal is found, so
+// that a user with no terminal costs no look-up.  A path that is refused
+// is said once, and its notices come without an excerpt.
+void place_mail(const notice_host *host, notice_state *state, const char *user,
+                const char *path, size_t len, bool cut, notice_mail *mail)
+{
+  char name[NOTICE_NAME + 1];
+  snprintf(name, sizeof name, "%s", user);
+  struct passwd *pw = getpwnam(name);
+  if (pw == nullptr) {
+    // notify_terminal says so; nothing of any file is shown.
+    mail->from = NOTICE_FROM_NONE;
+    return;
+  }
+  const char *reason = nullptr;
+  if (notice_place(host, name, pw->pw_dir, path, len, cut, mail, &reason) ==
+      0) {
+    if (mail->from != NOTICE_FROM_FILE) return;
+    // A first look with the daemon's rights, so that the reason is logged
+    // here and not in each child; the child opens it again as the user.
+    int fd = notice_open_mail(mail, O_PATH, pw->pw_uid, &reason);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    mail->from = NOTICE_FROM_NONE;
+  }
+  rated_log(host, &state->path_log, LOG_AUTH | LOG_NOTICE,
+            "mail path of %s refused: %s", name, reason);
+}
+
+}  // namespace
+
+void handle_notice(const notice_host *host, notice_state *state,
+                   const notice_terminals *terminals, const char *data,
+                   size_t n)
+{
+  bool cut = n > NOTICE_DATAGRAM_MAX;
+  if (cut) n = NOTICE_DATAGRAM_MAX;
+  char text[NOTICE_TEXT_MAX + 1];
+  size_t t = n < size_t{NOTICE_TEXT_MAX} ? n : size_t{NOTICE_TEXT_MAX};
+  memcpy(text, data, t);
+  text[t] = '\0';
+  const char *user;
+  notice_mail mail;
+  if (notice_parse(text, &user, &mail.offset) != 0) return;
+  mail.from = NOTICE_FROM_SPOOL;
+  // The path runs from the first colon after the at sign to the end of
+  // the datagram, past the 99 bytes the name and the offset come from.
+  size_t at = strlen(user);
+  const char *colon =
+      static_cast<const char *>(memchr(data + at + 1, ':', n - at - 1));
+  bool placed = colon == nullptr;
+  const char *path = colon != nullptr ? colon + 1 : nullptr;
+  size_t path_len = colon != nullptr ? n - static_cast<size_t>(path - data) : 0;
+
+  const char *told[NOTICE_TOLD_MAX];
+  int told_count = 0;
+  auto notify = [&](const struct utmp *u) {
+    if (!placed) {
+      place_mail(host, state, user, path, path_len, cut, &mail);
+      placed = true;
+    }
+    host->notify(host, state, u, &mail);
+  };
+  for (int32_t i = terminals->session_count - 1; i >= 0; i--) {
+    const struct utmp *u = &terminals->sessions[i];
+    // A record of an ended session may name a terminal someone else now
+    // holds: never write a former user's mail there.
+    if (u->ut_type != USER_PROCESS) continue;
+    if (strncmp(u->ut_user, user, NOTICE_NAME) != 0) continue;
+    if (told_count < NOTICE_TOLD_MAX) told[told_count++] = u->ut_line;
+    notify(u);
+  }
+  for (int32_t i = 0; i < terminals->window_count; i++) {
+    const struct utmp *u = &terminals->windows[i];
+    if (strncmp(u->ut_user, user, NOTICE_NAME) != 0) continue;
+    bool named = false;
+    for (int k = 0; k < told_count && !named; k++)
+      named = strncmp(told[k], u->ut_line, NOTICE_NAME) == 0;
+    if (!named) notify(u);
+  }
+}
+
+void notice_child_ended(notice_state *state, pid_t pid)
+{
+  for (notice_child &c : state->children)
+    if (c.pid == pid && pid > 0) {
+      c.pid = 0;
+      state->live--;
+      return;
+    }
+}
+
+namespace {
+
 bool child_on(const notice_state *state, dev_t tty)
 {
   for (const notice_child &c : state->children)
@@ -173,7 +367,8 @@ void remember_child(notice_state *state, pid_t pid, dev_t tty)
 
 [[noreturn]] void run_child(const notice_host *host, const notice_state *state,
                             const char *path, const notice_user *who,
-                            dev_t device, long offset)
+                            dev_t device, bool bell_only,
+                            const notice_mail *mail)
 {
   signal(SIGALRM, SIG_DFL);
   signal(SIGCHLD, SIG_DFL);
@@ -196,11 +391,16 @@ void remember_child(notice_state *state, pid_t pid, dev_t tty)
       notice_log(host, LOG_ERR, "fopen of tty %s failed", path);
     _exit(255);
   }
+  if (bell_only) {
+    fputs("\a\a", tty);
+    fclose(tty);
+    _exit(0);
+  }
   const char *eol = notice_line_end(fd);
   fprintf(tty, "%s\aNew mail for %s@%.*s\a has arrived:%s----%s", eol,
           who->name, static_cast<int>(sizeof state->host_name),
           state->host_name, eol, eol);
-  write_excerpt(tty, who, offset, eol);
+  write_excerpt(tty, who, mail, eol);
   fclose(tty);
   // _exit: the daemon's stdio buffers are not the child's to flush.
   _exit(0);
@@ -209,7 +409,7 @@ void remember_child(notice_state *state, pid_t pid, dev_t tty)
 }  // namespace
 
 void notify_terminal(const notice_host *host, notice_state *state,
-                     const struct utmp *record, long offset)
+                     const struct utmp *record, const notice_mail *mail)
 {
   char line[NOTICE_NAME + 1], user[NOTICE_NAME + 1];
   copy_name(line, record->ut_line);
@@ -223,8 +423,10 @@ void notify_terminal(const notice_host *host, notice_state *state,
     return;
   }
   struct stat st;
-  // Only a terminal device whose owner allows it (owner-execute) is told.
-  if (stat(path, &st) != 0 || !(st.st_mode & S_IXUSR) || !S_ISCHR(st.st_mode)) {
+  // Only a terminal device whose owner allows it is told: the notice with
+  // owner-execute, two bells with group-execute alone.
+  if (stat(path, &st) != 0 || !(st.st_mode & (S_IXUSR | S_IXGRP)) ||
+      !S_ISCHR(st.st_mode)) {
     if (state->debug_mode)
       notice_log(host, LOG_DEBUG, "%s: wrong mode on %s", user, path);
     return;
@@ -265,19 +467,33 @@ void notify_terminal(const notice_host *host, notice_state *state,
     remember_child(state, pid, st.st_rdev);
     return;
   }
-  run_child(host, state, path, &who, st.st_rdev, offset);
+  run_child(host, state, path, &who, st.st_rdev, !(st.st_mode & S_IXUSR), mail);
 }
 
-void write_excerpt(FILE *tty, const notice_user *user, long offset,
+void notice_read_mail(FILE *tty, const notice_user *user,
+                      const notice_mail *mail, const char *eol)
+{
+  FILE *in = nullptr;
+  if (mail->from == NOTICE_FROM_SPOOL) {
+    in = fopen(user->name, "r");
+  } else if (mail->from == NOTICE_FROM_FILE) {
+    const char *reason;
+    int fd = notice_open_mail(mail, O_RDONLY, user->uid, &reason);
+    in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (in == nullptr && fd >= 0) close(fd);
+  }
+  if (in == nullptr) return;
+  fseek(in, mail->offset, SEEK_SET);  // a failed seek reads from the start
+  notice_copy_excerpt(in, tty, eol);
+  fclose(in);
+}
+
+void write_excerpt(FILE *tty, const notice_user *user, const notice_mail *mail,
                    const char *eol)
 {
-  // The mailbox is read with the user's rights only.
+  // The mail is read with the user's rights only.
   if (setgid(user->gid) != 0 || initgroups(user->name, user->gid) != 0 ||
       setuid(user->uid) != 0)
     return;
-  FILE *mbox = fopen(user->name, "r");
-  if (mbox == nullptr) return;
-  fseek(mbox, offset, SEEK_SET);  // a failed seek reads from the start
-  notice_copy_excerpt(mbox, tty, eol);
-  fclose(mbox);
+  notice_read_mail(tty, user, mail, eol);
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "utmp_file.h"
 
 namespace {
+
+const notice_mail spool0 = nt_spool(0);
 
 std::string excerpt(const std::string &mbox, const char *eol = "\n")
 {
@@ -186,6 +189,88 @@ TEST(NoticeParse, OffsetsAndNames)
   }
 }
 
+// The path form's rules on the text alone, before any file is looked at.
+TEST(NoticePlace, PathRules)
+{
+  notice_host host = nt_fake_host();
+  host.spool_dir = "/var/spool/mail";
+  host.spool_alias = "/var/mail";
+  const std::string home = "/home/alice/";
+  const std::string longest = home + std::string(1023 - home.size(), 'm');
+  const char *outside = "outside the home and spool folders";
+  struct {
+    const char *name;
+    std::string path;
+    const char *home;
+    bool cut;
+    notice_from from;
+    size_t base_len;
+    const char *reason;
+  } cases[] = {
+      {"no path: the spool", "", "/home/alice", false, NOTICE_FROM_SPOOL, 0,
+       nullptr},
+      {"the spool mailbox", "/var/mail/alice", "/home/alice", false,
+       NOTICE_FROM_SPOOL, 0, nullptr},
+      {"the spool mailbox by its other name", "/var/spool/mail/alice",
+       "/home/alice", false, NOTICE_FROM_SPOOL, 0, nullptr},
+      {"a folder file", "/home/alice/Mail/inbox", "/home/alice", false,
+       NOTICE_FROM_FILE, 11, nullptr},
+      {"a home given with a trailing slash", "/home/alice/Mail/inbox",
+       "/home/alice/", false, NOTICE_FROM_FILE, 11, nullptr},
+      {"a Maildir message", "/home/alice/Maildir/new/1799009718.7836_0.host",
+       "/home/alice", false, NOTICE_FROM_FILE, 11, nullptr},
+      {"another file of the spool", "/var/mail/alice.old", "/home/alice", false,
+       NOTICE_FROM_FILE, 9, nullptr},
+      {"a home of the root folder", "/srv/box", "/", false, NOTICE_FROM_FILE, 1,
+       nullptr},
+      {"1023 bytes", longest, "/home/alice", false, NOTICE_FROM_FILE, 11,
+       nullptr},
+      // What climbs out is refused by the open beneath the folder.
+      {"a climb out", "/home/alice/../bob/x", "/home/alice", false,
+       NOTICE_FROM_FILE, 11, nullptr},
+      {"1024 bytes", longest + "m", "/home/alice", false, NOTICE_FROM_NONE, 0,
+       "longer than 1023 bytes"},
+      {"cut with its datagram", "/home/alice/Mail/inbox", "/home/alice", true,
+       NOTICE_FROM_NONE, 0, "longer than 1023 bytes"},
+      {"cut with its datagram, empty", "", "/home/alice", true,
+       NOTICE_FROM_NONE, 0, "longer than 1023 bytes"},
+      {"a NUL inside", std::string("/home/alice/in\0box", 18), "/home/alice",
+       false, NOTICE_FROM_NONE, 0, "holds a NUL"},
+      {"a NUL at the end", std::string("/home/alice/inbox\0", 18),
+       "/home/alice", false, NOTICE_FROM_NONE, 0, "holds a NUL"},
+      {"relative", "Mail/inbox", "/home/alice", false, NOTICE_FROM_NONE, 0,
+       "not absolute"},
+      {"the home folder itself", "/home/alice", "/home/alice", false,
+       NOTICE_FROM_NONE, 0, outside},
+      {"a neighbour of the home", "/home/alicex/inbox", "/home/alice", false,
+       NOTICE_FROM_NONE, 0, outside},
+      {"elsewhere", "/etc/shadow", "/home/alice", false, NOTICE_FROM_NONE, 0,
+       outside},
+      {"no home", "/home/alice/inbox", nullptr, false, NOTICE_FROM_NONE, 0,
+       outside},
+      {"a home that is no path", "/home/alice/inbox", "", false,
+       NOTICE_FROM_NONE, 0, outside},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    notice_mail mail = nt_spool(7);
+    const char *reason = nullptr;
+    EXPECT_EQ(c.reason == nullptr ? 0 : -1,
+              notice_place(&host, "alice", c.home, c.path.data(), c.path.size(),
+                           c.cut, &mail, &reason));
+    EXPECT_EQ(c.from, mail.from);
+    EXPECT_EQ(7, mail.offset);
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(c.reason, reason);
+      continue;
+    }
+    EXPECT_EQ(c.base_len, mail.base_len);
+    if (c.from == NOTICE_FROM_FILE) {
+      EXPECT_EQ(c.path, mail.path);
+    }
+  }
+}
+
 // The notices with the fake host (notice_testutil.h) and a state of their
 // own; nothing of the daemon is needed.
 class NoticeTest : public ::testing::Test {
@@ -261,15 +346,241 @@ TEST_F(NoticeTest, UserNameMatchingWalksFromTheLastRecord)
     SCOPED_TRACE(c.text);
     nt_f.notices.clear();
     std::string buf = c.text;
-    handle_notice(&host_, &state_, recs.data(),
-                  static_cast<int32_t>(recs.size()), buf.data());
+    notice_terminals all = {recs.data(), static_cast<int32_t>(recs.size()),
+                            nullptr, 0};
+    handle_notice(&host_, &state_, &all, buf.data(), buf.size());
     EXPECT_EQ(c.want, nt_f.notices);
   }
   // Only the count given is walked.
   nt_f.notices.clear();
   std::string buf = "alice@1";
-  handle_notice(&host_, &state_, recs.data(), 1, buf.data());
+  notice_terminals first = {recs.data(), 1, nullptr, 0};
+  handle_notice(&host_, &state_, &first, buf.data(), buf.size());
   EXPECT_EQ((std::vector<nt_notice>{{"pts/1", "alice", 1}}), nt_f.notices);
+}
+
+// The path form through handle_notice: the file's folder is the spool
+// folder of the fake host, the user the test's own.  What is refused gets
+// the notice alone and one line naming the user and the reason; nothing
+// opened blocks.
+TEST_F(NoticeTest, PathFormOpensOnlyTheUsersOwnRegularFiles)
+{
+  const bool root = geteuid() == 0;
+  struct passwd *nobody = getpwnam("nobody");
+  host_.spool_dir = dir_.c_str();
+  ASSERT_EQ(0, mkdir((dir_ + "/Maildir").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((dir_ + "/Maildir/new").c_str(), 0700));
+  ASSERT_EQ(0, nt_write_file(dir_ + "/Maildir/new/1.host", "From: a\n\nb\n"));
+  ASSERT_EQ(0, nt_write_file(dir_ + "/inbox", "x"));
+  ASSERT_EQ(0, nt_write_file(dir_ + "/closed", "x"));
+  ASSERT_EQ(0, chmod((dir_ + "/closed").c_str(), 0));
+  ASSERT_EQ(0, nt_write_file(dir_ + "/theirs", "x"));
+  ASSERT_EQ(0, mkfifo((dir_ + "/fifo").c_str(), 0600));
+  ASSERT_EQ(0, symlink("inbox", (dir_ + "/link").c_str()));
+  ASSERT_EQ(0, symlink("fifo", (dir_ + "/fifolink").c_str()));
+  ASSERT_EQ(0, symlink("Maildir", (dir_ + "/dirlink").c_str()));
+  ASSERT_EQ(0, mkdir((dir_ + "/Mail").c_str(), 0700));
+  bool other_owner = root && nobody != nullptr &&
+                     chown((dir_ + "/theirs").c_str(), nobody->pw_uid, 0) == 0;
+  bool device = root && mknod((dir_ + "/null").c_str(), S_IFCHR | 0600,
+                              makedev(1, 3)) == 0;
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, me_, "pts/1", "", 1)};
+  notice_terminals terms = {recs.data(), 1, nullptr, 0};
+  const std::string refused = "37 mail path of " + me_ + " refused: ";
+  struct {
+    const char *name;
+    std::string datagram;
+    bool runs;
+    nt_notice want;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"a Maildir message",
+       me_ + "@0:" + dir_ + "/Maildir/new/1.host",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_FILE, dir_ + "/Maildir/new/1.host"},
+       {}},
+      {"a folder file at an offset",
+       me_ + "@75:" + dir_ + "/inbox",
+       true,
+       {"pts/1", me_, 75, NOTICE_FROM_FILE, dir_ + "/inbox"},
+       {}},
+      {"the spool mailbox",
+       me_ + "@9:" + dir_ + "/" + me_,
+       true,
+       {"pts/1", me_, 9},
+       {}},
+      {"a blank path", me_ + "@9:", true, {"pts/1", me_, 9}, {}},
+      {"a link",
+       me_ + "@0:" + dir_ + "/link",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "a link on the way"}},
+      {"a link to a FIFO",
+       me_ + "@0:" + dir_ + "/fifolink",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "a link on the way"}},
+      {"a link on the way",
+       me_ + "@0:" + dir_ + "/dirlink/new/1.host",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "a link on the way"}},
+      {"a FIFO",
+       me_ + "@0:" + dir_ + "/fifo",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not a regular file"}},
+      {"a folder",
+       me_ + "@0:" + dir_ + "/Mail",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not a regular file"}},
+      {"a device",
+       me_ + "@0:" + dir_ + "/null",
+       device,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not a regular file"}},
+      {"another owner's",
+       me_ + "@0:" + dir_ + "/theirs",
+       other_owner,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not the user's"}},
+      {"unreadable to its owner",
+       me_ + "@0:" + dir_ + "/closed",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "unreadable"}},
+      {"missing",
+       me_ + "@0:" + dir_ + "/none",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not found"}},
+      {"climbing out",
+       me_ + "@0:" + dir_ + "/Mail/../../etc/passwd",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "leaves its folder"}},
+      {"outside",
+       me_ + "@0:/etc/passwd",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "outside the home and spool folders"}},
+      {"relative",
+       me_ + "@0:inbox",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "not absolute"}},
+      // Cut paths: at byte 99 the name and offset end, not the path; a NUL
+      // and the 1,100-byte end refuse it.
+      {"a path past byte 99",
+       me_ + "@0:" + dir_ + "/Maildir/new/../new/" + std::string(120, '/') +
+           "1.host",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_FILE,
+        dir_ + "/Maildir/new/../new/" + std::string(120, '/') + "1.host"},
+       {}},
+      {"a NUL after a whole name",
+       me_ + "@0:" + dir_ + "/inbox" + std::string(1, '\0') + "x",
+       true,
+       {"pts/1", me_, 0, NOTICE_FROM_NONE},
+       {refused + "holds a NUL"}},
+      {"no user's datagram: nothing looked at",
+       "nobody-x@0:/etc/passwd",
+       true,
+       {"", "", 0},
+       {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.runs) {
+      TS_REQUIRE(false, "needs root and the user nobody for this file");
+      continue;
+    }
+    nt_f.notices.clear();
+    nt_f.log.clear();
+    state_.path_log = lograte();  // each case's line is seen
+    handle_notice(&host_, &state_, &terms, c.datagram.data(),
+                  c.datagram.size());
+    std::vector<nt_notice> want;
+    if (!c.want.line.empty()) want.push_back(c.want);
+    EXPECT_EQ(want, nt_f.notices);
+    EXPECT_EQ(c.log, nt_f.log);
+  }
+}
+
+// A datagram longer than 1,100 bytes is cut, and its path is never
+// opened, even when what is left would name a file: here the offset's
+// leading zeros leave room for a path of less than 1,023 bytes.
+TEST_F(NoticeTest, APathCutWithItsDatagramIsRefused)
+{
+  host_.spool_dir = dir_.c_str();
+  ASSERT_EQ(0, nt_write_file(dir_ + "/inbox", "x"));
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, me_, "pts/1", "", 1)};
+  notice_terminals terms = {recs.data(), 1, nullptr, 0};
+  std::string head = me_ + "@" + std::string(90 - me_.size(), '0') + ":";
+  std::string path = dir_ + "/";
+  path +=
+      std::string(NOTICE_DATAGRAM_MAX - head.size() - path.size() - 5, '/') +
+      "inbox";
+  ASSERT_LE(path.size(), size_t{NOTICE_PATH_MAX});
+  std::string data = head + path + "/x";
+  struct {
+    size_t n;
+    notice_from from;
+    std::vector<std::string> log;
+  } cases[] = {
+      {head.size() + path.size(), NOTICE_FROM_FILE, {}},
+      {data.size(),
+       NOTICE_FROM_NONE,
+       {"37 mail path of " + me_ + " refused: longer than 1023 bytes"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    nt_f.notices.clear();
+    nt_f.log.clear();
+    handle_notice(&host_, &state_, &terms, data.data(), c.n);
+    ASSERT_EQ(1u, nt_f.notices.size());
+    EXPECT_EQ(c.from, nt_f.notices[0].from);
+    EXPECT_EQ(c.log, nt_f.log);
+  }
+}
+
+// The windows come after the sessions, each a user's own, and a line
+// that a session of the user named is not told again.
+TEST_F(NoticeTest, WindowsAfterSessionsAndEachTerminalOnce)
+{
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1),
+      ts_utmp_record(DEAD_PROCESS, "alice", "pts/4", "", 1)};
+  std::vector<struct utmp> windows = {
+      ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 0),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/3", "", 0),
+      ts_utmp_record(USER_PROCESS, "bob", "pts/5", "", 0),
+      ts_utmp_record(USER_PROCESS, "alice", "pts/4", "", 0)};
+  notice_terminals terms = {recs.data(), 3, windows.data(), 4};
+  struct {
+    const char *text;
+    std::vector<nt_notice> want;
+  } cases[] = {
+      {"alice@7",
+       {{"pts/1", "alice", 7}, {"pts/3", "alice", 7}, {"pts/4", "alice", 7}}},
+      {"bob@0", {{"pts/2", "bob", 0}, {"pts/5", "bob", 0}}},
+      {"carol@0", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    nt_f.notices.clear();
+    handle_notice(&host_, &state_, &terms, c.text, strlen(c.text));
+    EXPECT_EQ(c.want, nt_f.notices);
+  }
+  // Windows alone, no session at all.
+  notice_terminals only = {nullptr, 0, windows.data(), 4};
+  nt_f.notices.clear();
+  handle_notice(&host_, &state_, &only, "bob@1", 5);
+  EXPECT_EQ((std::vector<nt_notice>{{"pts/5", "bob", 1}}), nt_f.notices);
 }
 
 TEST(NoticeTty, LineEndFollowsOpostAndOnlcr)
@@ -343,7 +654,9 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
 TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
 {
   bool root = geteuid() == 0;
-  ts_pty on, off, theirs;
+  ts_pty on, off, theirs, bell;
+  ASSERT_EQ(0, ts_pty_open(&bell));
+  ASSERT_EQ(0, chmod(bell.slave_name.c_str(), 0610));
   ASSERT_EQ(0, ts_pty_open(&on));
   ASSERT_EQ(0, ts_pty_open(&off));
   ASSERT_EQ(0, ts_pty_open(&theirs));
@@ -365,7 +678,8 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
   nt_f.fail_fork = true;
   std::string on_line = on.slave_name.substr(5),
               off_line = off.slave_name.substr(5);
-  std::string their_line = theirs.slave_name.substr(5);
+  std::string their_line = theirs.slave_name.substr(5),
+              bell_line = bell.slave_name.substr(5);
   struct {
     const char *name;
     bool in_dir;  // the line is a name in the test's folder, not in /dev
@@ -381,6 +695,13 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
        false,
        1,
        {"7 notify " + me_ + " on /dev/" + on_line + "\n"}},
+      {"group-execute alone: a bell",
+       false,
+       bell_line,
+       me_,
+       false,
+       1,
+       {"7 notify " + me_ + " on /dev/" + bell_line + "\n"}},
       {"owner-execute clear",
        false,
        off_line,
@@ -455,7 +776,7 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
     nt_f.log.clear();
     nt_f.forks = 0;
     struct utmp u = ts_utmp_record(USER_PROCESS, c.user, c.line, "", 1);
-    notify_terminal(&host_, &state_, &u, 0);
+    notify_terminal(&host_, &state_, &u, &spool0);
     EXPECT_EQ(c.forks, nt_f.forks);
     EXPECT_EQ(c.log, nt_f.log);
     EXPECT_EQ(0, state_.live);  // a failed fork counts no child
@@ -463,6 +784,7 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
   ts_pty_close(&on);
   ts_pty_close(&off);
   ts_pty_close(&theirs);
+  ts_pty_close(&bell);
 }
 
 // One child per terminal at a time, whatever name leads to it, and no
@@ -480,7 +802,7 @@ TEST_F(NoticeTest, ChildrenAreBoundedPerTerminalAndInAll)
   auto notify = [&](const std::string &line, bool in_dir) {
     host_.dev_dir = in_dir ? dev_.c_str() : "/dev/";
     struct utmp u = ts_utmp_record(USER_PROCESS, me_, line, "", 1);
-    notify_terminal(&host_, &state_, &u, 0);
+    notify_terminal(&host_, &state_, &u, &spool0);
   };
   notify(a_line, false);
   for (int i = 0; i < 50; i++) notify(a_line, false);
@@ -557,7 +879,7 @@ TEST_F(NoticeTest, LogLinesOfEachKindAreRateLimited)
     nt_f.now = t0 + s.at;
     nt_f.log.clear();
     for (int i = 0; i < s.times; i++)
-      notify_terminal(&host_, &state_, s.record, 0);
+      notify_terminal(&host_, &state_, s.record, &spool0);
     EXPECT_EQ(s.log, nt_f.log);
   }
   EXPECT_EQ(0, nt_f.forks);
@@ -608,7 +930,8 @@ class NoticeChildTest : public NoticeTest {
         ts_utmp_record(USER_PROCESS, "nobody",
                        line.empty() ? pty_.slave_name.substr(5) : line, "", 1);
     nt_f.forks = 0;
-    notify_terminal(&host_, &state_, &u, offset);
+    notice_mail mail = nt_spool(offset);
+    notify_terminal(&host_, &state_, &u, &mail);
     EXPECT_EQ(1, nt_f.forks);
     *status = nt_f.forks == 1 ? child_status() : -1;
     return ts_pty_read(pty_, 100);
@@ -663,6 +986,78 @@ TEST_F(NoticeChildTest, NoticeAndExcerptOnTheTerminal)
     int st;
     EXPECT_EQ(kNotice + c.shown, notify(c.offset, &st));
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+}
+
+// The path form in the child: the file it names, opened as the user.
+TEST_F(NoticeChildTest, ExcerptOfTheFileTheDatagramNames)
+{
+  host_.spool_dir = spool_.c_str();
+  const std::string folder = spool_ + "/inbox", maildir = spool_ + "/1.host";
+  ASSERT_EQ(0, nt_write_file(folder, kTwoMessages));
+  ASSERT_EQ(0, nt_write_file(maildir,
+                             "Return-Path: <c@d>\nFrom: cat\nSubject: three"
+                             "\n\nthird\n"));
+  for (const std::string &f : {folder, maildir})
+    ASSERT_EQ(0, chown(f.c_str(), pw_->pw_uid, 0));
+  // The user's own file in a folder closed to the user's rights: only the
+  // daemon could read it.
+  const std::string locked = dir_ + "/locked";
+  ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
+  ASSERT_EQ(0, nt_write_file(locked + "/box", kTwoMessages));
+  ASSERT_EQ(0, chown((locked + "/box").c_str(), pw_->pw_uid, 0));
+  host_.spool_alias = dir_.c_str();
+  long second = strstr(kTwoMessages, "From bob") - kTwoMessages;
+  struct {
+    const char *name;
+    std::string datagram;
+    std::string shown;
+  } cases[] = {
+      {"a folder file at the second message",
+       "nobody@" + std::to_string(second) + ":" + folder,
+       "From: bob\r\nSubject: two\r\nsecond\r\n----\r\n"},
+      {"a Maildir message at offset 0", "nobody@0:" + maildir,
+       "From: cat\r\nSubject: three\r\nthird\r\n----\r\n"},
+      {"a folder the user cannot enter", "nobody@0:" + locked + "/box", ""},
+  };
+  std::vector<struct utmp> recs = {
+      ts_utmp_record(USER_PROCESS, "nobody", pty_.slave_name.substr(5), "", 1)};
+  notice_terminals terms = {recs.data(), 1, nullptr, 0};
+  host_.notify = notify_terminal;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    nt_f.forks = 0;
+    handle_notice(&host_, &state_, &terms, c.datagram.data(),
+                  c.datagram.size());
+    ASSERT_EQ(1, nt_f.forks);
+    int st = child_status();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(kNotice + c.shown, ts_pty_read(pty_, 100));
+  }
+}
+
+// Group-execute alone: two bells and nothing else, after the same checks.
+TEST_F(NoticeChildTest, GroupExecuteAloneGetsTwoBells)
+{
+  mailbox(kTwoMessages, pw_->pw_uid);
+  struct {
+    mode_t mode;
+    std::string shown;
+  } cases[] = {
+      {0610, "\a\a"},
+      {0630, "\a\a"},
+      // Owner-execute wins when both are set.
+      {0710, std::string(kNotice) + "From: ann\r\nSubject: one\r\nfirst\r\n"
+                                    "\r\nFrom bob Mon Dec 21 09:01:00 2026\r\n"
+                                    "From: bob\r\nSubject: two\r\n"
+                                    "...more...\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(0, chmod(pty_.slave_name.c_str(), c.mode));
+    int st;
+    EXPECT_EQ(c.shown, notify(0, &st));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   }
 }
 
@@ -751,7 +1146,7 @@ TEST_F(NoticeChildTest, FailedForkSkipsTheTerminalSilently)
   nt_f.fail_fork = true;
   struct utmp u =
       ts_utmp_record(USER_PROCESS, "nobody", pty_.slave_name.substr(5), "", 1);
-  notify_terminal(&host_, &state_, &u, 0);
+  notify_terminal(&host_, &state_, &u, &spool0);
   EXPECT_EQ(1, nt_f.forks);
   EXPECT_EQ(0, state_.live);
   EXPECT_TRUE(nt_f.log.empty());

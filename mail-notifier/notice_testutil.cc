@@ -13,7 +13,8 @@ nt_fake nt_f;
 
 std::ostream &operator<<(std::ostream &os, const nt_notice &n)
 {
-  return os << n.line << "/" << n.user << "@" << n.offset;
+  return os << n.line << "/" << n.user << "@" << n.offset << " from " << n.from
+            << " " << n.path;
 }
 
 namespace {
@@ -41,7 +42,7 @@ void fake_vlog(int pri, const char *format, va_list ap)
 }
 
 void fake_notify(const notice_host *, notice_state *, const struct utmp *u,
-                 long offset)
+                 const notice_mail *mail)
 {
   sigset_t now;
   sigprocmask(SIG_BLOCK, nullptr, &now);
@@ -49,7 +50,8 @@ void fake_notify(const notice_host *, notice_state *, const struct utmp *u,
     nt_f.signals_open_in_notify = true;
   nt_f.notices.push_back({std::string(u->ut_line, strnlen(u->ut_line, 32)),
                           std::string(u->ut_user, strnlen(u->ut_user, 32)),
-                          offset});
+                          mail->offset, mail->from,
+                          mail->from == NOTICE_FROM_FILE ? mail->path : ""});
 }
 
 pid_t fake_fork()
@@ -66,11 +68,23 @@ pid_t fake_fork()
 
 }  // namespace
 
+notice_mail nt_spool(long offset)
+{
+  notice_mail m;
+  m.offset = offset;
+  m.from = NOTICE_FROM_SPOOL;
+  m.path[0] = '\0';
+  m.base_len = 0;
+  return m;
+}
+
 notice_host nt_fake_host(bool real_notify)
 {
   nt_f = nt_fake();
   notice_host h;
   h.dev_dir = "/dev/";
+  h.spool_dir = nullptr;
+  h.spool_alias = nullptr;
   h.child_seconds = 30;
   h.now = fake_now;
   h.fork = fake_fork;

@@ -10,17 +10,31 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notice.h"
 
+// A notice as the fake notify saw it: the terminal, the user and the mail.
 struct nt_notice {
+  nt_notice(std::string l, std::string u, long o,
+            notice_from f = NOTICE_FROM_SPOOL, std::string p = "")
+      : line(std::move(l)),
+        user(std::move(u)),
+        offset(o),
+        from(f),
+        path(std::move(p))
+  {
+  }
   std::string line;
   std::string user;
   long offset;
+  notice_from from;
+  std::string path;  // NOTICE_FROM_FILE's
   bool operator==(const nt_notice &o) const
   {
-    return line == o.line && user == o.user && offset == o.offset;
+    return line == o.line && user == o.user && offset == o.offset &&
+           from == o.from && path == o.path;
   }
 };
 std::ostream &operator<<(std::ostream &os, const nt_notice &n);
@@ -41,6 +55,9 @@ extern nt_fake nt_f;
 // The fake host: terminals under "/dev/", a 30-second child alarm.  Its
 // notify records into nt_f.notices unless real_notify is set.  Resets nt_f.
 notice_host nt_fake_host(bool real_notify = false);
+
+// The mail of a bare datagram: the spool mailbox at offset.
+notice_mail nt_spool(long offset);
 
 // A temporary folder, removed with everything in it by nt_rmtree.
 std::string nt_tempdir();

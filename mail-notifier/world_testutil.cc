@@ -19,6 +19,9 @@
 #include "proc.h"
 #include "utmp_file.h"
 
+const uid_t MP_ALICE = 100000 + 2 * static_cast<uid_t>(getpid());
+const uid_t MP_BOB = MP_ALICE + 1;
+
 namespace {
 
 int write_text(const std::string &path, const std::string &data)
@@ -39,15 +42,22 @@ int mp_world_make(mp_world *w)
   // The users' children walk into the spool: the folder must be open.
   if (chmod(dir, 0755) != 0) return -1;
   for (const char *sub :
-       {"/run", "/spool", "/dev", "/dev/pts", "/pts", "/no-logind"})
+       {"/run", "/spool", "/dev", "/dev/pts", "/pts", "/no-logind", "/home"})
     if (mkdir((w->dir + sub).c_str(), 0755) != 0) return -1;
+  for (uid_t uid : {MP_ALICE, MP_BOB})
+    if (mkdir(mp_world_home(w, uid).c_str(), 0755) != 0 ||
+        chown(mp_world_home(w, uid).c_str(), uid, uid) != 0)
+      return -1;
+  const std::string alice = std::to_string(MP_ALICE),
+                    bob = std::to_string(MP_BOB);
   if (write_text(w->dir + "/passwd",
-                 "root:x:0:0:root:/root:/bin/sh\n"
-                 "alice:x:4101:4101:Alice:/nonexistent:/bin/sh\n"
-                 "bob:x:4102:4102:Bob:/nonexistent:/bin/sh\n") != 0 ||
-      write_text(w->dir + "/group",
-                 "root:x:0:\nalice:x:4101:\nbob:x:4102:\nmail:x:8:alice\n") !=
-          0)
+                 "root:x:0:0:root:/root:/bin/sh\nalice:x:" + alice + ":" +
+                     alice + ":Alice:" + mp_world_home(w, MP_ALICE) +
+                     ":/bin/sh\nbob:x:" + bob + ":" + bob +
+                     ":Bob:" + mp_world_home(w, MP_BOB) + ":/bin/sh\n") != 0 ||
+      write_text(w->dir + "/group", "root:x:0:\nalice:x:" + alice +
+                                        ":\nbob:x:" + bob +
+                                        ":\nmail:x:8:alice\n") != 0)
     return -1;
   w->devlog = ts_devlog_open(w->dir + "/dev/log");
   if (w->devlog < 0) return -1;
@@ -62,6 +72,11 @@ int mp_world_make(mp_world *w)
     return -1;
   w->port = ntohs(a.sin_port);
   return 0;
+}
+
+std::string mp_world_home(const mp_world *w, uid_t uid)
+{
+  return w->dir + (uid == MP_ALICE ? "/home/alice" : "/home/bob");
 }
 
 std::string mp_world_pty(mp_world *w, uid_t owner, mode_t mode,

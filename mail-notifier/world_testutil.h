@@ -1,7 +1,8 @@
 // A private world for the real binary: in its own mount namespace it sees a
 // login file written by the test at /var/run/utmp, a mail spool at
-// /var/spool/mail, a user database with the users alice and bob, and a /dev
-// that holds only a /dev/log listener and the pseudo-terminals.  It sees no
+// /var/spool/mail, a user database with the users alice and bob and their
+// homes, and a /dev that holds only a /dev/log listener and the
+// pseudo-terminals.  It sees no
 // logind but the one a test gives it (mp_world_session): the host's is
 // hidden.  Nothing is created outside the world's temporary folder.
 #ifndef MAIL_NOTIFIER_WORLD_TESTUTIL_H
@@ -20,7 +21,11 @@
 #include "pty.h"
 #include "run.h"
 
-enum { MP_ALICE = 4101, MP_BOB = 4102 };
+// alice's and bob's ids, this test process's own (made from its process
+// id), so that worlds side by side never share a user: a daemon that
+// looks for a user's terminals among all pseudo-terminals finds only its
+// own world's.
+extern const uid_t MP_ALICE, MP_BOB;
 
 struct mp_world {
   std::string dir;  // the temporary folder
@@ -44,6 +49,10 @@ struct mp_session {
 // Makes the folder, the user database, the /dev/log listener and the
 // socket.  Returns 0 or -1.
 int mp_world_make(mp_world *w);
+
+// The home folder of alice or bob, owned by them (the same path inside
+// the world and out).
+std::string mp_world_home(const mp_world *w, uid_t uid);
 
 // A new pseudo-terminal of the world owned by owner, with the given
 // permission bits and output flags; returns its line ("pts/N"), or "" on
