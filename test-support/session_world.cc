@@ -62,6 +62,7 @@ int ts_world_uid(const char *id, uid_t *uid)
 {
   const ts_session *s = session(id, "uid");
   if (s == nullptr) return -ENXIO;
+  if (s->no_uid) return -ENODATA;
   *uid = s->uid;
   return 0;
 }

@@ -16,15 +16,17 @@
 #include <vector>
 
 // One session.  An empty text is a field the session lacks: its call
-// returns -ENODATA, as sd-login does for an empty one.
+// returns -ENODATA, as sd-login does for an empty one.  Every field but the
+// id has a default, so a test names only the fields it reads.
 struct ts_session {
   std::string id;
   uid_t uid = 0;
-  std::string cls, state, tty, host;
+  std::string cls{}, state{}, tty{}, host{};
   uint64_t start_usec = 0;  // microseconds since the epoch
   // The call that fails with -ENXIO, as if the session ended while it was
   // read: "uid", "class", "state", "tty", "host" or "start"; "" for none.
-  std::string gone;
+  std::string gone{};
+  bool no_uid = false;  // its uid call returns -ENODATA
 };
 
 struct ts_session_world {
@@ -49,8 +51,9 @@ int ts_world_stamp(struct timespec *when);
 // The ids, a null-terminated array the caller frees (each id, then the
 // array).  Returns their number, or list_error.
 int ts_world_sessions(char ***ids);
-// Return 0; -ENXIO for an unknown or gone session; -ENODATA for a text the
-// session lacks.  A text is malloc'd; the caller frees it.
+// Return 0; -ENXIO for an unknown or gone session; -ENODATA for a field the
+// session lacks (an empty text, no_uid).  A text is malloc'd; the caller
+// frees it.
 int ts_world_uid(const char *id, uid_t *uid);
 int ts_world_class(const char *id, char **text);
 int ts_world_state(const char *id, char **text);

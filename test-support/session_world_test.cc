@@ -45,6 +45,8 @@ TEST(TsWorld, CallsKeepSdLoginsContracts)
   uid_t uid = 0;
   EXPECT_EQ(0, ts_world_uid("c2", &uid));
   EXPECT_EQ(4102u, uid);
+  ts_world.sessions[1].no_uid = true;
+  EXPECT_EQ(-ENODATA, ts_world_uid("c2", &uid));
   uint64_t usec = 0;
   EXPECT_EQ(0, ts_world_start_time("1", &usec));
   EXPECT_EQ(5u, usec);
