@@ -71,7 +71,7 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DHOUSE_FUZZ=ON \
 	  -DHOUSE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@echo "fuzz targets are in $(FUZZ_BUILD); run one with its corpus folder"
+	@echo "fuzz targets are in $(FUZZ_BUILD); README.md, Fuzzing, says how to run one"
 
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)

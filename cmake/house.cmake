@@ -64,18 +64,10 @@ function(house_fuzz)
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   if(HOUSE_FUZZ)
+    # The libraries it reaches carry coverage already (see HOUSE_FUZZ in
+    # the top CMakeLists.txt).
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
-    # The fuzzer steers by coverage of the code under test, which lives in
-    # the libraries the target links.
-    foreach(lib ${F_LIBS})
-      if(TARGET ${lib})
-        get_target_property(kind ${lib} TYPE)
-        if(kind STREQUAL "STATIC_LIBRARY")
-          target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
-        endif()
-      endif()
-    endforeach()
   else()
     target_link_libraries(${F_NAME} PRIVATE fuzz_replay)
     add_test(NAME ${F_NAME}.corpus COMMAND ${F_NAME} ${F_CORPUS})
@@ -98,7 +90,7 @@ function(house_bench)
 endfunction()
 
 # house_bench_script(NAME n COMMAND c... [PRIVATE_NET] [RPCBIND])
-# A benchmark that is a script (comparisons against sort, hyperfine, ...).
+# A benchmark that is a script (comparisons against sort, ...).
 # PRIVATE_NET and RPCBIND as for house_test.
 function(house_bench_script)
   cmake_parse_arguments(B "PRIVATE_NET;RPCBIND" "NAME" "COMMAND" ${ARGN})

@@ -19,7 +19,8 @@ struct tint_keyword {
 // then the kinds GNU ls has learnt since.
 extern const tint_keyword keyword_table[32];
 
-// The code of a file-kind keyword (case ignored), or nullptr.
+// Returns the code of a file-kind keyword (case ignored); returns null
+// when it is none.
 const char *tint_keyword_code(std::string_view keyword);
 
 struct tint_split {
@@ -51,9 +52,9 @@ struct tint_reader {
   bool saw_colorterm = false;  // a COLORTERM line
 };
 
-// Whether the value of a TERM or COLORTERM line names the text: a value
-// holding '*', '?' or '[' is a shell pattern (fnmatch), any other must
-// equal it.
+// Returns whether the value of a TERM or COLORTERM line names the text: a
+// value holding '*', '?' or '[' is a shell pattern (fnmatch), any other
+// must equal it.
 bool tint_section_matches(std::string_view value, const char *name);
 
 // Treats one line: TERM and COLORTERM section headers, LS_COLORS entries

@@ -19,9 +19,10 @@
 // written as those.
 void tint_put_data(std::string *out, tint_mode mode, std::string_view text);
 
-// Whether text survives the C shells' evaluation of backquoted output,
-// which expands braces and a '~' that starts a word before any quoting
-// counts: false when it holds a '{', or a '~' at its start or after a blank.
+// Returns whether text survives the C shells' evaluation of backquoted
+// output, which expands braces and a '~' that starts a word before any
+// quoting counts: false when it holds a '{', or a '~' at its start or
+// after a blank.
 bool tint_cshell_safe(std::string_view text);
 
 // Appends text as one shell word: unchanged when it holds only characters
@@ -32,7 +33,7 @@ void tint_put_word(std::string *out, tint_mode mode, std::string_view text);
 // set means never.
 const char *tint_colour_option(const tint_settings &s);
 
-// Searches the absolute entries of path (nullptr: unset) for an executable
+// Searches the absolute entries of path (null: unset) for an executable
 // "ls".  Returns the first one found, or an empty text.  A directory whose
 // name holds a control character (which no quoting carries through every
 // shell's way of evaluating), or in C-shell mode one that is not

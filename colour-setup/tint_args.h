@@ -50,9 +50,9 @@ enum tint_args_result { TINT_ARGS_GO_ON, TINT_ARGS_VERSION, TINT_ARGS_FAIL };
 tint_args_result tint_parse_args(int argc, char *const *argv, const char *prog,
                                  tint_settings *s, std::string *out, FILE *err);
 
-// The mode of the shell named by the value of SHELL (nullptr when unset).
-// Returns TINT_NO_MODE after a message on err when the shell is missing or
-// unknown.
+// Returns the mode of the shell that shell, the value of SHELL (null when
+// unset), names; returns TINT_NO_MODE after a message on err when the
+// shell is missing or unknown.
 tint_mode detect_shell(const char *shell, const char *prog, FILE *err);
 
 #endif

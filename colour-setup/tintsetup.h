@@ -7,7 +7,7 @@
 
 #include <string>
 
-// The environment of one run; nullptr for an unset variable.
+// The environment of one run; null for an unset variable.
 struct tint_env {
   const char *home = nullptr;
   const char *shell = nullptr;

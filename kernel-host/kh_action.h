@@ -22,8 +22,8 @@ struct kh_action {
 // table is static: the caller neither changes nor frees it.
 std::span<const kh_action> kh_action_all();
 
-// The action whose name is name (compared whole), or nullptr when there is
-// none.  The action is a row of kh_action_all().
+// Returns the action whose name is name (compared whole), a row of
+// kh_action_all(); returns null when there is no such action.
 const kh_action *kh_action_find(const char *name);
 
 #endif

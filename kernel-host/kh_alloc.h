@@ -5,15 +5,15 @@
 
 #include <stddef.h>
 
-// The n-th allocation from now (kmalloc and vmalloc counted together, 1 =
-// the next one) returns none; 0 turns the failure off.  Only that one call
-// fails.
+// Makes the n-th allocation from now (kmalloc and vmalloc counted
+// together, 1 = the next one) return null; 0 turns the failure off.  Only
+// that one call fails.
 void kh_alloc_fail_at(long n);
 
-// Allocation calls made since start-up, failed ones included.
+// Returns the allocation calls made since start-up, failed ones included.
 long kh_alloc_calls();
 
-// Blocks handed out and not yet released, and their bytes.
+// Return the blocks handed out and not yet released, and their bytes.
 long kh_alloc_live_blocks();
 size_t kh_alloc_live_bytes();
 

@@ -6,11 +6,12 @@
 
 #define KH_ISDN_PPP "isdn_ppp"
 
-// The registered compressor for a CCP option type, or none.
+// Returns the compressor registered for a CCP option type; returns null
+// when there is none.
 struct isdn_ppp_compressor *kh_isdn_ppp_find(int num);
 
-// The next registration returns `result` (a negated error number) and
-// records nothing; 0 turns that off.  For tests of a refused load.
+// Makes the next registration return result (a negated error number) and
+// record nothing; 0 turns that off.  For tests of a refused load.
 void kh_isdn_ppp_refuse_next(int result);
 
 #endif

@@ -35,9 +35,10 @@ int kh_module_load(const std::string &path,
                    const std::vector<std::string> &params, kh_loaded **out,
                    std::string *err);
 
-// Unloads: -16 with the reason in *err while the use count is above 0 (the
-// module stays loaded and m stays valid); else 0, and m is released.  A
-// registration the module left behind is dropped and named in *err.
+// Unloads the module and releases m, and returns 0; a registration the
+// module left behind is dropped and named in *err.  Returns -16 with the
+// reason in *err while the use count is above 0; the module stays loaded
+// and m stays valid.
 int kh_module_unload(kh_loaded *m, std::string *err);
 
 // The module's use count.

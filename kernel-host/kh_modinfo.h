@@ -4,8 +4,8 @@
 
 struct kh_loaded;
 
-// The text the module gave for tag ("description", "kernel_version",
-// "parm_desc_io", ...), or null when it gave none.
+// Returns the text the module gave for tag ("description",
+// "kernel_version", "parm_desc_io", ...); returns null when it gave none.
 const char *kh_modinfo(const kh_loaded *m, const char *tag);
 
 #endif

@@ -7,11 +7,13 @@
 
 #include "kh/skbuff.h"
 
-// A buffer with `capacity` bytes of storage and no valid bytes; never none
-// (the process ends when memory is exhausted).  Release with kh_skb_free.
+// Returns a buffer with capacity bytes of storage and no valid bytes;
+// never null (the process ends when memory is exhausted).  The caller owns
+// it and releases it with kh_skb_free.
 struct sk_buff *kh_skb_alloc(size_t capacity);
 
-// A buffer holding a copy of `len` bytes, with `extra` bytes of room after.
+// Returns a buffer holding a copy of len bytes, with extra bytes of room
+// after them; owned as kh_skb_alloc's.
 struct sk_buff *kh_skb_from(const void *bytes, size_t len, size_t extra = 0);
 
 // Empties the buffer: no valid bytes, all of the storage as room.

@@ -7,19 +7,19 @@
 
 #include <string>
 
-// Writes the text to out and flushes it.  0 on success; otherwise prints
-// "PROG: write error: REASON" on err and returns 1, the tool's status.
+// Writes the text to out and flushes it.  Returns 0; returns 1, the tool's
+// status, after "PROG: write error: REASON" on err when that fails.
 int kh_tool_write(FILE *out, const std::string &text, const char *prog,
                   FILE *err);
 
-// A getopt_long error (what it returned: ':' for a missing value, else an
-// unknown option) named on err, then the brief usage; returns 1, the
-// tool's status.
+// Names a getopt_long error on err (got is what it returned: ':' for a
+// missing value, else an unknown option), then the brief usage.  Returns
+// 1, the tool's status.
 int kh_tool_bad_option(int got, char **argv, const char *prog,
                        const std::string &usage, FILE *err);
 
-// The module object named file beside the running program, where a build
-// tree keeps it, else installed (a full path).
+// Returns the path of the module object named file beside the running
+// program, where a build tree keeps it, or else installed, a full path.
 std::string kh_tool_default_module(const char *file, const char *installed);
 
 #endif

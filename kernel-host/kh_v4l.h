@@ -7,13 +7,15 @@
 
 struct video_device;
 
-// The minor of the registered device whose record is named name, or -1.
+// Returns the minor of the registered device whose record is named name;
+// returns -1 when there is none.
 int kh_v4l_minor(const char *name);
-// The record registered under minor, or null.
+// Returns the record registered under minor; returns null when there is
+// none.
 struct video_device *kh_v4l_device(int minor);
 int kh_v4l_registered();
 
-// The next registration is refused with -1 (a test's fault injection).
+// Makes the next registration fail with -1 (a test's fault injection).
 void kh_v4l_refuse_next();
 
 // A user's calls.  Each returns what the operation returned, or -19 when no

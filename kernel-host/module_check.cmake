@@ -1,8 +1,9 @@
 # Fails when the module object MODULE needs a symbol that the host library
 # HOST does not define: module code may use the kernel's services only,
 # never the C or C++ library.  Allowed besides: the sanitizers' run-time
-# hooks in sanitizer builds, and the block copy/fill routines the compiler
-# itself emits (the kernel supplies those too).
+# hooks in sanitizer builds and the coverage counters of fuzz builds, and
+# the block copy/fill routines the compiler itself emits (the kernel
+# supplies those too).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --undefined-only ${MODULE}
                 OUTPUT_VARIABLE undefined RESULT_VARIABLE r1)
@@ -29,7 +30,7 @@ foreach(line IN LISTS und_lines)
   if(sym IN_LIST host_symbols)
     continue()
   endif()
-  if(sym MATCHES "^__(asan|ubsan|sanitizer|lsan)_" OR
+  if(sym MATCHES "^__(asan|ubsan|sanitizer|lsan|sancov)_" OR
      sym MATCHES "^(memcpy|memset|memmove|memcmp)$")
     continue()
   endif()

@@ -36,11 +36,11 @@ struct arena {
   arena_block *blocks = nullptr;
 };
 
-// Room for len bytes at the end of the chain's records, or nullptr when
-// memory runs out (the chain is left as it was).
+// Returns room for len bytes at the end of the chain's records; returns
+// null, and leaves the chain as it was, when memory runs out.
 inline char *arena_append(arena *a, arena_chain *c, size_t len);
 
-// The bytes of records in chunk k of chain c.
+// Returns the bytes of records in chunk k of chain c.
 inline size_t arena_used(const arena_chain *c, const arena_chunk *k)
 {
   return k == c->last ? static_cast<size_t>(c->pos - k->data) : k->used;

@@ -1,28 +1,36 @@
 #!/bin/sh
-# tripleidx against its yardsticks, on files made here:
+# tripleidx against its yardstick, on files made here:
 #  - the main case: 1M triples over about 45,000 groups of 4 to 40 triples,
 #    users and hosts reused across groups (a few of them in most groups),
 #    some nesting (roles that list teams, teams that name a role), empty
-#    and '-' fields; run with -u and with -h against
-#    LC_ALL=C sort --parallel=1 on the same file, and the peak memory of
-#    the run against the file's size;
+#    and '-' fields; run with -u and with -h, and the peak memory of the
+#    run against the file's size;
 #  - the same kind of file at 250k, 500k and 1M triples: the run time per
 #    doubling (linear is 2.0);
 #  - a chain of nested groups 250k, 500k and 1M deep with one triple at the
-#    bottom: per doubling, and the time 1M deep against the same sort on
-#    the same file (the time alone moves with the machine's load by more
-#    than a quarter).
-# The targets guard against regression: each is the median of this
-# machine's runs when it was set, with a margin that its noise stays within
-# and that a 25% slowdown breaks (see each one below).  sort's ratio is
-# not a goal: sort moves 45,000 lines, tripleidx indexes 1.3M triples.
-# Each figure is the median of $rounds rounds; in a round every command of
-# a section runs once, in turn, the order reversed every other round, so
-# a change of the machine's load reaches each of them alike.  A ratio is
-# the median of the rounds' own ratios.  Prints each figure, its yardstick,
-# the ratio and the target; exits 1 naming every missed target.
+#    bottom: per doubling, and 1M deep beside the yardstick.
+# The yardstick (yardstick_bench.cc) does work of the same kind and size:
+# it maps the same file and parses every member of every group once, each
+# triple's key and each nested group's name looked up in a table of the
+# texts seen, and added when new; tripleidx does at least that for each
+# member, and its time above the yardstick's is its own work.
+# Every figure is CPU time (user and system, the kernel's account of the
+# process), not wall time, which other jobs stretch by a factor of two or
+# more; and each figure judged is the best of $rounds rounds, since a busy
+# machine slows even a process's CPU time (a busy sibling thread of its
+# core, a shared cache), by a little in most rounds and by much in a few,
+# but never speeds it.  In a round every command of a section runs once,
+# in turn, the order reversed every other round.  A ratio is that of the
+# two commands' best rounds.
+# The targets guard against regression: each sits above this machine's
+# runs, loaded and quiet, by a margin that a 25% slowdown of tripleidx
+# breaks (see each one below).  Prints each figure, its yardstick, the
+# ratio and the target; exits 1 naming every missed target.
 set -eu
-bin=${1:?usage: bench.sh path/to/tripleidx}
+usage="usage: bench.sh TRIPLEIDX YARDSTICK CPUTIME_BENCH"
+bin=${1:?$usage}
+yard=${2:?$usage}
+cputime=${3:?$usage}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 missed=
@@ -72,13 +80,10 @@ generate_chain()
 	}'
 }
 
-# Nanoseconds of one run of a command with $file on standard input.
+# CPU nanoseconds of one run of a command with $file on standard input.
 run_time()
 {
-	start=$(date +%s%N)
-	"$@" <"$file" >/dev/null
-	end=$(date +%s%N)
-	echo $((end - start))
+	"$cputime" "$@" <"$file" | awk '{ print $1 }'
 }
 
 rounds=15
@@ -111,20 +116,16 @@ run_rounds()
 	done
 }
 
-# The median time of a label, in nanoseconds.
-med()
+# The best round's time of a label, in nanoseconds.
+best()
 {
-	awk -v l="$1" '$1 == l { print $3 }' "$times" | sort -n |
-		awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+	awk -v l="$1" '$1 == l { print $3 }' "$times" | sort -n | head -n 1
 }
 
-# The median over the rounds of label $1's time over label $2's.
+# Label $1's best round over label $2's.
 pratio()
 {
-	awk -v a="$1" -v b="$2" '
-		$1 == a { x[$2] = $3 } $1 == b { y[$2] = $3 }
-		END { for (r in x) printf "%.6f\n", x[r] / y[r] }' "$times" |
-		sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
+	ratio "$(best "$1")" "$(best "$2")"
 }
 
 sec() { awk -v n="$1" 'BEGIN { printf "%.3f", n / 1e9 }'; }
@@ -133,43 +134,45 @@ above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 miss() { missed="$missed
   $1"; }
 
-# Targets, set from 7 bench runs at a load of 2 to 5 on 15 cores, two of
-# them while the whole machine ran 2.5 times slower: the ratios held.
-# The main case's ratio to sort: with -u median 3.82 (runs 3.69 to 3.93),
-# 4.4 is 15% above it and a 25% slower tripleidx makes 4.78; with -h
-# median 3.63 (3.44 to 3.98), 4.2 is 16% above it, slower 4.54.
-target_u=4.4
-target_h=4.2
+# Targets, set from 6 bench runs at a load of 15 to 28 on 15 cores, and
+# checked with a tripleidx that spins for a quarter of its CPU time before
+# it exits (a 25% slower program, but for its exit's own work), 3 runs.
+# The main case's ratio to the yardstick: with -u 1.82 to 1.99, and 2.30
+# to 2.36 slower; 2.15 is 8% above the highest.  With -h 2.14 to 2.26, and
+# 2.60 to 2.69 slower; 2.45 is 8% above the highest.
+target_u=2.15
+target_h=2.45
 # Peak memory over the input's size: 2.27 to 2.33, nearly exact; 2.5 is
 # 7% above the highest.
 memory_target=2.5
-# Growth per doubling of the file size, 500k to 1M: median 1.99 (1.97 to
-# 2.11); 2.3 is 16% above it, and a 25% slower 1M run makes 2.49.
-size_target=2.3
-# Growth per doubling of the chain, 500k to 1M: median 2.23 (2.17 to
-# 2.31); 2.55 is 14% above it, and a 25% slower 1M run makes 2.79.
-chain_target=2.55
-# The 1M deep chain's ratio to sort: median 2.9 (2.76 to 3.13); 3.4 is
-# 17% above it, and a 25% slower chain makes 3.63.
-deep_target=3.4
+# Growth per doubling of the file size, 500k to 1M: 1.95 to 2.33 in 11
+# runs; 2.5 is 7% above the highest, and a 25% slower 1M run makes 2.7.
+size_target=2.5
+# Growth per doubling of the chain, 500k to 1M: 2.17 to 2.37 in 11 runs;
+# 2.6 is 10% above the highest, and a 25% slower 1M run makes 2.8.
+chain_target=2.6
+# The 1M deep chain against the yardstick is shown but not judged: its
+# best rounds moved by 10% between runs (the kernel zeroing the 200 MB
+# that the chain's records take), as much as a slowdown's margin.
 
-echo "main case: 1M triples, tripleidx against LC_ALL=C sort --parallel=1"
+echo "judged: each command's best round of $rounds, in CPU time (user + system)"
+echo "main case: 1M triples, tripleidx against the yardstick's parse of the same file"
 file=$tmp/main.1000000
 generate_main 1000000 >"$file"
 size=$(wc -c <"$file")
 run_rounds "u $file $bin -u
-sort-u $file env LC_ALL=C sort --parallel=1
+yard-u $file $yard -u $file
 h $file $bin -h
-sort-h $file env LC_ALL=C sort --parallel=1"
-printf '  %-4s %12s %12s %8s %8s\n' mode tripleidx-s sort-s ratio target
+yard-h $file $yard -h $file"
+printf '  %-4s %12s %12s %8s %8s\n' mode tripleidx-s yardstick-s ratio target
 for mode in -u -h; do
 	m=${mode#-}
-	r=$(pratio "$m" "sort-$m")
+	r=$(pratio "$m" "yard-$m")
 	if [ "$m" = u ]; then target=$target_u; else target=$target_h; fi
-	printf '  %-4s %12s %12s %8s %8s\n' "$mode" "$(sec "$(med "$m")")" \
-		"$(sec "$(med "sort-$m")")" "$r" "$target"
+	printf '  %-4s %12s %12s %8s %8s\n' "$mode" "$(sec "$(best "$m")")" \
+		"$(sec "$(best "yard-$m")")" "$r" "$target"
 	if above "$r" "$target"; then
-		miss "main case $mode: $r times sort's time (target $target)"
+		miss "main case $mode: $r times the yardstick's CPU time (target $target)"
 	fi
 	kb=$( { /usr/bin/time -f %M "$bin" "$mode" <"$file" >/dev/null; } 2>&1)
 	m=$(ratio $((kb * 1024)) "$size")
@@ -193,12 +196,12 @@ echo "file size: the main case at 250k, 500k and 1M triples"
 for n in 250000 500000; do generate_main "$n" >"$tmp/main.$n"; done
 run_rounds "$(for n in 250000 500000 1000000; do
 	echo "t$n $tmp/main.$n $bin -u"
-	echo "s$n $tmp/main.$n env LC_ALL=C sort --parallel=1"
+	echo "y$n $tmp/main.$n $yard -u $tmp/main.$n"
 done)"
 prev=
 for n in 250000 500000 1000000; do
-	printf '  %8d triples: %s s (sort %s s, ratio %s)\n' "$n" \
-		"$(sec "$(med "t$n")")" "$(sec "$(med "s$n")")" "$(pratio "t$n" "s$n")"
+	printf '  %8d triples: %s s (yardstick %s s, ratio %s)\n' "$n" \
+		"$(sec "$(best "t$n")")" "$(sec "$(best "y$n")")" "$(pratio "t$n" "y$n")"
 	# Only the largest doubling is judged: the smaller runs are too short
 	# for a steady figure, and a slowdown that grows with size shows most
 	# there.
@@ -215,10 +218,10 @@ for n in 250000 500000 1000000; do generate_chain "$n" >"$tmp/chain.$n"; done
 run_rounds "$(for n in 250000 500000 1000000; do
 	echo "c$n $tmp/chain.$n $bin -u"
 done)
-sort-c $tmp/chain.1000000 env LC_ALL=C sort --parallel=1"
+yard-c $tmp/chain.1000000 $yard -u $tmp/chain.1000000"
 prev=
 for n in 250000 500000 1000000; do
-	printf '  %8d deep: %s s\n' "$n" "$(sec "$(med "c$n")")"
+	printf '  %8d deep: %s s\n' "$n" "$(sec "$(best "c$n")")"
 	if [ "$n" = 1000000 ]; then
 		grow "chain depth at $n" "c$prev" "c$n" "$chain_target"
 	elif [ -n "$prev" ]; then
@@ -226,12 +229,8 @@ for n in 250000 500000 1000000; do
 	fi
 	prev=$n
 done
-r=$(pratio c1000000 sort-c)
-printf '  1M deep: %s s, sort of the same file %s s, ratio %s (target %s)\n' \
-	"$(sec "$(med c1000000)")" "$(sec "$(med sort-c)")" "$r" "$deep_target"
-if above "$r" "$deep_target"; then
-	miss "1M deep chain: $r times sort's time (target $deep_target)"
-fi
+printf '  1M deep: %s s, yardstick on the same file %s s, ratio %s (not judged)\n' \
+	"$(sec "$(best c1000000)")" "$(sec "$(best yard-c)")" "$(pratio c1000000 yard-c)"
 
 if [ -n "$missed" ]; then
 	echo "missed targets:$missed" >&2

@@ -56,7 +56,7 @@ struct netgroup_store {
   bool walked = false;
 };
 
-// An absent field is nullptr, never an empty text.
+// An absent field is null, never an empty text.
 struct triple {
   char *host;
   char *user;
@@ -87,12 +87,14 @@ void entry_prefetch(const netgroup_store *store, const char *name, size_t len);
 // from the head on, as the index is built.
 netgroup_entry *entry_newest(netgroup_entry *e);
 
-// The newest record named by the len bytes at name, or nullptr.
+// Returns the newest record named by the len bytes at name; returns null
+// when there is none.
 netgroup_entry *entry_find_n(const netgroup_store *store, const char *name,
                              size_t len);
 
-// The member text of the newest record named name, or nullptr: its
-// members_len bytes, NUL-terminated when entry_add made the record.
+// Returns the member text of the newest record named name (its
+// members_len bytes, NUL-terminated when entry_add made the record);
+// returns null when there is none.
 const char *entry_lookup(const netgroup_store *store, const char *name);
 
 // Releases every record.  tripleidx keeps its store until it exits; tests
@@ -104,8 +106,8 @@ void entry_free_all(netgroup_store *store);
 // already prepared.
 void netgr_start(netgroup_store *store, const char *group);
 
-// 1 with the next triple's fields (absent ones as nullptr), or 0 when none
-// is left, and 0 again on every later call.  The texts stay valid until
+// Returns 1 with the next triple's fields (absent ones null); returns 0
+// when none is left, and on every later call.  The texts stay valid until
 // netgr_end or a netgr_start with another group.
 int netgr_next(const char **host, const char **user, const char **domain);
 
@@ -136,8 +138,8 @@ using netgr_emit = void (*)(void *ctx, const netgr_field *fields);
 void netgr_walk(netgroup_store *store, const char *group, netgr_emit emit,
                 void *ctx);
 
-// netgr_walk of the group that e defines, e being its newest record (or
-// nullptr: nothing).
+// netgr_walk of the group that e, its newest record, defines; e may be
+// null, and nothing is walked then.
 void netgr_walk_entry(netgroup_store *store, netgroup_entry *e, netgr_emit emit,
                       void *ctx);
 

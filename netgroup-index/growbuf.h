@@ -20,7 +20,7 @@ int growbuf_reserve(growbuf *b, size_t need, size_t min = 64);
 int growbuf_reserve_items(growbuf *b, size_t need, size_t item_size,
                           size_t min = 64);
 
-// The items the buffer has room for.
+// Returns the number of items the buffer has room for.
 inline size_t growbuf_items(const growbuf *b, size_t item_size)
 {
   return b->size / item_size;

@@ -60,12 +60,13 @@ struct hash_table {
 // A new table with every bucket empty.
 hash_table *hash_create();
 
-// 0 when key was inserted with a copy of value at the head of its bucket;
-// -1 when key is present (the table is unchanged, the old value stays).
+// Inserts key with a copy of value at the head of its bucket and returns
+// 0; returns -1, and changes nothing, when key is present.
 int hash_insert(hash_table *table, const char *key, const char *value);
 
-// The value stored for key, or nullptr.  It belongs to the table and stays
-// valid until key is deleted or joined to.
+// Returns the value stored for key; returns null when key is absent.  The
+// table owns the value, which stays valid until key is deleted or joined
+// to.
 const char *hash_search(hash_table *table, const char *key);
 
 // Removes key and its value when present.  Returns 0 in every case.
@@ -86,20 +87,20 @@ hash_node *hash_join_n(hash_table *table, const char *key, size_t key_len,
 hash_node *hash_join_at(hash_table *table, hash_node *node, char sep,
                         const char *text, size_t text_len);
 
-// The node of the key_len bytes at key, or nullptr.  A node stays where it
-// is until its key is deleted.
+// Returns the node of the key_len bytes at key; returns null when there is
+// none.  A node stays where it is until its key is deleted.
 hash_node *hash_find_n(hash_table *table, const char *key, size_t key_len);
 
-// The first node in walk order, or nullptr for an empty table.  Nodes that
-// a walk returns stay valid until the table changes.
+// Returns the first node in walk order; returns null for an empty table.
+// Nodes that a walk returns stay valid until the table changes.
 hash_node *hash_first(hash_table *table);
 
-// The node after the node of key in walk order, or nullptr at the end.  For
-// a key that is not in the table: the head of the first non-empty bucket
-// after the key's bucket, or nullptr.
+// Returns the node after the node of key in walk order; returns null at
+// the end.  For a key that is not in the table, returns the head of the
+// first non-empty bucket after the key's bucket, or null.
 hash_node *hash_next(hash_table *table, const char *key);
 
-// The node after node in walk order, or nullptr at the end: hash_next
+// Returns the node after node in walk order, or null at the end: hash_next
 // without looking the key up again.
 hash_node *hash_after(hash_table *table, const hash_node *node);
 

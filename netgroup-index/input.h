@@ -43,8 +43,9 @@ struct input_source {
 // Memory.\n" and exit status 1 when the text does not fit in memory.
 int input_load(input_source *src, FILE *in);
 
-// 0 when a mapped file still has the size and modification time it had
-// when it was mapped (or the text was read, not mapped), -1 otherwise.
+// Returns 0 when a mapped file still has the size and modification time
+// it had when it was mapped, or the text was read, not mapped; returns -1
+// otherwise.
 int input_unchanged(const input_source *src);
 
 // Runs fn(ctx) with the reads of a mapping guarded: a file cut shorter

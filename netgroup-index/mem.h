@@ -8,8 +8,9 @@
 
 #include <stddef.h>
 
-// malloc, realloc and strdup, or nullptr when they fail or when the test
-// seam below says so.  Release with mem_free.
+// malloc, realloc and strdup: each returns null when the call fails or the
+// test seam below says so.  The caller owns the block and releases it with
+// mem_free.
 void *mem_alloc(size_t size);
 void *mem_realloc(void *p, size_t size);
 char *mem_strdup(const char *s);
@@ -40,8 +41,8 @@ void mem_hugepages(void *p, size_t size);
 // fails, and every later one succeeds again; -1 (the default) fails none.
 void mem_fail_at(long n);
 
-// How many allocations have been asked for since the start; tests use it to
-// count the allocations of an operation and then fail each one in turn.
+// Returns the allocations asked for since the start; tests use it to count
+// the allocations of an operation and then fail each one in turn.
 long mem_calls();
 
 #endif

@@ -45,7 +45,8 @@ struct printer_out {
   char buf[PRINTER_BUF + PRINTER_SLACK];
 };
 
-// A new buffer for out, or nullptr when memory runs out.
+// Returns a new buffer for out; returns null when memory runs out.  The
+// caller owns it and releases it with printer_close.
 printer_out *printer_open(FILE *out);
 
 // Writes what is left, and releases the buffer.  Returns 0, or -1 with
@@ -54,9 +55,9 @@ int printer_close(printer_out *o);
 
 void printer_put(printer_out *o, const char *p, size_t len);
 
-// Room for a whole line of len bytes in the buffer, which is written out
-// first when it has not enough; nullptr when the line is longer than the
-// buffer (printer_put it in pieces).
+// Returns room for a whole line of len bytes in the buffer, which is
+// written out first when it has not enough; returns null when the line is
+// longer than the buffer (printer_put it in pieces).
 char *printer_line(printer_out *o, size_t len);
 
 // One touch of a bucket: the key's text, the group's name, and the key's

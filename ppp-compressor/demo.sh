@@ -1,7 +1,7 @@
 #!/bin/sh
 # demo: lzwppp: BSD-Compress through the loaded module
-# A capture of web and name-service traffic, and a text file cut into
-# packets, each compressed and restored through the lzwppp module.
+# The shipped capture of web and name-service traffic, and a text file cut
+# into packets, each compressed and restored through the lzwppp module.
 set -eu
 # The programs of the build tree by their names; lzwpkt loads the module
 # beside it.  The module's own path is given to modhost as seen from the
@@ -13,8 +13,9 @@ trap 'rm -rf "$work"' EXIT
 echo "\$ modhost ppp-compressor/lzwppp.so"
 (cd "$BUILD" && modhost ppp-compressor/lzwppp.so 2>&1)
 
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$work"
-make_capture traffic.pcap 400
+cp "$here/testdata/traffic.pcap" traffic.pcap
 for w in 9 12 15; do
 	echo
 	echo "\$ lzwpkt -w $w traffic.pcap"

@@ -9,24 +9,27 @@
 // - bsd_incomp (the packets sent uncompressed, on a receive state) against
 //   the bare loop over the same packets at the same point of the link.
 // Each side runs in turn, round after round, the order reversed every other
-// round; each figure is the median of its rounds and each ratio the median
-// of the rounds' own ratios, so that a change of the machine's load reaches
-// a side and its yardstick alike.  Every figure is printed beside its
-// yardstick from the same run, the ratio and its target; the exit status
-// is 1 when a target is missed, each one named.
+// round.  Time is the thread's CPU time, not wall time, which other jobs
+// stretch; and each figure is the side's best round, since a busy machine
+// slows even a thread's CPU time (a busy sibling thread of its core, a
+// shared cache), by a little in most rounds and by much in a few, but
+// never speeds it.  Each ratio is that of the side's and its yardstick's
+// best rounds.  Every figure is printed beside its yardstick from the same
+// run, the ratio and its target; the exit status is 1 when a target is
+// missed, each one named.
 //
 // The targets guard against regression, not against the yardsticks: the
 // bare loop writes no codes, and inflate copies the random packets that a
-// BSD-Compress receiver must run through its dictionary.  Each is the
-// median of this machine's runs when it was set, less a margin (see
-// targets below) that a 25% slower side breaks.
+// BSD-Compress receiver must run through its dictionary.  Each is this
+// machine's runs when it was set, less a margin (see targets below) that a
+// 25% slower side breaks.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -46,11 +49,17 @@ constexpr size_t KIND_BYTES = 6u << 20;  // per kind; 18 MB in all
 constexpr int ROUNDS = 7;
 const int widths[] = {9, 12, 15};
 
-typedef std::chrono::steady_clock clock_type;
-
-double since(clock_type::time_point start)
+// The thread's CPU time, in seconds.
+double cpu_now()
 {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+double since(double start)
+{
+  return cpu_now() - start;
 }
 
 // The regular files under the folders, in an order fixed by their paths
@@ -236,19 +245,17 @@ struct deflater {
 // What one set of packets at one width gives, round after round.
 struct samples {
   std::vector<double> bsd_tx, bare, zlib1, bsd_rx, inflate, incomp, bare_incomp;
-  std::vector<double> x_bare, x_inflate, x_incomp;  // each round's own
 };
 
-double median(std::vector<double> v)
+// The best round: the highest throughput.
+double best(const std::vector<double> &v)
 {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 struct figures {
-  double tx, bare, zlib1, rx, inflate, incomp, bare_incomp;  // MB/s
-  double x_bare, x_inflate, x_incomp;  // medians of the rounds' ratios
+  double tx, bare, zlib1, rx, inflate, incomp, bare_incomp;  // MB/s, best
+  double x_bare, x_inflate, x_incomp;  // ratios of the best rounds
   double ratio;                        // input bytes over bytes sent
   size_t incomp_bytes;                 // of the packets sent uncompressed
 };
@@ -256,29 +263,24 @@ struct figures {
 // The lowest ratio each row may show: compression over the bare loop,
 // decompression over inflate, bsd_incomp over the bare loop (0: not
 // judged; decompression only for text and binaries, bsd_incomp only where
-// at least INCOMP_JUDGED bytes went uncompressed).  This machine shows two
-// states, the yardsticks near twice as fast in one as in the other; each
-// target is 0.87 times the median of the slower state's runs (3 whole runs,
-// 4 more of text and binaries at widths 9 and 12, at a load of 2 to 7 on
-// 15 cores), so that a 25% slower side, at 0.80 times its median, misses
-// it.  Compression's ratios moved by 5% between runs and states.
-// bsd_incomp at width 9 moved by a fifth between runs (1.66 to 2.04 on the
-// whole corpus), and its targets sit 6% and 10% under the lowest seen.  In the
-// faster state decompression at widths 9 and 12 and bsd_incomp at width 9
-// ran 25% to 40% higher against their yardsticks, and there these targets
-// are loose.
+// at least INCOMP_JUDGED bytes went uncompressed).  Each target is 0.88
+// times the median of this machine's runs (3 whole runs at a load of 17 to
+// 28 on 15 cores; a row's ratios moved by 4% at most between them), so
+// that a 25% slower side misses it: with bsd_compress and bsd_decompress
+// made 25% slower, every judged ratio fell to 0.79 to 0.84 times its
+// median (the sides also copy the packets, which did not slow down).
 struct target {
   const char *set;
   int width;
   double x_bare, x_inflate, x_incomp;
 };
 const target targets[] = {
-    {"text", 9, 0.74, 0.76, 0},    {"binary", 9, 0.71, 1.10, 0},
-    {"random", 9, 0.64, 0, 1.60},  {"all", 9, 0.70, 0, 1.50},
-    {"text", 12, 0.78, 0.84, 0},   {"binary", 12, 0.77, 0.85, 0},
-    {"random", 12, 0.68, 0, 0.70}, {"all", 12, 0.75, 0, 0.73},
-    {"text", 15, 0.82, 0.70, 0},   {"binary", 15, 0.80, 0.64, 0},
-    {"random", 15, 0.67, 0, 0.44}, {"all", 15, 0.75, 0, 0.46},
+    {"text", 9, 0.76, 1.54, 0},    {"binary", 9, 0.75, 2.14, 0},
+    {"random", 9, 0.79, 0, 2.10},  {"all", 9, 0.77, 0, 2.05},
+    {"text", 12, 0.81, 1.38, 0},   {"binary", 12, 0.84, 1.32, 0},
+    {"random", 12, 0.79, 0, 0.81}, {"all", 12, 0.82, 0, 0.84},
+    {"text", 15, 0.84, 0.95, 0},   {"binary", 15, 0.83, 0.94, 0},
+    {"random", 15, 0.75, 0, 0.53}, {"all", 15, 0.81, 0, 0.53},
 };
 
 // The row's targets; all zero (nothing judged) for a width the table has
@@ -343,10 +345,10 @@ figures measure(const corpus &c, int width, long *allocs)
   auto bare_side = [&] {
     bare_loop b(width);
     double incomp_s = 0;
-    auto start = clock_type::now();
+    auto start = cpu_now();
     for (size_t i = 0; i < ps.size(); i++) {
       if (sent[i].empty()) {
-        auto t = clock_type::now();
+        auto t = cpu_now();
         sink += b.packet(ps[i], 0x21);
         incomp_s += since(t);
       } else {
@@ -359,7 +361,7 @@ figures measure(const corpus &c, int width, long *allocs)
   };
   auto tx_side = [&] {
     bsd_reset(tx, 0, nullptr, 0, nullptr);
-    auto start = clock_type::now();
+    auto start = cpu_now();
     for (const bytes &p : ps) {
       load(p);
       kh_skb_reset(out);
@@ -370,11 +372,11 @@ figures measure(const corpus &c, int width, long *allocs)
   auto rx_side = [&] {
     bsd_reset(rx, 0, nullptr, 0, nullptr);
     double incomp_s = 0;
-    auto start = clock_type::now();
+    auto start = cpu_now();
     for (size_t i = 0; i < ps.size(); i++) {
       if (sent[i].empty()) {
         load(ps[i]);
-        auto t = clock_type::now();
+        auto t = cpu_now();
         bsd_incomp(rx, in, 0x21);
         incomp_s += since(t);
       } else {
@@ -392,7 +394,7 @@ figures measure(const corpus &c, int width, long *allocs)
   auto inflate_side = [&] {
     inflateReset(&z);
     size_t n = 0, at = 0;
-    auto start = clock_type::now();
+    auto start = cpu_now();
     for (size_t size : zsizes) {
       z.next_in = zsent.data() + at;
       z.avail_in = (uInt)size;
@@ -413,14 +415,10 @@ figures measure(const corpus &c, int width, long *allocs)
       inflate_side(), rx_side(), tx_side(), bare_side();
     }
     *allocs += kh_alloc_calls() - before;
-    s.x_bare.push_back(s.bsd_tx.back() / s.bare.back());
-    s.x_inflate.push_back(s.bsd_rx.back() / s.inflate.back());
-    if (incomp_bytes > 0)
-      s.x_incomp.push_back(s.incomp.back() / s.bare_incomp.back());
     // zlib level 1's compression, for comparison (not a target).
     {
       deflater d(1);
-      auto start = clock_type::now();
+      auto start = cpu_now();
       for (const bytes &p : ps) sink += (unsigned)d.packet(p);
       s.zlib1.push_back(mb / since(start));
     }
@@ -437,16 +435,17 @@ figures measure(const corpus &c, int width, long *allocs)
             width);
     exit(1);
   }
-  return {median(s.bsd_tx),
-          median(s.bare),
-          median(s.zlib1),
-          median(s.bsd_rx),
-          median(s.inflate),
-          median(s.incomp),
-          median(s.bare_incomp),
-          median(s.x_bare),
-          median(s.x_inflate),
-          median(s.x_incomp),
+  auto per = [](double a, double b) { return b > 0 ? a / b : 0; };
+  return {best(s.bsd_tx),
+          best(s.bare),
+          best(s.zlib1),
+          best(s.bsd_rx),
+          best(s.inflate),
+          best(s.incomp),
+          best(s.bare_incomp),
+          per(best(s.bsd_tx), best(s.bare)),
+          per(best(s.bsd_rx), best(s.inflate)),
+          per(best(s.incomp), best(s.bare_incomp)),
           (double)c.bytes_in() / (double)sent_bytes,
           incomp_bytes};
 }
@@ -510,8 +509,9 @@ int main(int argc, char **argv)
       sets[3].packets.size(), PACKET, (double)sets[3].bytes_in() / 1e6,
       sets[0].packets.size(), sets[1].packets.size(), sets[2].packets.size());
   printf(
-      "MB/s of input, median of %d rounds; each side's yardstick from "
-      "the same rounds.\n",
+      "judged: MB of input per second of the thread's CPU time, each side's "
+      "best of %d rounds; each ratio that of the side's and its "
+      "yardstick's best rounds.\n",
       ROUNDS);
   printf(
       "compress: BSD-Compress against the bare greedy loop; zlib -1 for "
@@ -519,7 +519,7 @@ int main(int argc, char **argv)
   printf("decompress: against inflate of the zlib -1 stream\n");
   printf("incomp: bsd_incomp against the bare loop on the same packets\n");
   printf(
-      "min: the lowest ratio the row may show (today's median less a "
+      "min: the lowest ratio the row may show (this machine's runs less a "
       "margin; - not judged)\n\n");
   printf(
       "%-6s %5s %6s | %8s %8s %6s %5s %8s | %8s %8s %6s %5s | %7s %8s %8s "

@@ -19,10 +19,10 @@ struct dict_entry {
   u16 cptr;    // for entry k as code k: the slot holding k's string
 };
 
-// The two arrays and their bounds, taken once per call (the state's
-// bsd_dict_arrays): the bounded accesses without reloading the state's
-// fields after every store into the arrays.  The arrays belong to the
-// state; on the transmit side both are none.
+// The two arrays and their bounds, as bsd_dict_arrays takes them from the
+// state once per call, so that the bounded accessors need not load the
+// state again after every store into an array.  The state owns the
+// arrays; on the transmit side both are null.
 struct dict_arrays {
   struct dict_entry *dict;
   u16 *lens;  // string length of each code
@@ -34,9 +34,9 @@ struct dict_arrays {
 // Out of line, for the accessors' rare path.
 void dict_bad_index(const char *which, u32 index);
 
-// The dictionary's entry index; an index of hash_size or more is logged
-// and entry 0 is given instead, so that corrupt input never reaches
-// outside the array.
+// Returns the entry at index; for an index of hash_size or more, logs it
+// and returns entry 0, so that corrupt input never reaches outside the
+// array.
 static inline struct dict_entry *dict_ptr(const dict_arrays &a, u32 index)
 {
   if (__builtin_expect(index >= a.hash_size, 0)) {
@@ -46,8 +46,8 @@ static inline struct dict_entry *dict_ptr(const dict_arrays &a, u32 index)
   return &a.dict[index];
 }
 
-// The length of code, as dict_ptr: a code above code_limit is logged and
-// entry 0 is given instead.
+// Returns the length of code; for a code above code_limit, logs it and
+// returns the length of code 0, as dict_ptr does.
 static inline u16 *lens_ptr(const dict_arrays &a, u32 code)
 {
   if (__builtin_expect(code > a.code_limit, 0)) {
@@ -57,8 +57,8 @@ static inline u16 *lens_ptr(const dict_arrays &a, u32 code)
   return &a.lens[code];
 }
 
-// The next slot of the secondary probe: the step is the primary slot (1
-// for slot 0), with wrap-around by one subtraction.
+// Returns the next slot of the secondary probe, whose step is the primary
+// slot (1 for slot 0); one subtraction wraps it round.
 static inline u32 dict_probe_next(u32 slot, u32 step, u32 hash_size)
 {
   slot += step;
@@ -132,8 +132,8 @@ static inline bool dict_slot_live(const u32 *live, u32 s)
   return (live[s >> 5] >> (s & 31)) & 1;
 }
 
-// Whether slot s holds a string added since the last clear: by the
-// index's live bits, or by the dictionary alone (live none).
+// Returns whether slot s holds a string added since the last clear, by the
+// live bits, or by the dictionary alone when live is null.
 static inline bool dict_is_live(const dict_arrays &a, const u32 *live, u32 s,
                                 u32 max_ent)
 {
@@ -141,17 +141,17 @@ static inline bool dict_is_live(const dict_arrays &a, const u32 *live, u32 s,
   return dict_ptr(a, s)->codem1 < max_ent;
 }
 
-// A hash of key in its top `bits` bits: the seen bit of a key, or where
-// the search for it starts in the compressor's table.  The keys of one
-// prefix differ in their high bits, those of one character in their low
-// bits: a product spreads both over every bit.
+// Returns a hash of key in `bits` bits: the number of the key's seen bit,
+// or the slot where the compressor's search for it starts.  The keys of
+// one prefix differ in their high bits, those of one character in their
+// low bits: a product spreads both over every bit.
 static inline u32 dict_key_hash(u32 key, u32 bits)
 {
   return (key * 0x9e3779b1u) >> (32 - bits);
 }
 
-// Whether the dictionary may hold key, once every code is noted: no when
-// its bit is clear.
+// Returns false when the dictionary cannot hold key (its seen bit is
+// clear, and every code is noted), else true.
 static inline bool dict_maybe_seen(const struct dict_index *x, u32 key)
 {
   if (x == NULL || x->seen == NULL) return true;
@@ -165,9 +165,9 @@ static inline void dict_note_seen(struct dict_index *x, u32 key)
   x->seen[b >> 5] |= 1u << (b & 31);
 }
 
-// The dictionary's search for the string of key, from its primary slot
-// *slot on: its code, or 0 with *slot the first slot found not live, where
-// the string would go.
+// Searches the dictionary for the string of key from its primary slot
+// *slot on.  Returns its code; returns 0 when it is not there, with *slot
+// set to the first slot found not live, where the string would go.
 static inline u32 dict_search(const dict_arrays &a, const u32 *live, u32 *slot,
                               u32 key, u32 max_ent)
 {
@@ -187,9 +187,10 @@ static inline u32 dict_search(const dict_arrays &a, const u32 *live, u32 *slot,
   }
 }
 
-// Puts the string (prefix, character) of key at slot s as code max_ent+1.
-// The entry of that code may still point at its slot from before the last
-// clear; that stale slot is emptied first, or it would come back to life.
+// Puts the string (prefix, character) of key at slot s as code m + 1 and
+// returns that code.  The entry of that code may still point at its slot
+// from before the last clear; that stale slot is emptied first, or it
+// would come back to life.
 static inline u32 dict_add_string(const dict_arrays &a, struct dict_index *x,
                                   u32 m, u32 s, u32 key)
 {
@@ -205,7 +206,7 @@ static inline u32 dict_add_string(const dict_arrays &a, struct dict_index *x,
   return m + 1;
 }
 
-// The first slot from h on along its probe path that is not live.
+// Returns the first slot from h on along its probe path that is not live.
 static inline u32 dict_probe_free(const dict_arrays &a, const u32 *live, u32 h,
                                   u32 max_ent)
 {
@@ -216,9 +217,10 @@ static inline u32 dict_probe_free(const dict_arrays &a, const u32 *live, u32 h,
   return s;
 }
 
-// probe_free by the live bits, the first four slots of the path looked
-// at together: most searches end there, and the choice among them takes
-// no branch that could be guessed wrong.
+// Returns what dict_probe_free returns, from the live bits alone.  The
+// first four slots of the path are looked at together: most searches end
+// there, and the choice among them takes no branch that could be guessed
+// wrong.
 static inline u32 dict_probe_free_bits(const u32 *live, u32 h, u32 hash_size)
 {
   const u32 step = h != 0 ? h : 1;
@@ -257,8 +259,9 @@ static inline void dict_copy_bytes(unsigned char *dst, const unsigned char *src,
   }
 }
 
-// The kept string of code (len bytes, as lens says), or none: the code
-// must be a byte or assigned since the last clear.
+// Returns the kept string of code (len bytes, as lens says); returns null
+// when the index keeps none for it.  The code must be a byte or assigned
+// since the last clear.
 static inline const unsigned char *dict_kept_string(const struct dict_index *x,
                                                     u32 code, u32 max_ent,
                                                     u32 len)
@@ -273,9 +276,9 @@ static inline const unsigned char *dict_kept_string(const struct dict_index *x,
   return x->spill + at;
 }
 
-// The length of code, just added as (prefix, ch): one more than its
-// prefix's.  The receive side's index keeps the string too when it can; a
-// string that cannot be kept is walked.
+// Sets the length of code, just added as (prefix, ch), to one more than
+// the length of its prefix.  A receive index keeps the string too when it
+// can; a string that cannot be kept is walked.
 static inline void dict_string_added(const dict_arrays &a, struct dict_index *x,
                                      u32 code, u32 prefix, u32 ch)
 {
@@ -304,16 +307,16 @@ static inline void dict_string_added(const dict_arrays &a, struct dict_index *x,
   }
 }
 
-// The index for a dictionary of this width (9-15), slot count and
-// direction, empty: one block from vmalloc, which the caller owns and
-// releases with vfree; none when memory is short.
+// Returns an empty index for a dictionary of this width (9-15), slot
+// count and direction, in one block from vmalloc; returns null when memory
+// is short.  The caller owns the block and releases it with vfree.
 struct dict_index *dict_index_alloc(int bits, u32 hash_size, bool transmit);
 
-// Notes the codes added since the last note (by the decompressor, which
-// never searches), each by its key at its slot; a receive index only.
+// Notes each code added since the last note, by the key at its slot: the
+// decompressor adds codes without searching.  A receive index only.
 void dict_index_note(const dict_arrays &a, struct dict_index *x, u32 max_ent);
 
-// Empties the index with the dictionary (none: nothing to do).
+// Empties the index, as a clear empties the dictionary; x may be null.
 void dict_index_clear(struct dict_index *x);
 
 #endif

@@ -46,7 +46,8 @@ inline struct comp_options bsd_option(int first_byte, bool transmit,
   return o;
 }
 
-// A state of that width and direction, initialised; never none.
+// Returns a state of that width and direction, initialised; returns null
+// when alloc or init fails.
 inline struct bsd_state *bsd_ready(int width, bool transmit, int unit = 0)
 {
   struct comp_options o = bsd_option(0x20 | width, transmit);

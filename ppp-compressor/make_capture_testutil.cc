@@ -1,7 +1,8 @@
 // Writes a packet capture of made-up traffic, the same every time:
 // Ethernet frames of IPv4 TCP carrying web-like text, IPv6 UDP carrying
 // name-service-like records, and ARP frames (which hold no IP packet).
-//   make_capture FILE [PACKETS]
+//   make_capture FILE [PACKETS]    (400 packets by default; the shipped
+//                                   sample is 100)
 #include <pcap/pcap.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,6 +117,10 @@ bytes ipv6_udp(std::mt19937 &rng, unsigned n)
 
 int main(int argc, char **argv)
 {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    printf("usage: %s FILE [PACKETS]\n", argv[0]);
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
     fprintf(stderr, "usage: %s FILE [PACKETS]\n", argv[0]);
     return 1;

@@ -74,15 +74,20 @@ void cadet_wait(struct timer_list *timer, struct wait_queue **q,
                 unsigned long which);
 void cadet_handler(unsigned long unused);
 
-// RDS: the stream flags (VIDEO_TUNER_RDS_ON, VIDEO_TUNER_MBS_ON) after a
-// 10-tick wait, and the read operation: the bytes delivered, -EAGAIN on an
-// empty ring without blocking, -EINTR when a signal ends a blocking read
-// before any byte came, -EFAULT when the buffer cannot be written.
+// Returns the RDS stream flags (VIDEO_TUNER_RDS_ON, VIDEO_TUNER_MBS_ON)
+// after a 10-tick wait.
 int cadet_getrds(void);
+// The read operation.  Returns the count of RDS bytes delivered; returns
+// -EAGAIN on an empty ring without blocking, -EINTR when a signal ends a
+// blocking read before any byte came, -EFAULT when the buffer cannot be
+// written.
 long cadet_read(struct video_device *dev, char *buf, unsigned long count,
                 int nonblock);
 
-// Device operations.
+// Device operations.  open returns 0; returns -EBUSY while the device is
+// open.  ioctl returns 0; returns -EFAULT when the argument cannot be read
+// or written, -EINVAL for a tuner, frequency or audio the card does not
+// have, -ENOIOCTLCMD for a request it does not know.
 int cadet_open(struct video_device *dev, int mode);
 void cadet_close(struct video_device *dev);
 int cadet_ioctl(struct video_device *dev, unsigned int cmd, void *arg);

@@ -80,7 +80,8 @@ struct simcard {
   kh_port_device dev{};
 };
 
-// Attaches the card at card->base.  0, or -1 when the ports are taken.
+// Attaches the card at card->base.  Returns 0; returns -1 when the ports
+// are taken.
 int simcard_attach(simcard *card);
 void simcard_detach(simcard *card);
 
@@ -90,9 +91,11 @@ unsigned char simcard_in(void *card, unsigned short offset);
 void simcard_out(void *card, unsigned short offset, unsigned char value);
 
 bool simcard_audio(const simcard *card);
-// The station the tuner is locked to, or null.
+// Returns the station the tuner is locked to; returns null when it is
+// locked to none.
 const simcard_station *simcard_locked(const simcard *card);
-// Receive frequency in Hz the latched word names, and its band.
+// Returns the receive frequency in Hz that the latched word names, and
+// its band in *band.
 unsigned long simcard_tuned_hz(const simcard *card, int *band);
 
 #endif

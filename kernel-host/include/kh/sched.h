@@ -11,8 +11,8 @@ struct task_struct;
 // The process whose call the module is serving.
 struct task_struct *get_current(void);
 
-// Non-zero while a signal is pending for the process: it stays pending
-// until the module's call returns to the caller.
+// Returns non-zero while a signal is pending for the process; a signal
+// stays pending until the module's call returns to the caller.
 int signal_pending(struct task_struct *task);
 
 }  // extern "C"

@@ -22,7 +22,8 @@ static inline int skb_tailroom(const struct sk_buff *skb)
   return (int)(skb->end - skb->tail);
 }
 
-// Extends the valid bytes by len at the tail; yields the first new byte.
+// Extends the valid bytes by len at the tail and returns the first new
+// byte.
 static inline unsigned char *skb_put(struct sk_buff *skb, unsigned int len)
 {
   unsigned char *at = skb->tail;
@@ -33,8 +34,8 @@ static inline unsigned char *skb_put(struct sk_buff *skb, unsigned int len)
   return at;
 }
 
-// Drops len bytes from the front; yields the new data, or none when len is
-// larger than the valid bytes (nothing changes then).
+// Drops len bytes from the front and returns the new data; returns null,
+// and changes nothing, when len is larger than the valid bytes.
 static inline unsigned char *skb_pull(struct sk_buff *skb, unsigned int len)
 {
   if (len > skb->len) return NULL;

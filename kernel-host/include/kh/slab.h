@@ -1,4 +1,5 @@
-// Small blocks.  kmalloc returns none when memory is short.
+// Small blocks.  kmalloc returns null when memory is short; the caller
+// owns the block and releases it with kfree.
 #ifndef KH_SLAB_H
 #define KH_SLAB_H
 

@@ -6,7 +6,8 @@
 
 extern "C" {
 
-// 0 when the caller may write all of [addr, addr + size), -14 otherwise.
+// Returns 0 when the caller may write all of [addr, addr + size); returns
+// -14 otherwise.
 int __verify_write(const void *addr, unsigned long size);
 
 // Both return the number of bytes not copied: 0 when all were.  A range

@@ -1,5 +1,5 @@
-// Large blocks, spanning many pages.  vmalloc returns none when memory is
-// short.
+// Large blocks, spanning many pages.  vmalloc returns null when memory is
+// short; the caller owns the block and releases it with vfree.
 #ifndef KH_VMALLOC_H
 #define KH_VMALLOC_H
 

@@ -18,8 +18,8 @@ enum {
 // expiry and the due timer callbacks run.
 void sleep_on(struct wait_queue **q);
 
-// The same, but a pending signal also ends the sleep (at once when one is
-// already pending).
+// Sleeps as sleep_on does, but a pending signal also ends the sleep, at
+// once when one is already pending.
 void interruptible_sleep_on(struct wait_queue **q);
 
 // mode 3 wakes every sleeper on the queue, mode 1 only the interruptible
