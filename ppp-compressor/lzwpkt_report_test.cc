@@ -13,6 +13,7 @@
 
 #include "ci.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -182,9 +183,9 @@ TEST(LzwpktReport, JsonParsesAndAgreesWithTheText)
 {
   TS_REQUIRE(access("/usr/bin/python3", X_OK) == 0,
              "needs python3 (Debian package python3)");
-  char tmpl[] = "/tmp/lzwpkt-json-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, cap = dir + "/t.pcap", raw = dir + "/raw";
+  ts_scratch scratch("lzwpkt-json-");
+  ASSERT_NE("", scratch.path);
+  std::string dir = scratch.path, cap = dir + "/t.pcap", raw = dir + "/raw";
   ASSERT_EQ(run(MAKE_CAPTURE, {"make_capture", cap, "300"}).status, 0);
   std::string text;
   for (int i = 0; i < 2000; i++)
@@ -232,7 +233,6 @@ TEST(LzwpktReport, JsonParsesAndAgreesWithTheText)
       EXPECT_NE(j["uncompressed_packets"], "0");
     }
   }
-  run("/bin/rm", {"rm", "-rf", dir});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "lzwpkt_link.h"
 #include "rows.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -36,17 +37,10 @@ ts_result run_prog(const std::string &path, std::vector<std::string> argv)
   return ts_run(command);
 }
 
+// A scratch folder and the files a test writes there.
 struct temp_dir {
-  std::string path;
-  temp_dir()
-  {
-    char tmpl[] = "/tmp/lzwpkt-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~temp_dir()
-  {
-    run_prog("/bin/rm", {"rm", "-rf", path});
-  }
+  ts_scratch scratch{"lzwpkt-test-"};
+  std::string path = scratch.path;
   std::string file(const std::string &name, const std::string &content)
   {
     std::string p = path + "/" + name;
