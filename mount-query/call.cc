@@ -1,13 +1,15 @@
 #include "call.h"
 
+#include "modes.h"
+
 namespace {
 
 // The one call: no arguments, the reply decoded by result into *head, which
 // is null before and after a failed call.  A version mismatch from a
 // version 1 server that has version 3 asks that.  The watch ends before
 // anything is said.
-int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
-         watchdog *w, const char *what, FILE *err)
+int call(CLIENT *client, u_long proc, xdrproc_t result, void *head, watchdog *w,
+         const char *what, FILE *err)
 {
   for (;;) {
     enum clnt_stat st =
@@ -35,20 +37,37 @@ int call(CLIENT *client, u_long proc, xdrproc_t result, void **head,
   }
 }
 
+// The result routine of the collected mount list: head is the collection.
+bool_t collect_reply(XDR *xdrs, exportq_collect *lines)
+{
+  return mount_list_each(xdrs, exportq_collect_add, lines,
+                         MOUNT_REPLY_MAX_BYTES, MOUNT_REPLY_MAX_RECORDS);
+}
+
 }  // namespace
+
+int exportq_fetch_mount_lines(exportq_client *c, watchdog *w,
+                              exportq_collect *lines, FILE *err)
+{
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_HOSTS);
+  return call(c->client, r->proc, mount_xdrproc(collect_reply), lines, w,
+              r->call_name, err);
+}
 
 int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
                          FILE *err)
 {
   *head = nullptr;
-  return call(c->client, MOUNTPROC_DUMP, mount_xdrproc(xdr_mount_list),
-              reinterpret_cast<void **>(head), w, "rpc mount dump", err);
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_HOSTS);
+  return call(c->client, r->proc, mount_xdrproc(xdr_mount_list),
+              reinterpret_cast<void **>(head), w, r->call_name, err);
 }
 
 int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
                           FILE *err)
 {
   *head = nullptr;
-  return call(c->client, MOUNTPROC_EXPORT, mount_xdrproc(xdr_export_list),
-              reinterpret_cast<void **>(head), w, "rpc mount export", err);
+  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_EXPORTS);
+  return call(c->client, r->proc, mount_xdrproc(xdr_export_list),
+              reinterpret_cast<void **>(head), w, r->call_name, err);
 }

@@ -150,15 +150,21 @@ void say_bad_address(const exportq_voice *v, const rpcbind_answer *a)
   fputs(a->wire_len > a->len ? "...\n" : "\n", v->err);
 }
 
+// What both transports found, when they agree on it.
+exportq_asked missing(const attempt *tcp, const attempt *udp)
+{
+  if (tcp->asked == udp->asked &&
+      (tcp->asked == EXPORTQ_UNREGISTERED || tcp->asked == EXPORTQ_UNANSWERED))
+    return tcp->asked;
+  return EXPORTQ_FOUND;
+}
+
 void say_failure(const exportq_voice *v, const attempt *tcp, const attempt *udp)
 {
   fprintf(v->err, "%s\n", clnt_spcreateerror("mount clntudp_create"));
-  if (tcp->asked == EXPORTQ_UNREGISTERED && udp->asked == EXPORTQ_UNREGISTERED)
-    fprintf(v->err,
-            "%s: %s has no MOUNT service (NFSv4-only servers have none)\n",
-            v->program_name, v->server);
-  if (tcp->asked == EXPORTQ_UNANSWERED && udp->asked == EXPORTQ_UNANSWERED)
-    fputs(v->unanswered.c_str(), v->err);
+  exportq_asked m = missing(tcp, udp);
+  if (m != EXPORTQ_FOUND)
+    fputs(exportq_missing_hint(v, m, false).c_str(), v->err);
 }
 
 }  // namespace
@@ -214,6 +220,14 @@ int exportq_connect(exportq_server *srv, watchdog *w, exportq_client *c,
   }
   if (c->client == nullptr) {
     watchdog_stop(w);
+    if (bad == nullptr && v->nfs4_next &&
+        missing(&tcp, &udp) != EXPORTQ_FOUND) {
+      c->missing = missing(&tcp, &udp);
+      c->missing_line = clnt_spcreateerror("mount clntudp_create");
+      if (c->fd >= 0) close(c->fd);
+      c->fd = -1;
+      return -2;
+    }
     if (bad != nullptr)
       say_bad_address(v, &bad->bad);
     else
@@ -228,6 +242,22 @@ int exportq_connect(exportq_server *srv, watchdog *w, exportq_client *c,
     c->client->cl_auth = auth;
   }
   return 0;
+}
+
+std::string exportq_missing_hint(const exportq_voice *v, exportq_asked asked,
+                                 bool nfs4_too)
+{
+  if (asked == EXPORTQ_UNANSWERED && !nfs4_too) return v->unanswered;
+  std::string p = v->program_name, s = v->server;
+  if (asked == EXPORTQ_UNANSWERED)
+    return p + ": no portmapper answered on " + s +
+           ", and no NFSv4 service answered on its port 2049\n";
+  if (!nfs4_too)
+    return p + ": " + s +
+           " has no MOUNT service (NFSv4-only servers have none)\n";
+  return p + ": " + s +
+         " has no MOUNT service, and no NFSv4 service answered on its port "
+         "2049\n";
 }
 
 void exportq_disconnect(exportq_client *c)

@@ -43,6 +43,34 @@ for args in "127.0.0.1" "-d 127.0.0.1" "-a 127.0.0.1" "-e 127.0.0.1" \
 	exportq $args || status=1
 	echo
 done
+echo "\$ exportq --json -e 127.0.0.1"
+exportq --json -e 127.0.0.1 || status=1
+echo
 echo "\$ exportq 10.0.0.256    # a mistyped address is not the broadcast address"
 exportq 10.0.0.256 2>&1
+echo
+
+# An NFSv4-only server: no MOUNT service, no portmapper, the exports read
+# from its pseudo-root on port 2049.  It runs in a network namespace of
+# its own, so that the host's port 2049 is never taken.
+if [ "$(id -u)" -ne 0 ] || ! unshare -n true 2>/dev/null; then
+	echo "(skipped the NFSv4-only server: it needs root and unshare(1) for a network namespace of its own)"
+	exit $status
+fi
+echo "\$ exportq -e 127.0.0.1    # an NFSv4-only server, walked from its pseudo-root"
+# shellcheck disable=SC2016  # expanded by the inner shell
+unshare -n sh -c '
+	ip link set lo up || exit 1
+	"$1/nfs4d_stub" "$2" >/dev/null & pid=$!
+	i=0
+	until exportq -4 --no-headers 127.0.0.1 >/dev/null 2>&1; do
+		i=$((i + 1)); [ $i -gt 100 ] && { echo "the NFSv4 test server did not start" >&2; kill $pid; exit 1; }
+		sleep 0.05
+	done
+	exportq -e 127.0.0.1; st=$?
+	echo
+	echo "\$ exportq -4 --json ::1"
+	exportq -4 --json ::1 || st=1
+	kill $pid; wait $pid 2>/dev/null
+	exit $st' sh "$bin" "$here/demo-nfs4.script" || status=1
 exit $status

@@ -15,6 +15,7 @@
 
 #include "ci.h"
 #include "mountd_run_testutil.h"
+#include "nfs4d_stub_testutil.h"
 #include "pty.h"
 #include "rows.h"
 #include "run.h"
@@ -342,12 +343,117 @@ const std::string no_mount =
     "mount clntudp_create: RPC: Program not registered\n"
     "exportq: 127.0.0.1 has no MOUNT service (NFSv4-only servers have none)\n";
 
+// -e goes on to NFSv4, which does not answer here either: the hint names
+// both.
 TEST(ExportqServer, NoMountService)
 {
   check_rows({
       {"dump", {"127.0.0.1"}, "", 1, "", no_mount},
-      {"exports", {"-e", "127.0.0.1"}, "", 1, "", no_mount},
+      {"exports",
+       {"-e", "127.0.0.1"},
+       "",
+       1,
+       "",
+       "mount clntudp_create: RPC: Program not registered\n"
+       "exportq: 127.0.0.1 has no MOUNT service, and no NFSv4 service "
+       "answered on its port 2049\n"},
   });
+}
+
+// exportq's JSON, read by python3's json module (strict: one document, on
+// one line, valid UTF-8), every string turned back into the bytes it stands
+// for and shown as Python writes bytes; so the test sees both that the
+// document parses and that each text came through exactly.
+const char json_bytes[] =
+    "import json, sys\n"
+    "raw = sys.stdin.buffer.read()\n"
+    "assert raw.endswith(b'\\n') and raw.count(b'\\n') == 1, 'not one line'\n"
+    "doc = json.loads(raw.decode('utf-8'))\n"
+    "def b(v):\n"
+    "    if isinstance(v, str): return v.encode('utf-8', 'surrogateescape')\n"
+    "    if isinstance(v, list): return [b(x) for x in v]\n"
+    "    if isinstance(v, dict): return {k: b(x) for k, x in v.items()}\n"
+    "    return v\n"
+    "print(b(doc))\n";
+
+std::string parsed_json(const std::string &json)
+{
+  ts_command command;
+  command.path = "/usr/bin/python3";
+  command.argv = {"python3", "-c", json_bytes};
+  command.input = json;
+  ts_result r = ts_run(command);
+  EXPECT_EQ(0, r.status) << r.err << json;
+  return r.out;
+}
+
+TEST(ExportqServer, JsonOfEveryMode)
+{
+  // A host with a quote, a backslash, a control byte, UTF-8 and a byte
+  // that is no UTF-8.
+  stub s(std::string(sample) + "mount q%22b%5Cs%01%C3%A9%FF /d\n");
+  ASSERT_TRUE(s.up);
+  const std::string odd = "b'q\"b\\\\s\\x01\\xc3\\xa9\\xff'";
+  struct {
+    std::vector<std::string> args;
+    std::string parsed;
+  } cases[] = {
+      {{"--json", "127.0.0.1"},
+       "{'server': b'127.0.0.1', 'mode': b'hosts', 'source': b'mount', "
+       "'entries': [b'client one', b'hosta', b'hostb', " +
+           odd + "]}\n"},
+      {{"-d", "--json", "127.0.0.1"},
+       "{'server': b'127.0.0.1', 'mode': b'directories', 'source': b'mount', "
+       "'entries': [b'/d', b'/export/home', b'/srv/a b', b'/usr']}\n"},
+      {{"-a", "--json", "127.0.0.1"},
+       "{'server': b'127.0.0.1', 'mode': b'all', 'source': b'mount', "
+       "'entries': [{'host': b'client one', 'directory': b'/srv/a b'}, "
+       "{'host': b'hosta', 'directory': b'/export/home'}, "
+       "{'host': b'hosta', 'directory': b'/usr'}, "
+       "{'host': b'hostb', 'directory': b'/export/home'}, "
+       "{'host': " +
+           odd + ", 'directory': b'/d'}]}\n"},
+      {{"-e", "--json", "127.0.0.1"},
+       "{'server': b'127.0.0.1', 'mode': b'exports', 'source': b'mount', "
+       "'entries': [{'directory': b'/a', 'clients': [b'g1', b'g2']}, "
+       "{'directory': b'/export/home', 'clients': []}, "
+       "{'directory': b'/srv/data', 'clients': [b'trusted']}]}\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ts_result r = exportq(c.args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(c.parsed, parsed_json(r.out)) << r.out;
+  }
+}
+
+// NFSv4 beside a portmapper: asked by -e only where MOUNT is not
+// registered, and by -4 always.
+TEST(ExportqServer, Nfs4WhereMountIsMissingOrPassedBy)
+{
+  nfs4_stub_run nfs4;
+  std::string error;
+  ASSERT_EQ(0, nfs4_stub_spawn(NFS4D_STUB_BIN, "dir /srv 0\ndir /srv/v4 3\n",
+                               &nfs4, &error))
+      << error;
+  const std::string walked =
+      "Export list for 127.0.0.1 (NFSv4 pseudo-root):\n/srv/v4\n";
+  check_rows({{"not registered", {"-e", "127.0.0.1"}, "", 0, walked, ""}});
+  {
+    stub s(sample);
+    ASSERT_TRUE(s.up);
+    check_rows({
+        {"registered",
+         {"-e", "127.0.0.1"},
+         "",
+         0,
+         "Export list for 127.0.0.1:\n" + sample_exports,
+         ""},
+        {"-4", {"-4", "127.0.0.1"}, "", 0, walked, ""},
+    });
+  }
+  nfs4_stub_stop(&nfs4);
 }
 
 // A list long enough to have crashed a decoder that recursed per entry.

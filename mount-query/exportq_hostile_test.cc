@@ -69,46 +69,40 @@ hostile_result finish(hostile_run *h)
   return res;
 }
 
-// One endless record of valid entries: cut at the bound of 256 MiB on the
-// wire, with memory to match, well before the time is up.
-TEST(ExportqHostile, EndlessReplyIsCutAtTheBound)
-{
-  TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
-  hostile_run h = start("endless", {"127.0.0.1"});
-  ASSERT_TRUE(h.started);
-  hostile_result res = finish(&h);
-  EXPECT_EQ(1, res.r.status);
-  EXPECT_EQ("", res.r.out);
-  EXPECT_EQ("rpc mount dump: RPC: Can't decode result\n", res.r.err);
-  const size_t bound = size_t{256} << 20;
-  EXPECT_GE(res.sent, bound);
-  EXPECT_LE(res.sent, bound + (size_t{32} << 20)) << "read on past the bound";
-  EXPECT_GT(res.rss_kib, 0);
-  EXPECT_LT(res.rss_kib, 2L << 20) << "KiB at the peak";
-}
+// One scenario: the server's mode, exportq's arguments, what it must
+// write and end with, and the bounds of its run.
+struct scenario {
+  std::string mode;
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;
+  long least_ms = 0, most_ms = 5000;
+  size_t least_sent = 0, most_sent = 0;  // most 0: not looked at
+  long most_rss_kib = 0;                 // 0: not looked at
+};
 
-// Version 3 where the portmapper has no version 1, and where the server
-// refuses version 1 with a version mismatch: the same reports.
-TEST(ExportqHostile, Version3)
+// The scenarios run side by side, each with its own server and network.
+void run_all(const std::vector<scenario> &cases)
 {
-  TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
-  for (const char *mode : {"v3-pmap", "v3-mismatch"}) {
-    struct {
-      std::vector<std::string> args;
-      std::string out;
-    } cases[] = {
-        {{"127.0.0.1"}, "Hosts on 127.0.0.1:\nh\n"},
-        {{"-a", "--no-headers", "127.0.0.1"}, "h:/d\n"},
-        {{"-e", "127.0.0.1"}, "Export list for 127.0.0.1:\n/e (everyone)\n"},
-    };
-    for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(mode) + " " + c.args[0]);
-      hostile_run h = start(mode, c.args);
-      ASSERT_TRUE(h.started);
-      hostile_result res = finish(&h);
-      EXPECT_EQ(0, res.r.status);
-      EXPECT_EQ(c.out, res.r.out);
-      EXPECT_EQ("", res.r.err);
+  std::vector<hostile_run> runs;
+  for (const scenario &c : cases) runs.push_back(start(c.mode, c.args));
+  for (size_t i = 0; i < runs.size(); i++) {
+    const scenario &c = cases[i];
+    SCOPED_TRACE(c.mode + " " + testing::PrintToString(c.args));
+    ASSERT_TRUE(runs[i].started);
+    hostile_result res = finish(&runs[i]);
+    EXPECT_EQ(c.status, res.r.status);
+    EXPECT_EQ(c.out, res.r.out);
+    EXPECT_EQ(c.err, res.r.err);
+    EXPECT_GE(res.ms, c.least_ms) << "gave up before the time was up";
+    EXPECT_LE(res.ms, c.most_ms) << "ran past its time";
+    if (c.most_sent != 0) {
+      EXPECT_GE(res.sent, c.least_sent);
+      EXPECT_LE(res.sent, c.most_sent) << "read on past the bound";
+    }
+    if (c.most_rss_kib != 0) {
+      EXPECT_GT(res.rss_kib, 0);
+      EXPECT_LT(res.rss_kib, c.most_rss_kib) << "KiB at the peak";
     }
   }
 }
@@ -185,112 +179,137 @@ TEST(ExportqHostile, Ipv6PortOnlyAndStrictly)
   }
 }
 
-// Servers of NFSv4 alone: a portmapper that knows no MOUNT service, or none
-// at all on port 111.  The classic line first, then ours.
-TEST(ExportqHostile, NoMountServiceOrNoPortmapper)
+// The quick scenarios: a reply cut at its bound, MOUNT version 3, and
+// servers of NFSv4 alone (a portmapper that knows no MOUNT service, or none
+// on port 111), where the classic line comes first, then ours.
+TEST(ExportqHostile, Scenarios)
 {
   TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
+  const size_t bound = size_t{256} << 20;
   const std::string unregistered =
       "mount clntudp_create: RPC: Program not registered\n";
   const std::string refused =
       "mount clntudp_create: RPC: Port mapper failure - Unable to receive: "
       "errno 111 (Connection refused)\n";
-  struct {
-    const char *mode;
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  std::vector<scenario> cases = {
+      // One endless record of valid entries: cut at the bound of 256 MiB
+      // on the wire, with memory to match, well before the time is up.
+      {.mode = "endless",
+       .args = {"127.0.0.1"},
+       .status = 1,
+       .out = "",
+       .err = "rpc mount dump: RPC: Can't decode result\n",
+       .most_ms = 60000,
+       .least_sent = bound,
+       .most_sent = bound + (size_t{32} << 20),
+       .most_rss_kib = 2L << 20},
+  };
+  // Version 3 where the portmapper has no version 1, and where the server
+  // refuses version 1 with a version mismatch: the same reports.
+  for (const char *mode : {"v3-pmap", "v3-mismatch"}) {
+    cases.push_back({mode, {"127.0.0.1"}, 0, "Hosts on 127.0.0.1:\nh\n", ""});
+    cases.push_back(
+        {mode, {"-a", "--no-headers", "127.0.0.1"}, 0, "h:/d\n", ""});
+    cases.push_back({mode,
+                     {"-e", "127.0.0.1"},
+                     0,
+                     "Export list for 127.0.0.1:\n/e (everyone)\n",
+                     ""});
+  }
+  const std::vector<scenario> nfs4_only = {
       {"no-mount",
        {"127.0.0.1"},
+       1,
+       "",
        unregistered +
            said("127.0.0.1 has no MOUNT service (NFSv4-only servers have "
                 "none)")},
+      // -e goes on to NFSv4, which does not answer here either.
       {"no-mount",
        {"-e", "::1"},
-       unregistered +
-           said("::1 has no MOUNT service (NFSv4-only servers have none)")},
+       1,
+       "",
+       unregistered + said("::1 has no MOUNT service, and no NFSv4 service "
+                           "answered on its port 2049")},
+      {"no-pmap",
+       {"-e", "127.0.0.1"},
+       1,
+       "",
+       refused + said("no portmapper answered on 127.0.0.1, and no NFSv4 "
+                      "service answered on its port 2049")},
       // A refusal is seen at once, over IPv4 and over IPv6.
       {"no-pmap",
        {"127.0.0.1"},
+       1,
+       "",
        refused + said(std::string("no portmapper answered on 127.0.0.1") +
                       no_pmap_tail)},
       {"no-pmap",
        {"::1"},
+       1,
+       "",
        refused +
            said(std::string("no portmapper answered on ::1") + no_pmap_tail)},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + " " + c.args.back());
-    hostile_run h = start(c.mode, c.args);
-    ASSERT_TRUE(h.started);
-    hostile_result res = finish(&h);
-    EXPECT_EQ(1, res.r.status);
-    EXPECT_EQ("", res.r.out);
-    EXPECT_EQ(c.err, res.r.err);
-    EXPECT_LT(res.ms, 5000);
-  }
+  cases.insert(cases.end(), nfs4_only.begin(), nfs4_only.end());
+  run_all(cases);
 }
 
 // Every step within the 20 seconds: the portmapper step, the call and the
 // reply, over TCP and UDP.  Over UDP the library gives up by itself on a
-// reply to another call; over TCP it would wait on.  The cases run side by
-// side.
-TEST(ExportqHostileSlow, EveryStepWithinTwentySeconds)
+// reply to another call; over TCP it would wait on.  And a TCP port that
+// takes no connection costs at most 10 s, so that UDP still answers.
+TEST(ExportqHostileSlow, EveryStepWithinItsTime)
 {
   TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
   const std::string no_pmap =
       said(std::string("no portmapper answered on 127.0.0.1") + no_pmap_tail);
-  struct {
-    const char *mode;
-    std::vector<std::string> args;
-    std::string err;
-    long least_ms;
-  } cases[] = {
-      {"trickle", {"127.0.0.1"}, "rpc mount dump: RPC: Timed out\n", 19500},
+  const long most = 23000;
+  run_all({
+      {"trickle",
+       {"127.0.0.1"},
+       1,
+       "",
+       "rpc mount dump: RPC: Timed out\n",
+       19500,
+       most},
       {"wrong-xid-tcp",
        {"-d", "127.0.0.1"},
+       1,
+       "",
        "rpc mount dump: RPC: Timed out\n",
-       19500},
+       19500,
+       most},
       {"wrong-xid-udp",
        {"-e", "127.0.0.1"},
+       1,
+       "",
        "rpc mount export: RPC: Timed out\n",
-       0},
+       0,
+       most},
       // Replies to other calls are no answer to ours.
       {"pmap-wrong-xid",
        {"127.0.0.1"},
+       1,
+       "",
        "mount clntudp_create: RPC: Port mapper failure - Timed out\n" + no_pmap,
-       0},
+       0,
+       most},
       {"pmap-silent",
        {"-e", "127.0.0.1"},
+       1,
+       "",
        "mount clntudp_create: RPC: Timed out\n" + no_pmap,
-       19500},
-  };
-  std::vector<hostile_run> runs;
-  for (const auto &c : cases) runs.push_back(start(c.mode, c.args));
-  for (size_t i = 0; i < runs.size(); i++) {
-    SCOPED_TRACE(cases[i].mode);
-    ASSERT_TRUE(runs[i].started);
-    hostile_result res = finish(&runs[i]);
-    EXPECT_EQ(1, res.r.status);
-    EXPECT_EQ("", res.r.out);
-    EXPECT_EQ(cases[i].err, res.r.err);
-    EXPECT_GE(res.ms, cases[i].least_ms) << "gave up before the time was up";
-    EXPECT_LE(res.ms, 23000) << "ran past the 20 seconds";
-  }
-}
-
-// A TCP port that takes no connection costs at most 10 s; UDP answers.
-TEST(ExportqHostileSlow, TcpThatNeverConnectsLeavesTimeForUdp)
-{
-  TS_REQUIRE(can_run(), "needs unshare(1) and root for a private network");
-  hostile_run h = start("tcp-stuck", {"127.0.0.1"});
-  ASSERT_TRUE(h.started);
-  hostile_result res = finish(&h);
-  EXPECT_EQ(0, res.r.status);
-  EXPECT_EQ("Hosts on 127.0.0.1:\nh\n", res.r.out);
-  EXPECT_EQ("", res.r.err);
-  EXPECT_GE(res.ms, 9500);
-  EXPECT_LE(res.ms, 13000);
+       19500,
+       most},
+      {"tcp-stuck",
+       {"127.0.0.1"},
+       0,
+       "Hosts on 127.0.0.1:\nh\n",
+       "",
+       9500,
+       13000},
+  });
 }
 
 }  // namespace

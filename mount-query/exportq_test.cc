@@ -29,9 +29,9 @@ TEST(ExportqMain, LocalNameUnavailable)
 }
 
 const std::string usage =
-    "Usage: exportq [-adehv]\n"
-    "       [--all] [--directories] [--exports]\n"
-    "       [--no-headers] [--help] [--version] [host]\n";
+    "Usage: exportq [-adehv4]\n"
+    "       [--all] [--directories] [--exports] [--nfs4]\n"
+    "       [--no-headers] [--json] [--help] [--version] [host]\n";
 
 // The command line of the real binary, where no server is reached.
 TEST(ExportqBinary, CommandLine)

@@ -29,6 +29,7 @@ const exportq_host exportq_system_host = {
     .lookup = system_lookup,
     .lookup6 = system_lookup6,
     .alloc = calloc,
+    .nfs4_port = 2049,
 };
 
 int exportq_first_inet6(const char *name, int flags, struct sockaddr_in6 *addr)

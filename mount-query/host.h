@@ -13,6 +13,7 @@ struct exportq_host {
   // The first IPv6 address of a name (getaddrinfo): 0, or -1 for none.
   int (*lookup6)(const char *name, struct sockaddr_in6 *addr);
   void *(*alloc)(size_t count, size_t size);  // as calloc; freed by free
+  unsigned short nfs4_port;                   // where NFSv4 is asked: 2049
 };
 extern const exportq_host exportq_system_host;
 

@@ -165,3 +165,38 @@ bool_t export_list_bounded(XDR *xdrs, export_entry **head, size_t max_bytes,
   budget b = {max_bytes, max_records};
   return xdr_chain<export_entry, export_fields>(xdrs, head, &b);
 }
+
+namespace {
+
+// A text into buf (max + 1 bytes), the bytes charged first.
+bool_t text_into(XDR *xdrs, char *buf, u_int max, u_int *len, budget *b)
+{
+  if (!xdr_u_int(xdrs, len) || *len > max) return FALSE;
+  if (!charge(xdrs, b, 4 + ((static_cast<size_t>(*len) + 3) & ~size_t{3})))
+    return FALSE;
+  if (!xdr_opaque(xdrs, buf, *len)) return FALSE;
+  buf[*len] = '\0';
+  return TRUE;
+}
+
+}  // namespace
+
+bool_t mount_list_each(XDR *xdrs, mount_entry_fn each, void *ctx,
+                       size_t max_bytes, size_t max_records)
+{
+  if (xdrs->x_op != XDR_DECODE) return FALSE;
+  budget b = {max_bytes, max_records};
+  char host[MNTNAMLEN + 1], dir[MNTPATHLEN + 1];
+  for (;;) {
+    bool_t more;
+    if (!xdr_bool(xdrs, &more) || !charge(xdrs, &b, 4)) return FALSE;
+    if (!more) return TRUE;
+    if (b.records == 0) return FALSE;
+    b.records--;
+    u_int hl, dl;
+    if (!text_into(xdrs, host, MNTNAMLEN, &hl, &b) ||
+        !text_into(xdrs, dir, MNTPATHLEN, &dl, &b) ||
+        !each(ctx, host, hl, dir, dl))
+      return FALSE;
+  }
+}

@@ -85,6 +85,16 @@ bool_t mount_list_bounded(XDR *xdrs, mount_entry **head, size_t max_bytes,
 bool_t export_list_bounded(XDR *xdrs, export_entry **head, size_t max_bytes,
                            size_t max_records);
 
+// The entries of a mount list one by one as they are decoded, nothing kept:
+// each(ctx, host, host_len, dir, dir_len) for every entry, its texts
+// NUL-terminated and valid only during the call.  Returns 1 when the list
+// was decoded whole within the bounds and every call returned 1; 0 at the
+// first failure.  Decoding only.
+typedef bool_t (*mount_entry_fn)(void *ctx, const char *host, u_int host_len,
+                                 const char *dir, u_int dir_len);
+bool_t mount_list_each(XDR *xdrs, mount_entry_fn each, void *ctx,
+                       size_t max_bytes, size_t max_records);
+
 // A routine above (or the library's) in the xdrproc_t form that clnt_call
 // and xdr_free take: through void (*)(), the one type every function
 // pointer casts to freely.

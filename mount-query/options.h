@@ -1,23 +1,22 @@
-// exportq's command line: getopt_long with the short options "adehv", the
-// long options "all", "directories", "exports", "no-headers", "version" and
-// "help", and at most one operand, the server.
+// exportq's command line: getopt_long with the short options of the modes
+// table (modes.h) and "4hv", their long forms, "nfs4", "json",
+// "no-headers", "version" and "help", and at most one operand, the server.
 #ifndef MOUNT_QUERY_OPTIONS_H
 #define MOUNT_QUERY_OPTIONS_H
 
 #include <stdio.h>
 
-enum exportq_mode { EXPORTQ_HOSTS, EXPORTQ_ALL, EXPORTQ_DIRS, EXPORTQ_EXPORTS };
+#include "modes.h"
 
 struct exportq_options {
   exportq_mode mode = EXPORTQ_HOSTS;
   int show_headers = 1;
+  int json = 0;       // the report as one JSON document
+  int nfs4_only = 0;  // -4: the NFSv4 pseudo-root, without asking MOUNT
   const char *server = nullptr;  // the operand, or null for this host
   // Non-zero: the report goes to a terminal, and control characters in the
   // server's texts are shown as \xHH instead of reaching it.
   int visible_controls = 0;
-  // Non-zero: the report's memory is kept until the process ends (the
-  // program's way) instead of being released before returning.
-  int keep_to_exit = 0;
 };
 
 // Options and operand.  Returns -1 when the program goes on with *opts

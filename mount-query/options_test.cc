@@ -65,4 +65,42 @@ TEST(ExportqParse, ModesHeadersAndOperand)
   }
 }
 
+TEST(ExportqParse, Nfs4AndJson)
+{
+  struct {
+    std::vector<std::string> args;
+    int status;
+    int nfs4_only, json;
+    exportq_mode mode;
+    std::string err;
+  } cases[] = {
+      {{"-4", "srv"}, -1, 1, 0, EXPORTQ_EXPORTS, ""},
+      {{"--nfs4", "-e", "srv"}, -1, 1, 0, EXPORTQ_EXPORTS, ""},
+      {{"--nf", "--json", "srv"}, -1, 1, 1, EXPORTQ_EXPORTS, ""},
+      {{"--js", "-d"}, -1, 0, 1, EXPORTQ_DIRS, ""},
+      {{"-4", "-a"},
+       1,
+       1,
+       0,
+       EXPORTQ_HOSTS,
+       "exportq: -4 lists exports; it goes with no other mode\n"},
+      {{"-4", "-d", "-e"},
+       1,
+       1,
+       0,
+       EXPORTQ_HOSTS,
+       "exportq: only one of -a, -d or -e is allowed\n"},
+  };
+  for (const auto &c : cases) {
+    parsed p = parse(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.status, p.status);
+    EXPECT_EQ(c.err, p.err);
+    if (c.status != -1) continue;
+    EXPECT_EQ(c.nfs4_only, p.opts.nfs4_only);
+    EXPECT_EQ(c.json, p.opts.json);
+    EXPECT_EQ(c.mode, p.opts.mode);
+  }
+}
+
 }  // namespace

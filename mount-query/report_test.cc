@@ -81,6 +81,25 @@ TEST(ExportqReport, MountListSortedEachLineOnce)
             mount_report(EXPORTQ_ALL, 0, big, &st));
 }
 
+// Entries as the reply hands them over, with their lengths: a text ends at
+// its first NUL, as it prints, so "h" and "h\0x" are one line.
+TEST(ExportqReport, CollectedTextsEndAtTheirFirstNul)
+{
+  exportq_collect c;
+  exportq_collect_init(&c, EXPORTQ_LINE_PAIR, &exportq_system_host);
+  exportq_collect_add(&c, "h", 1, "/d", 2);
+  exportq_collect_add(&c, "h\0x", 3, "/d\0y", 4);
+  exportq_collect_add(&c, "h", 1, "/e", 2);
+  ts_capture out, err;
+  exportq_options opts;
+  opts.mode = EXPORTQ_ALL;
+  opts.show_headers = 0;
+  EXPECT_EQ(0,
+            exportq_print_collected(out.f, err.f, "exportq", "srv", &opts, &c));
+  EXPECT_EQ("h:/d\nh:/e\n", out.text());
+  exportq_collect_release(&c);
+}
+
 // Allocation failures: the report array (stderr) and a pair of all mode
 // (stdout, after the header).
 int alloc_calls, alloc_fail_at;
