@@ -19,6 +19,7 @@
 #include "pty.h"
 #include "rows.h"
 #include "run.h"
+#include "scratch.h"
 #include "stub_script_testutil.h"
 #include "watchdog.h"
 
@@ -518,11 +519,9 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   TS_REQUIRE(ts_can_unshare(), "needs root for a private mount namespace");
   char local[256] = {};
   ASSERT_EQ(0, gethostname(local, sizeof local - 1));
-  char tmpl[] = "exportq_hosts.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-  std::string dir = std::string(cwd) + "/" + tmpl;
+  ts_scratch scratch("exportq_hosts.");
+  ASSERT_NE("", scratch.path);
+  const std::string &dir = scratch.path;
   std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
   FILE *f = fopen(hosts.c_str(), "w");
   // both has an address of each kind.  (A name with ::1 alone would not
@@ -578,9 +577,6 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   for (const char *proto : {"tcp 1 2", "tcp 1 2", "tcp 1 2", "tcp 1 5"})
     calls += std::string("call ") + proto + " " + me() + "\n";
   EXPECT_EQ(calls, s.stop());
-  unlink(hosts.c_str());
-  unlink(nss.c_str());
-  rmdir(dir.c_str());
 }
 
 // A server of MOUNT version 3 alone gets the same questions in version 3
