@@ -39,6 +39,7 @@ TEST(TsRun, SeparatePathAndName)
   command.path = "/bin/sh";
   command.argv = {"myname", "-c", "echo $0"};
   EXPECT_EQ("myname\n", ts_run(command).out);
+  EXPECT_EQ("myname\n", ts_run_program("/bin/sh", command.argv).out);
 }
 
 TEST(TsRun, EnvironmentOverrides)
