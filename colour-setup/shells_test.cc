@@ -10,6 +10,7 @@
 
 #include "ci.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ class Shells : public ::testing::TestWithParam<shell> {
   {
     TS_REQUIRE(access(GetParam().binary, X_OK) == 0,
                std::string("needs ") + GetParam().binary);
-    char tmpl[] = "/tmp/tintshXXXXXX";
-    root = mkdtemp(tmpl);
+    root = ts_scratch_make("tintsh");
+    ASSERT_NE("", root);
     for (const char *d :
          {"/home", "/home/.config", "/home/.config/fish", "/stub"})
       mkdir((root + d).c_str(), 0755);
@@ -87,9 +88,7 @@ class Shells : public ::testing::TestWithParam<shell> {
   }
   void TearDown() override
   {
-    if (!root.empty()) {
-      EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str()));
-    }
+    EXPECT_EQ(0, ts_scratch_remove(root));
   }
 
   // Evaluates tintsetup's output for database db from the shell's start-up

@@ -11,10 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "scratch.h"
 #include "tintsetup.h"
 
 namespace {
@@ -24,13 +24,7 @@ const char *const ls_dirs[] = {"/bin", "/b!n", "/b\nn"};
 
 void remove_scratch()
 {
-  for (const char *dir : ls_dirs) {
-    unlink((scratch + dir + "/ls").c_str());
-    rmdir((scratch + dir).c_str());
-  }
-  unlink((scratch + "/.dir_colors").c_str());
-  unlink((scratch + "/system").c_str());
-  rmdir(scratch.c_str());
+  ts_scratch_remove(scratch);
 }
 
 void put_file(const std::string &path, const char *text, mode_t mode)
@@ -47,9 +41,8 @@ void put_file(const std::string &path, const char *text, mode_t mode)
 // a plain one, one the C shell would alter ('!'), one with a newline.
 void make_scratch()
 {
-  char name[] = "/tmp/tint_env_fuzz.XXXXXX";
-  if (mkdtemp(name) == nullptr) __builtin_trap();
-  scratch = name;
+  scratch = ts_scratch_make("tint_env_fuzz.");
+  if (scratch.empty()) __builtin_trap();
   put_file(scratch + "/.dir_colors",
            "COLOR tty\nOPTIONS -F -T 0\nTERM xterm*\nTERM linux\n"
            "NORMAL 00\nDIR 01;34\n.tar 01;31\nCOLORTERM ?*\nLINK 38;5;44\n"

@@ -10,19 +10,13 @@
 #include <string>
 
 #include "capture.h"
+#include "scratch.h"
 
-// A scratch folder, removed with everything in it at the end of the test.
+// A scratch folder, removed with everything in it at the end of the test,
+// and the folders and files a test puts there.
 struct scratch_dir {
-  std::string root;
-  scratch_dir()
-  {
-    char tmpl[] = "/tmp/tintsetupXXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~scratch_dir()
-  {
-    EXPECT_EQ(0, system(("rm -rf '" + root + "'").c_str()));
-  }
+  ts_scratch scratch{"tintsetup"};
+  std::string root = scratch.path;
   std::string dir(const std::string &name)
   {
     std::string d = root + "/" + name;

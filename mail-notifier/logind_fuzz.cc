@@ -22,15 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
       f.back() += static_cast<char>(data[i]);
   f.resize(4);
-  static logind_source src = lt_fake_source();
-  lt_f.sessions = {{"1", 7, f[0], f[1], f[2]}};
-  lt_f.users = {{7, f[3]}};
+  const logind_source *src = &lt_source;
+  ts_world.sessions = {{"1", 7, f[0], f[1], f[2]}};
+  ts_world.users = {{7, f[3]}};
 
   struct utmp records[2] = {};
   int32_t count = 0;
   char **ids;
-  int n = logind_list(&src, &ids);
-  if (logind_append(&src, ids, n, records, &count, 2, nullptr) != 0) abort();
+  int n = logind_list(src, &ids);
+  if (logind_append(src, ids, n, records, &count, 2, nullptr) != 0) abort();
   logind_release(ids, n);
   if (count > 1) abort();
   if (count == 1) {

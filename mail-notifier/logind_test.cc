@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logind_testutil.h"
+#include "scratch.h"
 #include "utmp_file.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(LogindAppend, WhichSessionsCount)
   const std::string line32 = "pts/" + std::string(28, '9');
   struct {
     const char *name;
-    lt_session session;
+    ts_session session;
     std::vector<std::string> want;
   } cases[] = {
       {"a user's session on a terminal",
@@ -76,7 +77,14 @@ TEST(LogindAppend, WhichSessionsCount)
       {"a uid the password file does not know",
        {"16", 4999, "user", "active", "pts/16"},
        {}},
-      {"no uid", {"17", 4101, "user", "active", "pts/17", true}, {}},
+      {"no uid",
+       {.id = "17",
+        .uid = 4101,
+        .cls = "user",
+        .state = "active",
+        .tty = "pts/17",
+        .no_uid = true},
+       {}},
       {"a name longer than a record holds",
        {"18", 4103, "user", "active", "pts/18"},
        {}},
@@ -88,10 +96,10 @@ TEST(LogindAppend, WhichSessionsCount)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    logind_source src = lt_fake_source();
-    lt_f.users[4103] = std::string(33, 'n');
-    lt_f.sessions = {c.session};
-    EXPECT_EQ(c.want, appended(src, {}));
+    lt_world_reset();
+    ts_world.users[4103] = std::string(33, 'n');
+    ts_world.sessions = {c.session};
+    EXPECT_EQ(c.want, appended(lt_source, {}));
   }
 }
 
@@ -99,9 +107,9 @@ TEST(LogindAppend, WhichSessionsCount)
 // record; a record of an ended session or of another user does not count.
 TEST(LogindAppend, WhatTheRecordsAlreadyNameIsLeftOut)
 {
-  logind_source src = lt_fake_source();
-  lt_f.users[4103] = "carol";
-  lt_f.sessions = {
+  lt_world_reset();
+  ts_world.users[4103] = "carol";
+  ts_world.sessions = {
       {"1", 4101, "user", "active", "pts/1"},
       {"2", 4101, "user", "active", "/dev/pts/2"},
       {"3", 4102, "user", "active", "pts/3"},
@@ -117,28 +125,28 @@ TEST(LogindAppend, WhatTheRecordsAlreadyNameIsLeftOut)
   };
   EXPECT_EQ((std::vector<std::string>{"bob on pts/3", "carol on pts/4",
                                       "alice on pts/5"}),
-            appended(src, file));
+            appended(lt_source, file));
 }
 
 TEST(LogindAppend, StopsAtTheCapacity)
 {
-  logind_source src = lt_fake_source();
+  lt_world_reset();
   for (int i = 0; i < 5; i++)
-    lt_f.sessions.push_back({std::to_string(i), 4101, "user", "active",
-                             "pts/" + std::to_string(i)});
+    ts_world.sessions.push_back({std::to_string(i), 4101, "user", "active",
+                                 "pts/" + std::to_string(i)});
   std::vector<struct utmp> file = {
       ts_utmp_record(USER_PROCESS, "bob", "pts/9", "", 1)};
   EXPECT_EQ((std::vector<std::string>{"alice on pts/0", "alice on pts/1"}),
-            appended(src, file, 3));
+            appended(lt_source, file, 3));
 }
 
 // A session whose file is no regular file, or is reached through a link,
 // is skipped before sd-login opens it: a link to a FIFO would block it.
 TEST(LogindAppend, SessionFilesAreCheckedBeforeTheyAreRead)
 {
-  char tmp[] = "/tmp/mailpingd-logind-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmp));
-  const std::string dir = tmp;
+  ts_scratch scratch("mailpingd-logind-");
+  ASSERT_NE("", scratch.path);
+  const std::string &dir = scratch.path;
   ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0600));
   FILE *f = fopen((dir + "/file").c_str(), "w");
   ASSERT_NE(nullptr, f);
@@ -154,12 +162,13 @@ TEST(LogindAppend, SessionFilesAreCheckedBeforeTheyAreRead)
       {"file-link", false}, {"folder", false}, {"missing", false},
       {"../file", false},   {".", false},      {"", false},
   };
-  logind_source src = lt_fake_source();
-  src.sessions_dir = tmp;
+  lt_world_reset();
+  logind_source src = lt_source;
+  src.sessions_dir = dir.c_str();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(c.ok, logind_session_file_ok(tmp, c.id));
-    lt_f.sessions = {{c.id, 4101, "user", "active", "pts/1"}};
+    EXPECT_EQ(c.ok, logind_session_file_ok(dir.c_str(), c.id));
+    ts_world.sessions = {{c.id, 4101, "user", "active", "pts/1"}};
     logind_skips skips;
     struct utmp records[2] = {};
     int32_t count = 0;
@@ -172,22 +181,20 @@ TEST(LogindAppend, SessionFilesAreCheckedBeforeTheyAreRead)
     EXPECT_STREQ(c.ok ? "" : c.id, skips.last);
   }
   EXPECT_TRUE(logind_session_file_ok(nullptr, "anything"));
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(cmd.c_str()));
 }
 
 // The merge looks each session up instead of comparing it with every
 // record: many sessions and records, the same answer as one by one.
 TEST(LogindAppend, ManySessionsMergeAsFewDo)
 {
-  logind_source src = lt_fake_source();
+  lt_world_reset();
   std::vector<struct utmp> file;
   std::vector<std::string> want;
   for (int i = 0; i < 3000; i++) {
     std::string line = "pts/" + std::to_string(i % 1000);
-    lt_f.sessions.push_back({std::to_string(i),
-                             static_cast<uid_t>(4101 + i % 2), "user", "active",
-                             line});
+    ts_world.sessions.push_back({std::to_string(i),
+                                 static_cast<uid_t>(4101 + i % 2), "user",
+                                 "active", line});
     bool alice = i % 2 == 0;
     // The file names alice's first 100 lines; logind lists each of its
     // lines three times over.
@@ -196,16 +203,17 @@ TEST(LogindAppend, ManySessionsMergeAsFewDo)
     if (i < 1000 && !(alice && i < 200))
       want.push_back(std::string(alice ? "alice" : "bob") + " on " + line);
   }
-  EXPECT_EQ(want, appended(src, file, 5000));
+  EXPECT_EQ(want, appended(lt_source, file, 5000));
 }
 
 TEST(LogindList, AtMostTheBoundOfSessions)
 {
-  logind_source src = lt_fake_source();
+  lt_world_reset();
   for (int i = 0; i < LOGIND_SESSIONS_MAX + 5; i++)
-    lt_f.sessions.push_back({std::to_string(i), 4101, "user", "active", ""});
+    ts_world.sessions.push_back(
+        {std::to_string(i), 4101, "user", "active", ""});
   char **ids;
-  int n = logind_list(&src, &ids);
+  int n = logind_list(&lt_source, &ids);
   EXPECT_EQ(LOGIND_SESSIONS_MAX, n);
   EXPECT_STREQ("0", ids[0]);
   logind_release(ids, n);
@@ -213,15 +221,15 @@ TEST(LogindList, AtMostTheBoundOfSessions)
 
 TEST(LogindList, AFailedListingIsNoSession)
 {
-  logind_source src = lt_fake_source();
-  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"}};
-  lt_f.fail_list = -ENOENT;
+  lt_world_reset();
+  ts_world.sessions = {{"1", 4101, "user", "active", "pts/1"}};
+  ts_world.list_error = -ENOENT;
   char **ids;
-  EXPECT_EQ(0, logind_list(&src, &ids));
+  EXPECT_EQ(0, logind_list(&lt_source, &ids));
   EXPECT_EQ(nullptr, ids);
   logind_release(ids, 0);
-  lt_f.fail_list = 0;
-  EXPECT_EQ(1, logind_list(&src, &ids));
+  ts_world.list_error = 0;
+  EXPECT_EQ(1, logind_list(&lt_source, &ids));
   EXPECT_STREQ("1", ids[0]);
   logind_release(ids, 1);
 }

@@ -22,6 +22,7 @@
 #include "mailpingd.h"
 #include "notice.h"
 #include "proc.h"
+#include "scratch.h"
 #include "utmp_file.h"
 #include "world_testutil.h"
 
@@ -46,14 +47,13 @@ double now_s()
 
 // Loads 10,000 login records of other users through the daemon's reload.
 mailpingd_host big_cache_host;
-std::string big_dir, big_utmp;
+std::string big_utmp;
 
 int load_big_cache()
 {
-  char dir[] = "/tmp/mailpingd-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return -1;
-  big_dir = dir;
-  big_utmp = big_dir + "/utmp";
+  ts_scratch dir("mailpingd-bench-");
+  if (dir.path.empty()) return -1;
+  big_utmp = dir.path + "/utmp";
   std::vector<struct utmp> recs;
   for (int i = 0; i < kRecords; i++)
     recs.push_back(ts_utmp_record(USER_PROCESS, "user" + std::to_string(i),
@@ -70,8 +70,6 @@ int load_big_cache()
   mailpingd_init(&big_cache_host);
   mailpingd_g.last_activity = time(nullptr);
   mailpingd_tick(SIGALRM);
-  unlink(big_utmp.c_str());
-  rmdir(big_dir.c_str());
   return mailpingd_g.session_count == kRecords ? 0 : -1;
 }
 
@@ -427,9 +425,9 @@ void read_sessions_plainly(const logind_source *src, struct utmp *out)
 // reload 25% slower breaks.
 bool reload_figure(int sessions, double target)
 {
-  char dir[] = "/tmp/mailpingd-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  std::string utmp = std::string(dir) + "/utmp";
+  ts_scratch dir("mailpingd-bench-");
+  if (dir.path.empty()) return false;
+  std::string utmp = dir.path + "/utmp";
   std::vector<struct utmp> recs;
   for (int i = 0; i < 100; i++) {
     recs.push_back(ts_utmp_record(USER_PROCESS, "u" + std::to_string(i * 5),
@@ -458,8 +456,6 @@ bool reload_figure(int sessions, double target)
   double yard =
       best_cpu(15, [&] { read_sessions_plainly(&h.logind, out.data()); });
   mailpingd_init(&big_cache_host);
-  unlink(utmp.c_str());
-  rmdir(dir);
   double ratio = reload / yard;
   bool ok = loaded && ratio <= target;
   printf(

@@ -419,11 +419,11 @@ std::vector<std::string> cached()
 // each change of its sessions folder reloads, and only then.
 TEST_F(MailpingdTest, LogindAloneKeepsTheCacheFresh)
 {
-  lt_f.running = true;
-  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"}};
+  ts_world.running = true;
+  ts_world.sessions = {{"1", 4101, "user", "active", "pts/1"}};
   EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
   EXPECT_EQ(std::vector<std::string>{"alice on pts/1"}, cached());
-  EXPECT_EQ(1, lt_f.lists);
+  EXPECT_EQ(1, ts_world.lists);
   EXPECT_EQ(11 * 384, mailpingd_g.cache_bytes);
 
   struct {
@@ -435,39 +435,39 @@ TEST_F(MailpingdTest, LogindAloneKeepsTheCacheFresh)
       {"nothing changed", [] {}, 1, {"alice on pts/1"}},
       {"a session begun within the same second",
        [] {
-         lt_f.sessions.push_back({"2", 4102, "user", "active", "pts/2"});
-         lt_f.stamp.tv_nsec = 5;
+         ts_world.sessions.push_back({"2", 4102, "user", "active", "pts/2"});
+         ts_world.stamp.tv_nsec = 5;
        },
        2,
        {"alice on pts/1", "bob on pts/2"}},
       {"a session ended",
        [] {
-         lt_f.sessions.erase(lt_f.sessions.begin());
-         lt_f.stamp.tv_sec++;
+         ts_world.sessions.erase(ts_world.sessions.begin());
+         ts_world.stamp.tv_sec++;
        },
        3,
        {"bob on pts/2"}},
       {"a session closing",
        [] {
-         lt_f.sessions[0].state = "closing";
-         lt_f.stamp.tv_sec++;
+         ts_world.sessions[0].state = "closing";
+         ts_world.stamp.tv_sec++;
        },
        4,
        {}},
       {"a session begun",
        [] {
-         lt_f.sessions.push_back({"3", 4101, "user", "online", "tty2"});
-         lt_f.stamp.tv_sec++;
+         ts_world.sessions.push_back({"3", 4101, "user", "online", "tty2"});
+         ts_world.stamp.tv_sec++;
        },
        5,
        {"alice on tty2"}},
-      {"logind gone", [] { lt_f.running = false; }, 5, {}},
+      {"logind gone", [] { ts_world.running = false; }, 5, {}},
   };
   for (const auto &step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
     EXPECT_EQ(-1, mailpingd_tick(SIGALRM));
-    EXPECT_EQ(step.lists, lt_f.lists);
+    EXPECT_EQ(step.lists, ts_world.lists);
     EXPECT_EQ(step.want, cached());
   }
   EXPECT_EQ(11 * 384, mailpingd_g.cache_bytes);  // never shrinks
@@ -478,9 +478,9 @@ TEST_F(MailpingdTest, LogindAloneKeepsTheCacheFresh)
 // the file does not name.  A terminal both name gets one notice.
 TEST_F(MailpingdTest, FileAndLogindTogether)
 {
-  lt_f.running = true;
-  lt_f.sessions = {{"1", 4101, "user", "active", "pts/1"},
-                   {"2", 4101, "user", "active", "/dev/pts/3"}};
+  ts_world.running = true;
+  ts_world.sessions = {{"1", 4101, "user", "active", "pts/1"},
+                       {"2", 4101, "user", "active", "/dev/pts/3"}};
   std::vector<struct utmp> recs = {
       ts_utmp_record(USER_PROCESS, "alice", "pts/1", "", 1),
       ts_utmp_record(USER_PROCESS, "bob", "pts/2", "", 1)};
@@ -505,8 +505,8 @@ TEST_F(MailpingdTest, FileAndLogindTogether)
   // does not make its records read again before the file's time advances.
   ASSERT_EQ(0, ts_utmp_write(host_.utmp_path, {recs[0]}));
   set_mtime(5000);
-  lt_f.sessions.pop_back();
-  lt_f.stamp.tv_sec++;
+  ts_world.sessions.pop_back();
+  ts_world.stamp.tv_sec++;
   mailpingd_tick(SIGALRM);
   EXPECT_EQ((std::vector<std::string>{"alice on pts/1", "bob on pts/2"}),
             cached());
@@ -567,8 +567,8 @@ TEST_F(MailpingdTest, LogindTerminalsGetEveryCheck)
        {"7 " + my_name + ": /dev/" + their_line + " is not the user's"}},
   };
   time_t stamp = 1;
-  lt_f.running = true;
-  lt_f.users[geteuid()] = my_name;
+  ts_world.running = true;
+  ts_world.users[geteuid()] = my_name;
   open_sockets();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -576,8 +576,8 @@ TEST_F(MailpingdTest, LogindTerminalsGetEveryCheck)
       TS_REQUIRE(false, "needs root and the user nobody to own a terminal");
       continue;
     }
-    lt_f.sessions = {{"1", geteuid(), "user", "active", c.tty}};
-    lt_f.stamp.tv_sec = ++stamp;
+    ts_world.sessions = {{"1", geteuid(), "user", "active", c.tty}};
+    ts_world.stamp.tv_sec = ++stamp;
     mailpingd_tick(SIGALRM);
     nt_f.log.clear();
     nt_f.forks = 0;
@@ -837,7 +837,7 @@ TEST_F(MailpingdTest, StartUpNamesTheSourcesAndReportsTheManager)
     unlink(host_.utmp_path);
     if (c.file) write_utmp(1, 9400);
     mailpingd_init(&host_);
-    lt_f.running = c.logind;
+    ts_world.running = c.logind;
     nt_f.log.clear();
     mp_f.told.clear();
     EXPECT_EQ(0, mailpingd_start());

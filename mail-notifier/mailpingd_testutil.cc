@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "scratch.h"
+
 mp_fake mp_f;
 
 namespace {
@@ -59,8 +61,9 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
   h.realloc = fake_realloc;
   h.notify = fake_notify;
   h.windows = false;  // the host's own terminals stay out of the tests
-  h.logind = lt_fake_source();
-  lt_f.running = false;
+  h.logind = lt_source;
+  lt_world_reset();
+  ts_world.running = false;
   h.notice = nt_fake_host(real_notify);
   h.notice.spool_dir = keep_spool.c_str();
   return h;
@@ -68,7 +71,7 @@ mailpingd_host mp_fake_host(const std::string &dir, bool real_notify)
 
 void mp_fixture::SetUp()
 {
-  dir_ = nt_tempdir();
+  dir_ = ts_scratch_make("mailpingd-test-");
   ASSERT_FALSE(dir_.empty());
   host_ = mp_fake_host(dir_);
   mailpingd_init(&host_);
@@ -78,7 +81,7 @@ void mp_fixture::SetUp()
 void mp_fixture::TearDown()
 {
   mailpingd_init(&host_);
-  nt_rmtree(dir_);
+  EXPECT_EQ(0, ts_scratch_remove(dir_));
 }
 
 bool mp_readable(int fd, int timeout_ms)

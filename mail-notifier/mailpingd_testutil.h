@@ -30,9 +30,9 @@ extern mp_fake mp_f;
 // The fake host over dir: utmp at dir/utmp, the spool dir/spool, terminals
 // under "/dev/" and no windows of them, no debug lines, a service manager
 // that records into
-// mp_f.told, and the fake logind of logind_testutil.h, which does not run
-// until a test says so.  notify records into nt_f.notices unless real is
-// set.  Resets mp_f, nt_f and lt_f.
+// mp_f.told, and logind from the session world (logind_testutil.h), which
+// does not run until a test says so.  notify records into nt_f.notices
+// unless real is set.  Resets mp_f, nt_f and ts_world.
 mailpingd_host mp_fake_host(const std::string &dir, bool real_notify = false);
 
 // A test with the fake host over a temporary folder, the process-wide

@@ -20,6 +20,7 @@
 #include "ci.h"
 #include "notice_testutil.h"
 #include "pty.h"
+#include "scratch.h"
 #include "utmp_file.h"
 
 namespace {
@@ -280,7 +281,7 @@ class NoticeTest : public ::testing::Test {
     host_ = nt_fake_host();
     state_ = notice_state();
     memcpy(state_.host_name, "testhost", 9);
-    dir_ = nt_tempdir();
+    dir_ = ts_scratch_make("mailpingd-test-");
     ASSERT_FALSE(dir_.empty());
     dev_ = dir_ + "/";
     struct passwd *me = getpwuid(geteuid());
@@ -289,7 +290,7 @@ class NoticeTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    nt_rmtree(dir_);
+    EXPECT_EQ(0, ts_scratch_remove(dir_));
   }
 
   // Waits for the child forked for the last notice, frees its terminal,

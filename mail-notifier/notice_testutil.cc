@@ -93,20 +93,6 @@ notice_host nt_fake_host(bool real_notify)
   return h;
 }
 
-std::string nt_tempdir()
-{
-  char dir[] = "/tmp/mailpingd-test-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return "";
-  return dir;
-}
-
-void nt_rmtree(const std::string &dir)
-{
-  if (dir.empty() || dir.find("/tmp/mailpingd-") != 0) return;
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) perror("rm");
-}
-
 int nt_write_file(const std::string &path, const std::string &data)
 {
   FILE *f = fopen(path.c_str(), "wb");

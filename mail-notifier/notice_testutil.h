@@ -59,10 +59,6 @@ notice_host nt_fake_host(bool real_notify = false);
 // The mail of a bare datagram: the spool mailbox at offset.
 notice_mail nt_spool(long offset);
 
-// A temporary folder, removed with everything in it by nt_rmtree.
-std::string nt_tempdir();
-void nt_rmtree(const std::string &dir);
-
 // Writes a file whole, or returns -1.
 int nt_write_file(const std::string &path, const std::string &data);
 std::string nt_read_file(const std::string &path);

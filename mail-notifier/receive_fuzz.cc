@@ -20,10 +20,11 @@
 
 #include "mailpingd.h"
 #include "notice.h"
+#include "scratch.h"
 
 namespace {
 
-char spool[] = "/tmp/mailpingd-fuzz-XXXXXX";
+std::string spool;  // the run's own folder, made by set_up
 
 // The notice child's reading, with the daemon's rights (the identity is
 // not the fuzzer's to change).
@@ -54,19 +55,19 @@ mailpingd_host fuzz_host;
 
 void clean_up()
 {
-  for (const char *name : {"box", "root", "link", "fifo"}) unlink(name);
-  if (chdir("/") == 0) rmdir(spool);
+  if (chdir("/") == 0) ts_scratch_remove(spool);
 }
 
 void set_up()
 {
-  if (mkdtemp(spool) == nullptr || chdir(spool) != 0 ||
+  spool = ts_scratch_make("mailpingd-fuzz-");
+  if (spool.empty() || chdir(spool.c_str()) != 0 ||
       symlink("box", "link") != 0 || mkfifo("fifo", 0600) != 0)
     abort();
   atexit(clean_up);
   fuzz_host = mailpingd_system_host();
-  fuzz_host.spool_dir = spool;
-  fuzz_host.notice.spool_dir = spool;
+  fuzz_host.spool_dir = spool.c_str();
+  fuzz_host.notice.spool_dir = spool.c_str();
   fuzz_host.notice.spool_alias = nullptr;
   fuzz_host.notice.vlog = quiet;
   fuzz_host.notice.notify = read_notice;

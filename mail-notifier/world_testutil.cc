@@ -17,6 +17,7 @@
 
 #include "devlog.h"
 #include "proc.h"
+#include "scratch.h"
 #include "utmp_file.h"
 
 const uid_t MP_ALICE = 100000 + 2 * static_cast<uid_t>(getpid());
@@ -36,11 +37,10 @@ int write_text(const std::string &path, const std::string &data)
 
 int mp_world_make(mp_world *w)
 {
-  char dir[] = "/tmp/mailpingd-world-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return -1;
-  w->dir = dir;
+  w->dir = ts_scratch_make("mailpingd-world-");
+  if (w->dir.empty()) return -1;
   // The users' children walk into the spool: the folder must be open.
-  if (chmod(dir, 0755) != 0) return -1;
+  if (chmod(w->dir.c_str(), 0755) != 0) return -1;
   for (const char *sub :
        {"/run", "/spool", "/dev", "/dev/pts", "/pts", "/no-logind", "/home"})
     if (mkdir((w->dir + sub).c_str(), 0755) != 0) return -1;
@@ -284,8 +284,5 @@ void mp_world_free(mp_world *w)
   if (w->devlog >= 0) close(w->devlog);
   if (w->sock >= 0) close(w->sock);
   w->devlog = w->sock = -1;
-  if (w->dir.rfind("/tmp/mailpingd-world-", 0) == 0) {
-    std::string cmd = "rm -rf '" + w->dir + "'";
-    if (system(cmd.c_str()) != 0) perror("rm");
-  }
+  if (ts_scratch_remove(w->dir) != 0) perror(w->dir.c_str());
 }

@@ -29,6 +29,7 @@
 
 #include "mountd_run_testutil.h"
 #include "nfs4d_stub_testutil.h"
+#include "scratch.h"
 #include "stub_script_testutil.h"
 
 namespace {
@@ -175,13 +176,12 @@ bool judge(const char *name, const figures &f, double most_time,
 
 int main()
 {
-  const char *tmp = getenv("TMPDIR");
-  std::string dir =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/exportq_bench.XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    perror("mkdtemp");
+  ts_scratch scratch("exportq_bench.");
+  if (scratch.path.empty()) {
+    perror("exportq_bench: scratch folder");
     return 1;
   }
+  const std::string &dir = scratch.path;
   std::string script = "lifetime 900\ngenerate " + std::to_string(entries) +
                        " " + std::to_string(hosts) + " " +
                        std::to_string(dirs) + "\n";
@@ -292,8 +292,6 @@ int main()
   all_ok = judge("nfsv4", f, 2.20, 1.30, &missed) && all_ok;
   nfs4_stub_stop(&nfs4);
   mountd_stop(&stub);
-  for (const std::string &p : {report, yard}) unlink(p.c_str());
-  rmdir(dir.c_str());
   (void)paths;
   printf(
       "goals: the same reports, time and peak memory within each target: "

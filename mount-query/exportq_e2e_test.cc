@@ -19,6 +19,7 @@
 #include "pty.h"
 #include "rows.h"
 #include "run.h"
+#include "scratch.h"
 #include "stub_script_testutil.h"
 #include "watchdog.h"
 
@@ -63,18 +64,17 @@ std::string me()
 
 // exportq with its standard output on a descriptor of the test's (a
 // terminal, a pipe), its standard error collected; at most 10 s.
-struct with_stdout {
-  bool ended = false;
-  int status = -1;  // exit status, or -1 after a signal
-  std::string err;
-};
-
-with_stdout run_with_stdout(const std::vector<std::string> &args, int out_fd)
+ts_result run_with_stdout(const std::vector<std::string> &args, int out_fd)
 {
-  with_stdout r;
+  ts_result r;
   int e[2];
   if (pipe2(e, O_CLOEXEC) != 0) return r;
   pid_t pid = fork();
+  if (pid < 0) {
+    close(e[0]);
+    close(e[1]);
+    return r;
+  }
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(e[1], 2);
@@ -86,29 +86,10 @@ with_stdout run_with_stdout(const std::vector<std::string> &args, int out_fd)
     _exit(127);
   }
   close(e[1]);
-  long until = watchdog_now_ms() + 10000;
-  for (;;) {
-    long left = until - watchdog_now_ms();
-    struct pollfd p = {e[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(e[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.err.append(buf, static_cast<size_t>(n));
-  }
-  close(e[0]);
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (watchdog_now_ms() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      return r;
-    }
-    usleep(10000);
-  }
-  r.ended = true;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  ts_proc proc;
+  proc.pid = pid;
+  proc.err_fd = e[0];
+  return ts_finish(&proc, 10000);
 }
 
 void check_rows(const std::vector<ts_row> &rows)
@@ -518,11 +499,9 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   TS_REQUIRE(ts_can_unshare(), "needs root for a private mount namespace");
   char local[256] = {};
   ASSERT_EQ(0, gethostname(local, sizeof local - 1));
-  char tmpl[] = "exportq_hosts.XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  char cwd[4096];
-  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-  std::string dir = std::string(cwd) + "/" + tmpl;
+  ts_scratch scratch("exportq_hosts.");
+  ASSERT_NE("", scratch.path);
+  const std::string &dir = scratch.path;
   std::string hosts = dir + "/hosts", nss = dir + "/nsswitch.conf";
   FILE *f = fopen(hosts.c_str(), "w");
   // both has an address of each kind.  (A name with ::1 alone would not
@@ -578,9 +557,6 @@ TEST(ExportqServer, NamesAndTheLocalHost)
   for (const char *proto : {"tcp 1 2", "tcp 1 2", "tcp 1 2", "tcp 1 5"})
     calls += std::string("call ") + proto + " " + me() + "\n";
   EXPECT_EQ(calls, s.stop());
-  unlink(hosts.c_str());
-  unlink(nss.c_str());
-  rmdir(dir.c_str());
 }
 
 // A server of MOUNT version 3 alone gets the same questions in version 3
@@ -704,10 +680,10 @@ TEST(ExportqServer, ControlCharactersFromTheServer)
     SCOPED_TRACE(testing::PrintToString(c.args));
     ts_pty pty;
     ASSERT_EQ(0, ts_pty_open(&pty)) << strerror(errno);
-    with_stdout r = run_with_stdout(c.args, pty.slave);
+    ts_result r = run_with_stdout(c.args, pty.slave);
     std::string got = ts_pty_read(pty, 300);
     ts_pty_close(&pty);
-    ASSERT_TRUE(r.ended) << "exportq did not end within 10 s";
+    ASSERT_FALSE(r.timed_out) << "exportq did not end within 10 s";
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(c.out, got);
   }
@@ -743,9 +719,9 @@ TEST(ExportqServer, WriteErrors)
   int p[2];
   ASSERT_EQ(0, pipe(p));
   close(p[0]);
-  with_stdout r = run_with_stdout({"-a", "127.0.0.1"}, p[1]);
+  ts_result r = run_with_stdout({"-a", "127.0.0.1"}, p[1]);
   close(p[1]);
-  ASSERT_TRUE(r.ended) << "exportq did not end within 10 s";
+  ASSERT_FALSE(r.timed_out) << "exportq did not end within 10 s";
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("exportq: write error: Broken pipe\n", r.err);
 }

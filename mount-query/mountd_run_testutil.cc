@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "scratch.h"
+
 namespace {
 
 long now_ms()
@@ -59,14 +61,11 @@ bool write_file(const std::string &path, const std::string &text)
 int mountd_start(const std::string &stub_path, const std::string &script_text,
                  mountd_run *run, std::string *error)
 {
-  const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                     "/mountd_stub.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    *error = std::string("mkdtemp: ") + strerror(errno);
+  run->dir = ts_scratch_make("mountd_stub.");
+  if (run->dir.empty()) {
+    *error = std::string("scratch folder: ") + strerror(errno);
     return -1;
   }
-  run->dir = tmpl;
   std::string script = run->dir + "/script";
   if (!write_file(script, script_text)) {
     *error = "cannot write " + script;
@@ -128,10 +127,7 @@ std::string mountd_stop(mountd_run *run)
   }
   if (run->out_fd >= 0) close(run->out_fd);
   run->out_fd = -1;
-  if (!run->dir.empty()) {
-    unlink((run->dir + "/script").c_str());
-    rmdir(run->dir.c_str());
-    run->dir.clear();
-  }
+  ts_scratch_remove(run->dir);
+  run->dir.clear();
   return calls;
 }

@@ -62,6 +62,24 @@ void put_mount(std::string *to, const std::string &host, const std::string &dir)
   stub_put_string(to, dir);
 }
 
+// The words after a directive, each of them first or second: sets *a and
+// *b to whether they name it.  Returns false when another word is there.
+bool pick_of_two(const std::vector<std::string> &f, const char *first, bool *a,
+                 const char *second, bool *b)
+{
+  *a = *b = false;
+  bool ok = true;
+  for (size_t k = 1; k < f.size(); k++) {
+    if (f[k] == first)
+      *a = true;
+    else if (f[k] == second)
+      *b = true;
+    else
+      ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 void stub_put_u32(std::string *to, unsigned long v)
@@ -111,35 +129,11 @@ int stub_parse(const std::string &text, stub_script *script, std::string *error)
     size_t a = 0, b = 0, c = 0;
     bool ok = true;
     if (d == "transport") {
-      script->tcp = script->udp = false;
-      for (size_t k = 1; k < f.size(); k++) {
-        if (f[k] == "tcp")
-          script->tcp = true;
-        else if (f[k] == "udp")
-          script->udp = true;
-        else
-          ok = false;
-      }
+      ok = pick_of_two(f, "tcp", &script->tcp, "udp", &script->udp);
     } else if (d == "version" && f.size() > 1) {
-      script->v1 = script->v3 = false;
-      for (size_t k = 1; k < f.size(); k++) {
-        if (f[k] == "1")
-          script->v1 = true;
-        else if (f[k] == "3")
-          script->v3 = true;
-        else
-          ok = false;
-      }
+      ok = pick_of_two(f, "1", &script->v1, "3", &script->v3);
     } else if (d == "family" && f.size() > 1) {
-      script->inet = script->inet6 = false;
-      for (size_t k = 1; k < f.size(); k++) {
-        if (f[k] == "inet")
-          script->inet = true;
-        else if (f[k] == "inet6")
-          script->inet6 = true;
-        else
-          ok = false;
-      }
+      ok = pick_of_two(f, "inet", &script->inet, "inet6", &script->inet6);
     } else if (d == "silent" && f.size() == 1) {
       script->silent = true;
     } else if (d == "lifetime" && f.size() == 2 && number(f[1], &a)) {

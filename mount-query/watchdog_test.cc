@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "run.h"
+
 namespace {
 
 struct ended {
@@ -27,34 +29,24 @@ ended in_child(F body)
   if (pipe2(p, O_CLOEXEC) != 0) return e;
   long t0 = watchdog_now_ms();
   pid_t pid = fork();
+  if (pid < 0) {
+    close(p[0]);
+    close(p[1]);
+    return e;
+  }
   if (pid == 0) {
     close(p[0]);
     _exit(body(p[1]));
   }
   close(p[1]);
-  long until = t0 + 5000;
-  for (;;) {
-    long left = until - watchdog_now_ms();
-    struct pollfd pf = {p[0], POLLIN, 0};
-    if (left <= 0 || poll(&pf, 1, static_cast<int>(left)) <= 0) break;
-    char buf[256];
-    ssize_t n = read(p[0], buf, sizeof buf);
-    if (n <= 0) break;
-    e.said.append(buf, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG) == 0) {
-    if (watchdog_now_ms() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      return e;
-    }
-    usleep(5000);
-  }
+  ts_proc proc;
+  proc.pid = pid;
+  proc.out_fd = p[0];
+  ts_result r = ts_finish(&proc, 5000);
   e.ms = watchdog_now_ms() - t0;
-  e.exited = WIFEXITED(st);
-  e.status = WEXITSTATUS(st);
+  e.exited = !r.timed_out && r.signal == 0;
+  e.status = r.status;
+  e.said = r.out;
   return e;
 }
 

@@ -13,6 +13,7 @@
 
 #include "ci.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -161,14 +162,6 @@ std::string rounded(const std::string &value, int decimals)
   return buf;
 }
 
-ts_result run(const std::string &path, std::vector<std::string> argv)
-{
-  ts_command command;
-  command.path = path;
-  command.argv = std::move(argv);
-  return ts_run(command);
-}
-
 ts_result run_lzwpkt(std::vector<std::string> args)
 {
   ts_command command;
@@ -182,10 +175,11 @@ TEST(LzwpktReport, JsonParsesAndAgreesWithTheText)
 {
   TS_REQUIRE(access("/usr/bin/python3", X_OK) == 0,
              "needs python3 (Debian package python3)");
-  char tmpl[] = "/tmp/lzwpkt-json-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl, cap = dir + "/t.pcap", raw = dir + "/raw";
-  ASSERT_EQ(run(MAKE_CAPTURE, {"make_capture", cap, "300"}).status, 0);
+  ts_scratch scratch("lzwpkt-json-");
+  ASSERT_NE("", scratch.path);
+  std::string dir = scratch.path, cap = dir + "/t.pcap", raw = dir + "/raw";
+  ASSERT_EQ(ts_run_program(MAKE_CAPTURE, {"make_capture", cap, "300"}).status,
+            0);
   std::string text;
   for (int i = 0; i < 2000; i++)
     text += "json line " + std::to_string(i * 7919 % 1013) + "\n";
@@ -232,7 +226,6 @@ TEST(LzwpktReport, JsonParsesAndAgreesWithTheText)
       EXPECT_NE(j["uncompressed_packets"], "0");
     }
   }
-  run("/bin/rm", {"rm", "-rf", dir});
 }
 
 }  // namespace

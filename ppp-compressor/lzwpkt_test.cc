@@ -14,6 +14,7 @@
 #include "lzwpkt_link.h"
 #include "rows.h"
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -28,25 +29,10 @@ bytes cat(bytes a, const bytes &b)
   return a;
 }
 
-ts_result run_prog(const std::string &path, std::vector<std::string> argv)
-{
-  ts_command command;
-  command.path = path;
-  command.argv = std::move(argv);
-  return ts_run(command);
-}
-
+// A scratch folder and the files a test writes there.
 struct temp_dir {
-  std::string path;
-  temp_dir()
-  {
-    char tmpl[] = "/tmp/lzwpkt-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~temp_dir()
-  {
-    run_prog("/bin/rm", {"rm", "-rf", path});
-  }
+  ts_scratch scratch{"lzwpkt-test-"};
+  std::string path = scratch.path;
   std::string file(const std::string &name, const std::string &content)
   {
     std::string p = path + "/" + name;
@@ -109,7 +95,8 @@ TEST(LzwpktInput, CaptureAndCutFiles)
 {
   temp_dir dir;
   std::string cap = dir.path + "/t.pcap";
-  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "200"}).status, 0);
+  ASSERT_EQ(ts_run_program(MAKE_CAPTURE, {"make_capture", cap, "200"}).status,
+            0);
   std::set<int> protos;
   long count = 0;
   auto collect = [](void *ctx, const lzwpkt_packet &p) {
@@ -286,12 +273,12 @@ TEST(Lzwpkt, CommandLine)
   for (const ts_row &r : rows) ts_check_row(LZWPKT, "lzwpkt", r);
   for (std::vector<std::string> args : {std::vector<std::string>{}, {f, f}}) {
     args.insert(args.begin(), "lzwpkt");
-    ts_result r = run_prog(LZWPKT, args);
+    ts_result r = ts_run_program(LZWPKT, args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(brief_usage, 0), 0u) << r.err;
   }
   for (const char *help : {"-h", "--help"}) {
-    ts_result r = run_prog(LZWPKT, {"lzwpkt", help});
+    ts_result r = ts_run_program(LZWPKT, {"lzwpkt", help});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(brief_usage, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\n  -w WIDTH "), std::string::npos) << r.out;
@@ -317,14 +304,16 @@ TEST(Lzwpkt, DashReadsStandardInput)
 {
   temp_dir dir;
   std::string cap = dir.path + "/t.pcap";
-  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "100"}).status, 0);
+  ASSERT_EQ(ts_run_program(MAKE_CAPTURE, {"make_capture", cap, "100"}).status,
+            0);
   std::string text;
   for (int i = 0; i < 500; i++)
     text += "stdin line " + std::to_string(i % 37) + "\n";
   std::string raw = dir.file("raw", text);
   for (const std::string &file : {cap, raw}) {
     SCOPED_TRACE(file);
-    ts_result whole = run_prog(LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, file});
+    ts_result whole =
+        ts_run_program(LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, file});
     ASSERT_EQ(whole.status, 0) << whole.err;
     ts_result piped = run_shell("cat \"$1\" | exec \"$0\" -m \"$2\" -",
                                 {file, LZWPPP_MODULE});
@@ -332,7 +321,7 @@ TEST(Lzwpkt, DashReadsStandardInput)
     EXPECT_EQ(piped.out, whole.out);
     EXPECT_EQ(piped.err, "");
   }
-  ts_result r = run_prog(
+  ts_result r = ts_run_program(
       LZWPKT, {"lzwpkt", "-m", LZWPPP_MODULE, "-o", dir.path + "/back", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("packets: 0, width 12\n", 0), 0u) << r.out;
@@ -397,8 +386,9 @@ TEST(Lzwpkt, RawFileRestoredThroughTheModule)
     text += "line " + std::to_string(i % 97) + ": the quick brown fox\n";
   std::string in = dir.file("in", text);
   std::string out = dir.path + "/out";
-  ts_result r = run_prog(LZWPKT, {"lzwpkt", "-c", "7", "-m", LZWPPP_MODULE,
-                                  "-w", "12", "-s", "1000", "-o", out, in});
+  ts_result r =
+      ts_run_program(LZWPKT, {"lzwpkt", "-c", "7", "-m", LZWPPP_MODULE, "-w",
+                              "12", "-s", "1000", "-o", out, in});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "<6>PPP BSD Compression module registered\n");
   EXPECT_EQ(slurp(out), text);
@@ -425,10 +415,11 @@ TEST(Lzwpkt, CaptureAtEachWidth)
 {
   temp_dir dir;
   std::string cap = dir.path + "/t.pcap";
-  ASSERT_EQ(run_prog(MAKE_CAPTURE, {"make_capture", cap, "300"}).status, 0);
+  ASSERT_EQ(ts_run_program(MAKE_CAPTURE, {"make_capture", cap, "300"}).status,
+            0);
   for (const char *w : {"9", "12", "15"}) {
     SCOPED_TRACE(w);
-    ts_result r = run_prog(
+    ts_result r = ts_run_program(
         LZWPKT, {"lzwpkt", "-c", "0", "-m", LZWPPP_MODULE, "-w", w, cap});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

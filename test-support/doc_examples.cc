@@ -1,12 +1,12 @@
 #include "doc_examples.h"
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string_view>
 
 #include "run.h"
+#include "scratch.h"
 
 namespace {
 
@@ -67,25 +67,22 @@ struct collector {
   }
 };
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-  return remove(path);
-}
-
 }  // namespace
 
 std::string doc_run_examples(const std::vector<doc_example> &examples,
                              const std::string &bin_dirs,
                              const std::string &where)
 {
-  char name[] = "/tmp/doc_examples.XXXXXX";
-  if (mkdtemp(name) == nullptr) return where + ": no scratch folder\n";
+  // Each command runs in the one scratch folder, given as $1.
+  const char *const in_folder = "cd \"$1\" && eval \"$2\"";
+  ts_scratch folder("doc_examples.");
+  if (folder.path.empty()) return where + ": no scratch folder\n";
   const char *path = getenv("PATH");
   std::string report;
   for (const doc_example &e : examples) {
     ts_command c;
     c.path = "/bin/sh";
-    c.argv = {"sh", "-c", "cd \"$1\" && eval \"$2\"", "sh", name, e.command};
+    c.argv = {"sh", "-c", in_folder, "sh", folder.path, e.command};
     c.env = {{"PATH", bin_dirs + ":" + (path != nullptr ? path : "/bin")},
              {"LC_ALL", "C"}};
     ts_result r = ts_run(c);
@@ -94,7 +91,6 @@ std::string doc_run_examples(const std::vector<doc_example> &examples,
               "\nstatus " + std::to_string(r.status) + ", printed:\n" + r.out +
               r.err + "\n";
   }
-  nftw(name, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return report;
 }
 

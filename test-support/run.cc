@@ -237,6 +237,14 @@ ts_result ts_run(const ts_command &command)
   return ts_finish(&proc, command.timeout_ms);
 }
 
+ts_result ts_run_program(const std::string &path, std::vector<std::string> argv)
+{
+  ts_command command;
+  command.path = path;
+  command.argv = std::move(argv);
+  return ts_run(command);
+}
+
 void ts_hide_logind(ts_command *command, const std::string &empty_dir)
 {
   struct stat st;

@@ -68,6 +68,11 @@ ts_result ts_finish(ts_proc *proc, int timeout_ms);
 // ts_spawn followed by ts_finish.
 ts_result ts_run(const ts_command &command);
 
+// ts_run of the program at path with argv (argv[0] the name it sees) and
+// nothing else set.
+ts_result ts_run_program(const std::string &path,
+                         std::vector<std::string> argv);
+
 // Hides the host's logind from the program: where /run/systemd exists, the
 // empty folder empty_dir (the test's own) is bound over it, so that sd-login
 // finds no seats folder and reports no sessions.  Tests that write their own

@@ -19,6 +19,7 @@
 #include "devlog.h"
 #include "proc.h"
 #include "pty.h"
+#include "scratch.h"
 #include "utmp_file.h"
 
 TEST(TsRun, CapturesStatusStreamsAndInput)
@@ -38,6 +39,7 @@ TEST(TsRun, SeparatePathAndName)
   command.path = "/bin/sh";
   command.argv = {"myname", "-c", "echo $0"};
   EXPECT_EQ("myname\n", ts_run(command).out);
+  EXPECT_EQ("myname\n", ts_run_program("/bin/sh", command.argv).out);
 }
 
 TEST(TsRun, EnvironmentOverrides)
@@ -73,9 +75,9 @@ TEST(TsPty, SlaveOutputArrivesOnMaster)
 
 TEST(TsUtmp, RecordsReadBackThroughTheLibrary)
 {
-  char dir[] = "/tmp/ts-utmp-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string path = std::string(dir) + "/utmp";
+  ts_scratch dir("ts-utmp-");
+  ASSERT_NE("", dir.path);
+  std::string path = dir.path + "/utmp";
   ASSERT_EQ(0, ts_utmp_write(
                    path, {ts_utmp_record(USER_PROCESS, "alice", "pts/7",
                                          "far.example", 100),
@@ -92,15 +94,13 @@ TEST(TsUtmp, RecordsReadBackThroughTheLibrary)
   EXPECT_EQ(DEAD_PROCESS, u->ut_type);
   EXPECT_EQ(nullptr, getutent());
   endutent();
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 TEST(TsDevlog, ReceivesSyslogLines)
 {
-  char dir[] = "/tmp/ts-log-XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string path = std::string(dir) + "/log";
+  ts_scratch dir("ts-log-");
+  ASSERT_NE("", dir.path);
+  std::string path = dir.path + "/log";
   int fd = ts_devlog_open(path);
   ASSERT_GE(fd, 0);
   int c = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -116,8 +116,6 @@ TEST(TsDevlog, ReceivesSyslogLines)
   EXPECT_EQ("hello there", ts_devlog_text(got[0]));
   close(c);
   close(fd);
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 TEST(TsProc, FindsChildrenAndTheirState)
@@ -142,9 +140,9 @@ TEST(TsProc, FindsChildrenAndTheirState)
 // A process is known by its executable's identity, whatever path names it.
 TEST(TsProc, KnowsTheFileAChildRuns)
 {
-  char tmpl[] = "/tmp/ts_proc_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string link = std::string(tmpl) + "/another-name";
+  ts_scratch dir("ts_proc_");
+  ASSERT_NE("", dir.path);
+  std::string link = dir.path + "/another-name";
   ASSERT_EQ(0, symlink("/bin/sleep", link.c_str()));
   pid_t kid = fork();
   ASSERT_GE(kid, 0);
@@ -161,12 +159,10 @@ TEST(TsProc, KnowsTheFileAChildRuns)
   for (const ts_proc_entry &e : ts_children(getpid())) {
     EXPECT_TRUE(ts_runs_file(e, link));
     EXPECT_FALSE(ts_runs_file(e, "/bin/true"));
-    EXPECT_FALSE(ts_runs_file(e, std::string(tmpl) + "/no-such-file"));
+    EXPECT_FALSE(ts_runs_file(e, dir.path + "/no-such-file"));
   }
   kill(kid, SIGKILL);
   waitpid(kid, nullptr, 0);
-  unlink(link.c_str());
-  rmdir(tmpl);
 }
 
 TEST(TsRun, NoMountPointIsMadeInTheHostsDev)
@@ -189,9 +185,9 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
 {
   TS_REQUIRE(geteuid() == 0 && ts_can_unshare(),
              "needs root to make mount namespaces");
-  char tmpl[] = "/tmp/ts_run_chroot_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  ts_scratch dir("ts_run_chroot_");
+  ASSERT_NE("", dir.path);
+  const std::string &root = dir.path;
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   pid_t pid = fork();
@@ -255,20 +251,18 @@ TEST(TsRun, BindsWorkWhenRootIsNoMountPoint)
   int st = 0;
   ASSERT_EQ(pid, waitpid(pid, &st, 0));
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
-  std::string cmd = "rm -rf '" + root + "'";
-  EXPECT_EQ(0, system(cmd.c_str()));
 }
 
 // The program sees an empty /run/systemd where the host has one, and the
 // host gains none where it has not.
 TEST(TsRun, HideLogindLeavesNoSessionsInView)
 {
-  char tmpl[] = "/tmp/ts_run_nologind_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ts_scratch dir("ts_run_nologind_");
+  ASSERT_NE("", dir.path);
   ts_command command;
   command.argv = {"/bin/sh", "-c", "ls -A /run/systemd 2>/dev/null; echo end"};
   bool host_has = access("/run/systemd", F_OK) == 0;
-  ts_hide_logind(&command, tmpl);
+  ts_hide_logind(&command, dir.path);
   EXPECT_EQ(host_has ? 1u : 0u, command.binds.size());
   if (host_has) {
     TS_REQUIRE(ts_can_unshare(), "needs root to make mount namespaces");
@@ -277,5 +271,4 @@ TEST(TsRun, HideLogindLeavesNoSessionsInView)
     EXPECT_EQ("end\n", r.out);
   }
   EXPECT_EQ(host_has, access("/run/systemd", F_OK) == 0);
-  rmdir(tmpl);
 }

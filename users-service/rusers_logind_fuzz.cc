@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rusers_logind.h"
+#include "scratch.h"
 
 namespace {
 
@@ -180,9 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
   // The same bytes as a session's file.
   if (folder.empty()) {
-    char tmpl[] = "/tmp/rusers_logind_fuzz_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    folder = std::string(tmpl) + "/";
+    static ts_scratch scratch("rusers_logind_fuzz_");
+    if (scratch.path.empty()) abort();
+    folder = scratch.path + "/";
   }
   std::string file = folder + "c1";
   FILE *out = fopen(file.c_str(), "w");

@@ -13,14 +13,23 @@
 #include <vector>
 
 #include "rusers_testutil.h"
+#include "scratch.h"
+#include "session_world.h"
 
 namespace {
 
 rusers_logind_scan scan;
 
+// Every case starts from an empty world in which logind runs.
+struct RusersLogind : ::testing::Test {
+  void SetUp() override
+  {
+    ts_world_reset();
+  }
+};
+
 // A session of class user, active, on pts/1, from far.example.
-rt_fake_session user_session(const std::string &id, uid_t uid,
-                             uint64_t start_usec)
+ts_session user_session(const std::string &id, uid_t uid, uint64_t start_usec)
 {
   return {id, uid, "user", "active", "pts/1", "far.example", start_usec, ""};
 }
@@ -49,49 +58,48 @@ std::vector<seen> read_all()
 
 // Each field of a session reaches its entry, and only sessions of class
 // exactly "user" that are not closing count.
-TEST(RusersLogind, FieldsAndFilters)
+TEST_F(RusersLogind, FieldsAndFilters)
 {
-  auto with = [](rt_fake_session s, std::string rt_fake_session::*field,
+  auto with = [](ts_session s, std::string ts_session::*field,
                  const std::string &value) {
     s.*field = value;
     return s;
   };
-  rt_fake_session base = user_session("7", 1000, 1700000000999999);
-  const std::vector<std::pair<uid_t, std::string>> users = {
-      {1000, "alice"}, {0, "root"}, {2000, std::string(40, 'n')}};
+  ts_session base = user_session("7", 1000, 1700000000999999);
+  ts_world.users = {{1000, "alice"}, {0, "root"}, {2000, std::string(40, 'n')}};
   const seen alice = {"alice", "pts/1", "far.example", 1700000000};
-  rt_fake_session late = base;
+  ts_session late = base;
   late.start_usec = 4294967303000000;
   struct {
     const char *name;
-    rt_fake_session session;
+    ts_session session;
     std::vector<seen> want;
   } cases[] = {
       {"every field", base, {alice}},
       {"local: no host",
-       with(base, &rt_fake_session::host, ""),
+       with(base, &ts_session::host, ""),
        {{"alice", "pts/1", "", 1700000000}}},
       {"no terminal",
-       with(base, &rt_fake_session::tty, ""),
+       with(base, &ts_session::tty, ""),
        {{"alice", "", "far.example", 1700000000}}},
       {"/dev/ removed",
-       with(base, &rt_fake_session::tty, "/dev/tty3"),
+       with(base, &ts_session::tty, "/dev/tty3"),
        {{"alice", "tty3", "far.example", 1700000000}}},
       {"only a leading /dev/",
-       with(base, &rt_fake_session::tty, "pts/dev/tty3"),
+       with(base, &ts_session::tty, "pts/dev/tty3"),
        {{"alice", "pts/dev/tty3", "far.example", 1700000000}}},
       // The checks of a line are the lists' (idle 0): the text stays.
       {"odd terminal",
-       with(base, &rt_fake_session::tty, "/dev/../etc/x"),
+       with(base, &ts_session::tty, "/dev/../etc/x"),
        {{"alice", "../etc/x", "far.example", 1700000000}}},
       {"foreign terminal",
-       with(base, &rt_fake_session::tty, "/etc/shadow"),
+       with(base, &ts_session::tty, "/etc/shadow"),
        {{"alice", "/etc/shadow", "far.example", 1700000000}}},
       {"terminal cut to 32",
-       with(base, &rt_fake_session::tty, "/dev/" + std::string(40, 't')),
+       with(base, &ts_session::tty, "/dev/" + std::string(40, 't')),
        {{"alice", std::string(32, 't'), "far.example", 1700000000}}},
       {"host cut to 256",
-       with(base, &rt_fake_session::host, std::string(300, 'h')),
+       with(base, &ts_session::host, std::string(300, 'h')),
        {{"alice", "pts/1", std::string(256, 'h'), 1700000000}}},
       {"root",
        {"8", 0, "user", "online", "tty1", "", 5000000, ""},
@@ -104,17 +112,17 @@ TEST(RusersLogind, FieldsAndFilters)
        {{std::string(32, 'n'), "", "", 0}}},
       // A start past 2038, and past 2106, stays exact in 64 bits.
       {"past 2106", late, {{"alice", "pts/1", "far.example", 4294967303}}},
-      {"class greeter", with(base, &rt_fake_session::cls, "greeter"), {}},
-      {"class user-early", with(base, &rt_fake_session::cls, "user-early"), {}},
-      {"class background", with(base, &rt_fake_session::cls, "background"), {}},
-      {"class User", with(base, &rt_fake_session::cls, "User"), {}},
-      {"no class", with(base, &rt_fake_session::cls, ""), {}},
-      {"closing", with(base, &rt_fake_session::state, "closing"), {}},
-      {"no state", with(base, &rt_fake_session::state, ""), {}},
+      {"class greeter", with(base, &ts_session::cls, "greeter"), {}},
+      {"class user-early", with(base, &ts_session::cls, "user-early"), {}},
+      {"class background", with(base, &ts_session::cls, "background"), {}},
+      {"class User", with(base, &ts_session::cls, "User"), {}},
+      {"no class", with(base, &ts_session::cls, ""), {}},
+      {"closing", with(base, &ts_session::state, "closing"), {}},
+      {"no state", with(base, &ts_session::state, ""), {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    rt_fake_logind({c.session}, users);
+    ts_world.sessions = {c.session};
     EXPECT_EQ(c.want, read_all());
     for (size_t i = 0; i < scan.count; i++) EXPECT_FALSE(scan.entries[i].named);
   }
@@ -122,50 +130,55 @@ TEST(RusersLogind, FieldsAndFilters)
 
 // A session that ends while it is read is left out, whichever call finds
 // it gone; a list that cannot be had gives none.
-TEST(RusersLogind, VanishedSessionsAreLeftOut)
+TEST_F(RusersLogind, VanishedSessionsAreLeftOut)
 {
   for (const char *call : {"uid", "class", "state", "tty", "host", "start"}) {
     SCOPED_TRACE(call);
-    rt_fake_session gone = user_session("1", 1000, 0);
+    ts_session gone = user_session("1", 1000, 0);
     gone.gone = call;
-    rt_fake_logind({gone, user_session("2", 1000, 0)}, {{1000, "alice"}});
+    ts_world.sessions = {gone, user_session("2", 1000, 0)};
+    ts_world.users = {{1000, "alice"}};
     ASSERT_EQ(1u, rusers_logind_read(&rt_fake_sessions, &scan));
     EXPECT_STREQ("2", scan.entries[0].id);
   }
-  rt_fake_logind({user_session("1", 1000, 0)}, {}, -ENOENT);
+  ts_world.sessions = {user_session("1", 1000, 0)};
+  ts_world.list_error = -ENOENT;
   EXPECT_EQ(0u, rusers_logind_read(&rt_fake_sessions, &scan));
 }
 
 // Start time first, then the session id; the count stops at the limit.
-TEST(RusersLogind, OrderAndLimit)
+TEST_F(RusersLogind, OrderAndLimit)
 {
-  rt_fake_logind({user_session("c2", 1, 30000000), user_session("5", 2, 10),
-                  user_session("c1", 3, 30000000), user_session("4", 4, 999),
-                  user_session("10", 5, 2000000)},
-                 {{1, "c2"}, {2, "five"}, {3, "c1"}, {4, "four"}, {5, "ten"}});
+  ts_world.sessions = {
+      user_session("c2", 1, 30000000), user_session("5", 2, 10),
+      user_session("c1", 3, 30000000), user_session("4", 4, 999),
+      user_session("10", 5, 2000000)};
+  ts_world.users = {{1, "c2"}, {2, "five"}, {3, "c1"}, {4, "four"}, {5, "ten"}};
   std::vector<std::string> order;
   for (const seen &s : read_all()) order.push_back(s.user);
   // 5 and 4 both began in second 0: by id, "4" first.
   EXPECT_EQ((std::vector<std::string>{"four", "five", "ten", "c1", "c2"}),
             order);
 
-  std::vector<rt_fake_session> many;
+  std::vector<ts_session> many;
   for (size_t i = 0; i < RUSERS_LOGIND_MAX + 3; i++)
     many.push_back(user_session(std::to_string(i), 1, i * 1000000));
-  rt_fake_logind(many, {});
+  ts_world.sessions = many;
+  ts_world.users = {};
   EXPECT_EQ(RUSERS_LOGIND_MAX, rusers_logind_read(&rt_fake_sessions, &scan));
 }
 
 // A login record names the sessions of its user on its line, all of them,
 // and no other.
-TEST(RusersLogind, MarkNamesSameUserAndLine)
+TEST_F(RusersLogind, MarkNamesSameUserAndLine)
 {
-  rt_fake_session a = user_session("1", 1, 1), b = user_session("2", 1, 2),
-                  c = user_session("3", 2, 3), d = user_session("4", 1, 4);
+  ts_session a = user_session("1", 1, 1), b = user_session("2", 1, 2),
+             c = user_session("3", 2, 3), d = user_session("4", 1, 4);
   d.tty = "pts/2";
-  rt_fake_session e = user_session("5", 1, 5);
+  ts_session e = user_session("5", 1, 5);
   e.tty = "";
-  rt_fake_logind({a, b, c, d, e}, {{1, "alice"}, {2, "bob"}});
+  ts_world.sessions = {a, b, c, d, e};
+  ts_world.users = {{1, "alice"}, {2, "bob"}};
   ASSERT_EQ(5u, rusers_logind_read(&rt_fake_sessions, &scan));
   rusers_logind_mark(&scan, "alice", "pts/1");
   rusers_logind_mark(&scan, "carol", "pts/1");
@@ -177,7 +190,7 @@ TEST(RusersLogind, MarkNamesSameUserAndLine)
   EXPECT_EQ(2u, rusers_logind_unnamed(&scan));
 }
 
-TEST(RusersLogind, RealtimeOfASessionFile)
+TEST_F(RusersLogind, RealtimeOfASessionFile)
 {
   struct {
     std::string text;
@@ -209,11 +222,11 @@ TEST(RusersLogind, RealtimeOfASessionFile)
   }
 }
 
-TEST(RusersLogind, StartTimeFromTheSessionsFolder)
+TEST_F(RusersLogind, StartTimeFromTheSessionsFolder)
 {
-  char tmpl[] = "/tmp/rusers_logind_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = std::string(tmpl) + "/";
+  ts_scratch scratch("rusers_logind_");
+  ASSERT_NE("", scratch.path);
+  std::string dir = scratch.path + "/";
   auto put = [&](const std::string &name, const std::string &text) {
     int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
@@ -240,18 +253,16 @@ TEST(RusersLogind, StartTimeFromTheSessionsFolder)
       EXPECT_EQ(2200000000000000u, usec);
     }
   }
-  std::string cmd = "rm -rf '" + std::string(tmpl) + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 // Only a regular file passes, looked at without following a link and
 // without waiting for a writer: a FIFO with none would stop the caller for
 // good, so each case runs in a child that gets 2 seconds.
-TEST(RusersLogind, OnlyARegularSessionFilePasses)
+TEST_F(RusersLogind, OnlyARegularSessionFilePasses)
 {
-  char tmpl[] = "/tmp/rusers_logind_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string top = tmpl, dir = top + "/sessions/";
+  ts_scratch scratch("rusers_logind_");
+  ASSERT_NE("", scratch.path);
+  std::string top = scratch.path, dir = top + "/sessions/";
   ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
   int fd = open((dir + "c1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -288,8 +299,22 @@ TEST(RusersLogind, OnlyARegularSessionFilePasses)
     ASSERT_TRUE(WIFEXITED(st)) << c.id;
     EXPECT_EQ(-c.result, WEXITSTATUS(st)) << c.id;
   }
-  std::string cmd = "rm -rf '" + top + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// logind runs while its seats folder is there, a folder and not a file.
+TEST_F(RusersLogind, RunsWhileItsSeatsFolderExists)
+{
+  ts_scratch scratch("rusers_logind_");
+  ASSERT_NE("", scratch.path);
+  std::string seats = scratch.path + "/seats";
+  EXPECT_FALSE(rusers_logind_running(seats.c_str()));
+  int fd = open(seats.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_FALSE(rusers_logind_running(seats.c_str()));
+  ASSERT_EQ(0, unlink(seats.c_str()));
+  ASSERT_EQ(0, mkdir(seats.c_str(), 0755));
+  EXPECT_TRUE(rusers_logind_running(seats.c_str()));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "rusers_testutil.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <paths.h>
@@ -189,117 +188,16 @@ std::string rt_utmp_target()
   return std::string(dir) + path.substr(slash);
 }
 
-namespace {
-
-struct fake_logind {
-  std::vector<rt_fake_session> sessions;
-  std::vector<std::pair<uid_t, std::string>> users;
-  int list_error = 0;
-} fake;
-
-// Where the fake logind keeps its seats folder: it runs while that exists.
-std::string fake_seats;
-
-const rt_fake_session *fake_find(const char *id)
-{
-  for (const rt_fake_session &s : fake.sessions)
-    if (s.id == id) return &s;
-  return nullptr;
-}
-
-// The session that call `what` reads, or null when it is gone.
-const rt_fake_session *fake_read(const char *id, const char *what)
-{
-  const rt_fake_session *s = fake_find(id);
-  return s != nullptr && s->gone != what ? s : nullptr;
-}
-
-int fake_text(const char *id, const char *what,
-              std::string rt_fake_session::*field, char **text)
-{
-  const rt_fake_session *s = fake_read(id, what);
-  if (s == nullptr) return -ENXIO;
-  if ((s->*field).empty()) return -ENODATA;
-  *text = strdup((s->*field).c_str());
-  return *text != nullptr ? 0 : -ENOMEM;
-}
-
-}  // namespace
-
-void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
-                    const std::vector<std::pair<uid_t, std::string>> &users,
-                    int list_error)
-{
-  fake = {sessions, users, list_error};
-}
-
-void rt_fake_logind_seats(const std::string &seats)
-{
-  fake_seats = seats;
-}
-
 const rusers_session_source rt_fake_sessions = {
-    .running =
-        [] {
-          return !fake_seats.empty() &&
-                 rusers_logind_running(fake_seats.c_str());
-        },
-    .sessions =
-        [](char ***ids) {
-          *ids = nullptr;
-          if (fake.list_error < 0) return fake.list_error;
-          size_t n = fake.sessions.size();
-          *ids = static_cast<char **>(calloc(n + 1, sizeof(char *)));
-          for (size_t i = 0; i < n; i++)
-            (*ids)[i] = strdup(fake.sessions[i].id.c_str());
-          return static_cast<int>(n);
-        },
-    .uid =
-        [](const char *id, uid_t *uid) {
-          const rt_fake_session *s = fake_read(id, "uid");
-          if (s == nullptr) return -ENXIO;
-          *uid = s->uid;
-          return 0;
-        },
-    .session_class =
-        [](const char *id, char **text) {
-          return fake_text(id, "class", &rt_fake_session::cls, text);
-        },
-    .state =
-        [](const char *id, char **text) {
-          return fake_text(id, "state", &rt_fake_session::state, text);
-        },
-    .tty =
-        [](const char *id, char **text) {
-          return fake_text(id, "tty", &rt_fake_session::tty, text);
-        },
-    .remote_host =
-        [](const char *id, char **text) {
-          return fake_text(id, "host", &rt_fake_session::host, text);
-        },
-    .start_time =
-        [](const char *id, uint64_t *usec) {
-          const rt_fake_session *s = fake_read(id, "start");
-          if (s == nullptr) return -ENXIO;
-          *usec = s->start_usec;
-          return 0;
-        },
-    .getpwuid_r =
-        [](uid_t uid, struct passwd *pw, char *buf, size_t len,
-           struct passwd **result) {
-          *result = nullptr;
-          for (const auto &u : fake.users) {
-            if (u.first != uid) continue;
-            if (u.second.size() + 1 > len) return ERANGE;
-            memcpy(buf, u.second.c_str(), u.second.size() + 1);
-            memset(pw, 0, sizeof *pw);
-            pw->pw_name = buf;
-            pw->pw_uid = uid;
-            *result = pw;
-            return 0;
-          }
-          return 0;
-        },
+    .running = ts_world_running,
+    .sessions = ts_world_sessions,
+    .uid = ts_world_uid,
+    .session_class = ts_world_class,
+    .state = ts_world_state,
+    .tty = ts_world_tty,
+    .remote_host = ts_world_remote_host,
+    .start_time = ts_world_start_time,
+    .getpwuid_r = ts_world_getpwuid_r,
 };
 
 int rt_notify_listen(const std::string &name)

@@ -1,10 +1,11 @@
 // Test-only helpers for the users service: the wire formats written out by
 // hand (independently of the XDR routines under test), a raw ONC RPC call
 // over UDP that returns the reply's bytes, a libtirpc client with buffers
-// for the largest reply, login records of user sessions, a fake logind
-// session source, a stand-in for the service manager's socket, and the
-// fixture of the units' tests (ProcTest: a scratch folder with a login
-// records file, terminals and the fake logind, and the handlers' storage).
+// for the largest reply, login records of user sessions, the shared fake
+// session world as a source of sessions, a stand-in for the service
+// manager's socket, and the fixture of the units' tests (ProcTest: a
+// scratch folder with a login records file, terminals, the session world,
+// and the handlers' storage).
 #ifndef USERS_SERVICE_RUSERS_TESTUTIL_H
 #define USERS_SERVICE_RUSERS_TESTUTIL_H
 
@@ -25,6 +26,8 @@
 
 #include "rusers_logind.h"
 #include "rusers_proc.h"
+#include "scratch.h"
+#include "session_world.h"
 #include "tty_idle.h"
 #include "utmp_file.h"
 
@@ -92,24 +95,8 @@ struct utmp rt_user(const std::string &user, const std::string &line,
 // land on the real file).
 std::string rt_utmp_target();
 
-// A session as the fake sd-login gives it.  An empty text is a field the
-// session lacks (-ENODATA), as sd-login reports an empty one.
-struct rt_fake_session {
-  std::string id;
-  uid_t uid;
-  std::string cls, state, tty, host;
-  uint64_t start_usec;
-  std::string gone;  // the call that fails with -ENXIO ("uid", "tty"...)
-};
-
-// What the fake source gives from now on: the sessions in this order, the
-// password database users, and list_error (< 0) from its sessions call
-// when set.
-void rt_fake_logind(const std::vector<rt_fake_session> &sessions,
-                    const std::vector<std::pair<uid_t, std::string>> &users,
-                    int list_error = 0);
-// The fake logind runs while folder seats exists ("": never, the start).
-void rt_fake_logind_seats(const std::string &seats);
+// The session world of test-support (ts_world) as the service's source of
+// sessions.
 extern const rusers_session_source rt_fake_sessions;
 
 // Returns a datagram socket bound where NOTIFY_SOCKET=name points ('@':
@@ -146,37 +133,33 @@ std::string rt_encode(bool_t (*routine)(XDR *, T *), T *obj)
 }
 
 // A scratch directory with a utmp file and a "dev" folder of terminals.
-// logind runs there once the test makes the "seats" folder, its sessions
-// those of the fake source.
+// logind runs once the test sets ts_world.running, its sessions those of
+// the session world.
 struct ProcTest : ::testing::Test {
-  std::string dir, utmp, dev, seats;
+  std::string dir, utmp, dev;
   rusers_env env = rusers_system_env;
   rusers_proc_ctx *ctx = rt_proc_storage();
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/rusers_proc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = ts_scratch_make("rusers_proc_");
+    ASSERT_NE("", dir);
     utmp = dir + "/utmp";
     dev = dir + "/dev/";
     ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
     env.onepass_path = utmp.c_str();
     env.dev_dir = dev.c_str();
     env.clock = rt_fake_clock;
-    seats = dir + "/seats";
     env.sessions = &rt_fake_sessions;
-    rt_fake_logind_seats(seats);
-    rt_fake_logind({}, {});
+    ts_world_reset();
+    ts_world.running = false;
     ctx->scan.env = &env;
     utmpname(utmp.c_str());
   }
   void TearDown() override
   {
-    rt_fake_logind_seats("");
     utmpname(_PATH_UTMP);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(0, ts_scratch_remove(dir));
   }
 
   // A terminal under dev whose last access was idle seconds before kNow.

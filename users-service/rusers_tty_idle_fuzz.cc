@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "scratch.h"
 #include "tty_idle.h"
 
 namespace {
@@ -27,11 +28,11 @@ time_t fuzz_clock(time_t *t)
 
 bool make_dev()
 {
-  char tmpl[] = "/tmp/rusers_tty_idle_fuzz_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return false;
-  dev = std::string(tmpl) + "/";
   // The target's folder lives as long as the fuzzer; each piece is as a
   // terminal folder can have it.
+  static ts_scratch folder("rusers_tty_idle_fuzz_");
+  if (folder.path.empty()) return false;
+  dev = folder.path + "/";
   return symlink("/dev/null", (dev + "null").c_str()) == 0 &&
          mkdir((dev + "pts").c_str(), 0755) == 0 &&
          close(creat((dev + "pts/0").c_str(), 0600)) == 0 &&

@@ -10,21 +10,21 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "rusers_testutil.h"
+#include "session_world.h"
 #include "utmp_file.h"
 
 namespace {
 
 constexpr unsigned kUnknown = 4294967295u;
-const std::vector<std::pair<uid_t, std::string>> kUsers = {{1000, "alice"},
-                                                           {1001, "bob"}};
+const std::map<uid_t, std::string> kUsers = {{1000, "alice"}, {1001, "bob"}};
 
-rt_fake_session session(const std::string &id, uid_t uid,
-                        const std::string &tty, const std::string &host,
-                        int64_t start)
+ts_session session(const std::string &id, uid_t uid, const std::string &tty,
+                   const std::string &host, int64_t start)
 {
   return {id,
           uid,
@@ -45,15 +45,15 @@ TEST_F(ProcTest, FileAndLogindCountEachSessionOnce)
   terminal("pts/2", 30);
   std::string secret = dir + "/secret";
   ASSERT_EQ(0, symlink(secret.c_str(), (dev + "abs").c_str()));
-  rt_fake_session greeter = session("g", 1000, "tty7", "", 1);
+  ts_session greeter = session("g", 1000, "tty7", "", 1);
   greeter.cls = "greeter";
-  rt_fake_session closing = session("c", 1000, "pts/1", "", 2);
+  ts_session closing = session("c", 1000, "pts/1", "", 2);
   closing.state = "closing";
   struct {
     const char *name;
     bool logind, file;
     std::vector<struct utmp> records;
-    std::vector<rt_fake_session> sessions;
+    std::vector<ts_session> sessions;
     std::vector<rt_session> want;
   } cases[] = {
       {"logind does not run",
@@ -131,19 +131,17 @@ TEST_F(ProcTest, FileAndLogindCountEachSessionOnce)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.logind) {
-      ASSERT_EQ(0, mkdir(seats.c_str(), 0755));
-    }
+    ts_world.running = c.logind;
     unlink(utmp.c_str());
     if (c.file) write(c.records);
-    rt_fake_logind(c.sessions, kUsers);
+    ts_world.sessions = c.sessions;
+    ts_world.users = kUsers;
     for (auto reader : {&rusers_libc_reader, &rusers_onepass_reader}) {
       env.reader = reader;
       EXPECT_EQ(static_cast<int>(c.want.size()), count());
       EXPECT_EQ(rt_wire_v3(c.want), v3());
       EXPECT_EQ(rt_wire_v2(rt_as_v2(c.want)), v2());
     }
-    rmdir(seats.c_str());
   }
 }
 
@@ -151,9 +149,9 @@ TEST_F(ProcTest, FileAndLogindCountEachSessionOnce)
 // none.
 TEST_F(ProcTest, HundredEntriesAcrossBothSources)
 {
-  ASSERT_EQ(0, mkdir(seats.c_str(), 0755));
+  ts_world.running = true;
   std::vector<struct utmp> recs;
-  std::vector<rt_fake_session> sessions;
+  std::vector<ts_session> sessions;
   std::vector<rt_session> want;
   for (int i = 0; i < 60; i++) {
     std::string n = std::to_string(i);
@@ -165,7 +163,7 @@ TEST_F(ProcTest, HundredEntriesAcrossBothSources)
     want.push_back({std::to_string(5000 + i), "pts/" + std::to_string(i), "",
                     1000 - i, kUnknown});
   write(recs);
-  rt_fake_logind(sessions, {});
+  ts_world.sessions = sessions;
   EXPECT_EQ(120, count());
   EXPECT_EQ(rt_wire_v3(want), v3());
   EXPECT_EQ(rt_wire_v2(rt_as_v2(want)), v2());
@@ -183,14 +181,14 @@ time_t late_clock(time_t *t)
 
 TEST_F(ProcTest, TimesPast2038)
 {
-  ASSERT_EQ(0, mkdir(seats.c_str(), 0755));
+  ts_world.running = true;
   env.clock = late_clock;
   terminal("pts/1", 0);
   struct timespec times[2] = {{late_clock(nullptr) - 90, 0}, {0, UTIME_OMIT}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, (dev + "pts/1").c_str(), times, 0));
-  rt_fake_logind({session("1", 1000, "pts/1", "", 2200000000),
-                  session("2", 1000, "", "", 4294967296 + 5)},
-                 kUsers);
+  ts_world.sessions = {session("1", 1000, "pts/1", "", 2200000000),
+                       session("2", 1000, "", "", 4294967296 + 5)};
+  ts_world.users = kUsers;
   std::vector<rt_session> want = {{"alice", "pts/1", "", 2200000000, 2},
                                   {"alice", "", "", 5, kUnknown}};
   EXPECT_EQ(rt_wire_v3(want), v3());
@@ -218,15 +216,12 @@ TEST_F(ProcTest, SourcesInUse)
       {false, false, "sessions from " + utmp},
   };
   for (const auto &c : cases) {
-    if (c.logind) {
-      ASSERT_EQ(0, mkdir(seats.c_str(), 0755));
-    }
+    ts_world.running = c.logind;
     unlink(utmp.c_str());
     if (c.file) write({});
     char buf[256];
     EXPECT_EQ(c.want, rusers_sources(&env, buf, sizeof buf))
         << c.logind << c.file;
-    rmdir(seats.c_str());
   }
 }
 

@@ -39,6 +39,8 @@
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
+#include "scratch.h"
+#include "session_world.h"
 #include "utmp_file.h"
 
 namespace {
@@ -160,6 +162,8 @@ double scan_costs(const std::string &utmp)
   static rusers_env env = rusers_system_env;
   env.onepass_path = utmp.c_str();
   env.sessions = &rt_fake_sessions;  // the file's readers alone
+  ts_world_reset();
+  ts_world.running = false;
   rusers_proc_ctx *ctx = rt_proc_storage();
   ctx->scan.env = &env;
   utmpname(utmp.c_str());
@@ -216,9 +220,9 @@ int main()
     return 0;
   }
 
-  char tmpl[] = "/tmp/whoserv_bench_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::string dir = tmpl, utmp = dir + "/utmp";
+  ts_scratch scratch("whoserv_bench_");
+  if (scratch.path.empty()) return 1;
+  std::string dir = scratch.path, utmp = dir + "/utmp";
   std::vector<ts_pty> ptys(10);
   for (ts_pty &p : ptys)
     if (ts_pty_open(&p) != 0) return 1;
@@ -323,6 +327,5 @@ int main()
   int st;
   waitpid(daemon_pid, &st, 0);
   for (ts_pty &p : ptys) ts_pty_close(&p);
-  std::string cmd = "rm -rf '" + dir + "'";
-  return system(cmd.c_str()) == 0 && missed.empty() ? 0 : 1;
+  return missed.empty() ? 0 : 1;
 }

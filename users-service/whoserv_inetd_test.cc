@@ -19,6 +19,7 @@
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
+#include "scratch.h"
 #include "utmp_file.h"
 
 namespace {
@@ -35,9 +36,8 @@ struct SuperServer : ::testing::Test {
     TS_REQUIRE(
         geteuid() == 0 && ts_can_unshare(),
         "needs root: the login database is replaced in a private mount namespace");
-    char tmpl[] = "/tmp/whoserv_inetd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = ts_scratch_make("whoserv_inetd_");
+    ASSERT_NE("", dir);
     utmp = dir + "/utmp";
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
     no_logind = dir + "/no-logind";
@@ -47,10 +47,7 @@ struct SuperServer : ::testing::Test {
   void TearDown() override
   {
     for (ts_pty &p : ptys) ts_pty_close(&p);
-    if (!dir.empty()) {
-      std::string cmd = "rm -rf '" + dir + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    EXPECT_EQ(0, ts_scratch_remove(dir));
   }
 
   // A new pseudo-terminal last used idle seconds ago; its line name.

@@ -38,6 +38,7 @@
 #include "run.h"
 #include "rusers_proc.h"
 #include "rusers_testutil.h"
+#include "scratch.h"
 #include "utmp_file.h"
 #include "whoserv.h"
 
@@ -189,9 +190,8 @@ struct Portmap : ::testing::Test {
                "with the host's portmapper");
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_EQ("", netids()) << "a fresh portmapper";
-    char tmpl[] = "/tmp/whoserv_portmap_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = ts_scratch_make("whoserv_portmap_");
+    ASSERT_NE("", dir);
     utmp = dir + "/utmp";
     no_logind = dir + "/no-logind";
     ASSERT_EQ(mkdir(no_logind.c_str(), 0755), 0);
@@ -217,10 +217,7 @@ struct Portmap : ::testing::Test {
       reap(e.pid);
     }
     ts_pty_close(&pty);
-    if (!dir.empty()) {
-      std::string cmd = "rm -rf '" + dir + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0);
-    }
+    EXPECT_EQ(0, ts_scratch_remove(dir));
   }
 
   // Returns a command that runs path with argv in the test's world: binds

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "rusers_testutil.h"
+#include "scratch.h"
+#include "session_world.h"
 #include "utmp_file.h"
 
 namespace {
@@ -139,6 +141,8 @@ std::vector<std::string> start(const world &how)
   rusers_env env = rusers_system_env;
   env.onepass_path = "/nonexistent/utmp";
   env.sessions = &rt_fake_sessions;  // a logind that does not run
+  ts_world_reset();
+  ts_world.running = false;
   int status = whoserv_start(&fake_host, &env);
   record("return %d", status);
   std::vector<std::string> got = calls;
@@ -336,9 +340,8 @@ struct Dispatch : ::testing::Test {
 
   static void SetUpTestSuite()
   {
-    char tmpl[] = "/tmp/whoserv_dispatch_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = ts_scratch_make("whoserv_dispatch_");
+    ASSERT_NE("", dir);
     utmp = dir + "/utmp";
     ours_fd = rt_udp_socket(&ours_port);
     small_fd = rt_udp_socket(&small_port);
@@ -356,13 +359,14 @@ struct Dispatch : ::testing::Test {
     // portmapper, under a service that other tests run there.
     svc_destroy(ours);
     svc_destroy(small);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(0, ts_scratch_remove(dir));
   }
   void SetUp() override
   {
     env.onepass_path = utmp.c_str();
     env.sessions = &rt_fake_sessions;  // this host's logind hidden
+    ts_world_reset();
+    ts_world.running = false;
     whoserv_init(&whoserv_system_host, &env, false);
     ASSERT_EQ(ts_utmp_write(utmp, {}), 0);
   }
