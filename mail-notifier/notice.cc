@@ -190,7 +190,13 @@ int notice_open_mail(const notice_mail *mail, int flags, uid_t uid,
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC |
                                     (look ? 0 : O_NOCTTY | O_NONBLOCK));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long got = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  // A rename anywhere during the look-up makes the kernel give up with
+  // EAGAIN rather than risk an escape; a few tries ride that out.
+  long got;
+  int tries = 0;
+  do {
+    got = syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  } while (got < 0 && errno == EAGAIN && ++tries < 8);
   int saved = errno;
   close(dir);
   if (got < 0) {

@@ -33,8 +33,14 @@ int stat_beneath(int dev, const char *line, struct stat *st)
   memset(&how, 0, sizeof how);
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH;
-  // O_PATH: the terminal itself is never opened, only looked up.
-  long fd = syscall(SYS_openat2, dev, line, &how, sizeof how);
+  // O_PATH: the terminal itself is never opened, only looked up.  A
+  // rename anywhere during a look-up with ".." makes the kernel give up
+  // with EAGAIN rather than risk an escape; a few tries ride that out.
+  long fd;
+  int tries = 0;
+  do {
+    fd = syscall(SYS_openat2, dev, line, &how, sizeof how);
+  } while (fd < 0 && errno == EAGAIN && ++tries < 8);
   if (fd >= 0) {
     int r = fstat(static_cast<int>(fd), st);
     close(static_cast<int>(fd));
