@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ci.h"
+#include "file_text.h"
 #include "run.h"
 #include "scratch.h"
 
@@ -47,22 +48,8 @@ void PrintTo(const shell &sh, std::ostream *os)
 
 void write_file(const std::string &path, const std::string &text, int mode)
 {
-  FILE *f = fopen(path.c_str(), "w");
-  ASSERT_NE(nullptr, f) << path;
-  fputs(text.c_str(), f);
-  fclose(f);
+  ASSERT_EQ(0, ts_write_file(path, text)) << path;
   chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string read_file(const std::string &path)
-{
-  std::string text;
-  FILE *f = fopen(path.c_str(), "r");
-  if (f == nullptr) return text;
-  int c;
-  while ((c = getc(f)) != EOF) text.push_back(static_cast<char>(c));
-  fclose(f);
-  return text;
 }
 
 // A stand-in listing command that shows how it was called.
@@ -168,7 +155,7 @@ std::vector<std::string> marked(const std::string &out)
 
 std::string database(const char *extra)
 {
-  std::string db = read_file(TINT_SHIPPED_DB);
+  std::string db = ts_read_file(TINT_SHIPPED_DB);
   size_t at = db.find("\nCOLOR tty\n");
   EXPECT_NE(std::string::npos, at);
   db.replace(at, 11, std::string("\nCOLOR all\nOPTIONS -F -T 0\n") + extra);
@@ -353,7 +340,7 @@ TEST_P(Shells, GnuLsColoursTheKinds)
 // only COLORTERM is set, and GNU ls shows each kind in its colour.
 TEST_P(Shells, TodaysDatabaseColoursTheNewKinds)
 {
-  const std::string today = read_file(TINT_TESTDATA "/today.db");
+  const std::string today = ts_read_file(TINT_TESTDATA "/today.db");
   ASSERT_NE("", today);
   const std::string colours =
       "rs=0:di=01;34:ln=01;36:ex=01;32:mh=04;36:su=01;31;47:sg=01;32;47:"

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ci.h"
+#include "file_text.h"
 #include "notice.h"
 #include "proc.h"
 #include "rows.h"
@@ -45,14 +46,6 @@ std::string notice(const std::string &user, const char *eol)
 {
   return std::string(eol) + "\aNew mail for " + user + "@" + host_name() +
          "\a has arrived:" + eol + "----" + eol;
-}
-
-int write_file(const std::string &path, const std::string &text)
-{
-  FILE *f = fopen(path.c_str(), "w");
-  if (f == nullptr) return -1;
-  size_t n = fwrite(text.data(), 1, text.size(), f);
-  return fclose(f) == 0 && n == text.size() ? 0 : -1;
 }
 
 bool has(const std::vector<std::string> &v, const std::string &s)
@@ -505,8 +498,8 @@ TEST_F(MailpingdE2E, MailDeliveredByProcmailIsAnnounced)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string rc = home + "/procmailrc";
-    ASSERT_EQ(0, write_file(rc, "COMSAT=" + std::to_string(w_.port) +
-                                    "@127.0.0.1\n" + c.recipe));
+    ASSERT_EQ(0, ts_write_file(rc, "COMSAT=" + std::to_string(w_.port) +
+                                       "@127.0.0.1\n" + c.recipe));
     for (const char *subject : {"the report", "the answer"}) {
       ts_command command = mp_world_command(&w_);
       command.path = "/usr/bin/setpriv";
@@ -558,7 +551,7 @@ TEST_F(MailpingdE2E, TheShippedRecipeFilesAndTells)
               : std::string(buf);
   fclose(f);
   ASSERT_NE(std::string::npos, rc.find("COMSAT=" + std::to_string(w_.port)));
-  ASSERT_EQ(0, write_file(home + "/.procmailrc", rc));
+  ASSERT_EQ(0, ts_write_file(home + "/.procmailrc", rc));
   ASSERT_EQ(0, mp_world_spawn(&w_, kBin, {"mailpingd"}, true));
   struct {
     const char *header;

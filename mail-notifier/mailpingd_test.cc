@@ -256,7 +256,7 @@ TEST_F(MailpingdTest, PathFormIsTakenWholeUpTo1100Bytes)
   open_sockets();
   const std::string spool = dir_ + "/spool";
   ASSERT_EQ(0, mkdir(spool.c_str(), 0755));
-  ASSERT_EQ(0, nt_write_file(spool + "/box", "From: a\n\nb\n"));
+  ASSERT_EQ(0, ts_write_file(spool + "/box", "From: a\n\nb\n"));
   // Leading zeros of the offset leave room for a path of 1,023 bytes.
   std::string head = user + "@" + std::string(75 - user.size(), '0') + ":";
   std::string path = spool + "/" +
@@ -304,7 +304,7 @@ TEST_F(MailpingdTest, WindowsAreReadAgainWhenTheyChange)
   };
   make("1", 0);
   make("2", nobody_uid);
-  ASSERT_EQ(0, nt_write_file(pts + "3", ""));  // no device
+  ASSERT_EQ(0, ts_write_file(pts + "3", ""));  // no device
   ASSERT_EQ(0, symlink("1", (pts + "4").c_str()));
   ASSERT_EQ(0, mkfifo((pts + "5").c_str(), 0600));
   make("ptmx", 0);  // not a terminal's number

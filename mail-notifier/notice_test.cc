@@ -371,11 +371,11 @@ TEST_F(NoticeTest, PathFormOpensOnlyTheUsersOwnRegularFiles)
   host_.spool_dir = dir_.c_str();
   ASSERT_EQ(0, mkdir((dir_ + "/Maildir").c_str(), 0700));
   ASSERT_EQ(0, mkdir((dir_ + "/Maildir/new").c_str(), 0700));
-  ASSERT_EQ(0, nt_write_file(dir_ + "/Maildir/new/1.host", "From: a\n\nb\n"));
-  ASSERT_EQ(0, nt_write_file(dir_ + "/inbox", "x"));
-  ASSERT_EQ(0, nt_write_file(dir_ + "/closed", "x"));
+  ASSERT_EQ(0, ts_write_file(dir_ + "/Maildir/new/1.host", "From: a\n\nb\n"));
+  ASSERT_EQ(0, ts_write_file(dir_ + "/inbox", "x"));
+  ASSERT_EQ(0, ts_write_file(dir_ + "/closed", "x"));
   ASSERT_EQ(0, chmod((dir_ + "/closed").c_str(), 0));
-  ASSERT_EQ(0, nt_write_file(dir_ + "/theirs", "x"));
+  ASSERT_EQ(0, ts_write_file(dir_ + "/theirs", "x"));
   ASSERT_EQ(0, mkfifo((dir_ + "/fifo").c_str(), 0600));
   ASSERT_EQ(0, symlink("inbox", (dir_ + "/link").c_str()));
   ASSERT_EQ(0, symlink("fifo", (dir_ + "/fifolink").c_str()));
@@ -516,7 +516,7 @@ TEST_F(NoticeTest, PathFormOpensOnlyTheUsersOwnRegularFiles)
 TEST_F(NoticeTest, APathCutWithItsDatagramIsRefused)
 {
   host_.spool_dir = dir_.c_str();
-  ASSERT_EQ(0, nt_write_file(dir_ + "/inbox", "x"));
+  ASSERT_EQ(0, ts_write_file(dir_ + "/inbox", "x"));
   std::vector<struct utmp> recs = {
       ts_utmp_record(USER_PROCESS, me_, "pts/1", "", 1)};
   notice_terminals terms = {recs.data(), 1, nullptr, 0};
@@ -622,7 +622,7 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
 
   std::string file = dir_ + "/file", missing = dir_ + "/missing",
               fifo = dir_ + "/fifo";
-  ASSERT_EQ(0, nt_write_file(file, "keep me\n"));
+  ASSERT_EQ(0, ts_write_file(file, "keep me\n"));
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   for (const std::string &path : {file, missing, fifo}) {
     SCOPED_TRACE(path);
@@ -631,7 +631,7 @@ TEST_F(NoticeTest, OpensOnlyTerminalsAndCreatesNothing)
     EXPECT_EQ(path == missing ? ENOENT : (path == fifo ? ENXIO : ENOTTY),
               errno);
   }
-  EXPECT_EQ("keep me\n", nt_read_file(file));
+  EXPECT_EQ("keep me\n", ts_read_file(file));
   EXPECT_NE(0, access(missing.c_str(), F_OK));
 
   // A session leader without a terminal does not get this one as its
@@ -669,7 +669,7 @@ TEST_F(NoticeTest, TerminalChecksBeforeTheFork)
     ASSERT_EQ(0, chown(theirs.slave_name.c_str(), nobody->pw_uid, 0));
   }
   std::string file = dir_ + "/notatty";
-  ASSERT_EQ(0, nt_write_file(file, ""));
+  ASSERT_EQ(0, ts_write_file(file, ""));
   ASSERT_EQ(0, chmod(file.c_str(), 0700));
   for (const char *link : {"mine", "theirs"}) {
     const ts_pty &to = std::string(link) == "mine" ? on : theirs;
@@ -919,7 +919,7 @@ class NoticeChildTest : public NoticeTest {
   void mailbox(const std::string &text, uid_t owner)
   {
     std::string path = spool_ + "/nobody";
-    ASSERT_EQ(0, nt_write_file(path, text));
+    ASSERT_EQ(0, ts_write_file(path, text));
     ASSERT_EQ(0, chown(path.c_str(), owner, 0));
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
   }
@@ -995,8 +995,8 @@ TEST_F(NoticeChildTest, ExcerptOfTheFileTheDatagramNames)
 {
   host_.spool_dir = spool_.c_str();
   const std::string folder = spool_ + "/inbox", maildir = spool_ + "/1.host";
-  ASSERT_EQ(0, nt_write_file(folder, kTwoMessages));
-  ASSERT_EQ(0, nt_write_file(maildir,
+  ASSERT_EQ(0, ts_write_file(folder, kTwoMessages));
+  ASSERT_EQ(0, ts_write_file(maildir,
                              "Return-Path: <c@d>\nFrom: cat\nSubject: three"
                              "\n\nthird\n"));
   for (const std::string &f : {folder, maildir})
@@ -1005,7 +1005,7 @@ TEST_F(NoticeChildTest, ExcerptOfTheFileTheDatagramNames)
   // daemon could read it.
   const std::string locked = dir_ + "/locked";
   ASSERT_EQ(0, mkdir(locked.c_str(), 0700));
-  ASSERT_EQ(0, nt_write_file(locked + "/box", kTwoMessages));
+  ASSERT_EQ(0, ts_write_file(locked + "/box", kTwoMessages));
   ASSERT_EQ(0, chown((locked + "/box").c_str(), pw_->pw_uid, 0));
   host_.spool_alias = dir_.c_str();
   long second = strstr(kTwoMessages, "From bob") - kTwoMessages;

@@ -93,25 +93,6 @@ notice_host nt_fake_host(bool real_notify)
   return h;
 }
 
-int nt_write_file(const std::string &path, const std::string &data)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return -1;
-  size_t n = fwrite(data.data(), 1, data.size(), f);
-  return fclose(f) == 0 && n == data.size() ? 0 : -1;
-}
-
-std::string nt_read_file(const std::string &path)
-{
-  std::string s;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return s;
-  int c;
-  while ((c = getc(f)) != EOF) s += static_cast<char>(c);
-  fclose(f);
-  return s;
-}
-
 int nt_wait(pid_t pid, int timeout_ms, int *status)
 {
   for (int waited = 0;; waited += 5) {

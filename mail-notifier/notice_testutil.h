@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
 #include "notice.h"
 
 // A notice as the fake notify saw it: the terminal, the user and the mail.
@@ -58,10 +59,6 @@ notice_host nt_fake_host(bool real_notify = false);
 
 // The mail of a bare datagram: the spool mailbox at offset.
 notice_mail nt_spool(long offset);
-
-// Writes a file whole, or returns -1.
-int nt_write_file(const std::string &path, const std::string &data);
-std::string nt_read_file(const std::string &path);
 
 // Waits at most timeout_ms for the child pid; returns 0 with its wait
 // status, or -1 after killing it when it did not end in time.

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "mountd_run_testutil.h"
 #include "nfs4d_stub_testutil.h"
 #include "scratch.h"
@@ -79,18 +80,6 @@ child_run run(const std::vector<std::string> &args, const std::string &out_path,
   r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
           ru.ru_stime.tv_usec / 1e6;
   return r;
-}
-
-std::string slurp(const std::string &path)
-{
-  std::string s;
-  FILE *f = fopen(path.c_str(), "r");
-  if (f == nullptr) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
 }
 
 // Whether two files hold the same bytes, read a block at a time: the
@@ -271,7 +260,7 @@ int main()
       },
       [&] {
         // The walk lists the paths in byte order, MOUNT in its own.
-        std::string walked = slurp(report), listed = slurp(yard);
+        std::string walked = ts_read_file(report), listed = ts_read_file(yard);
         std::vector<std::string> a, b;
         size_t at = 0, nl;
         while ((nl = walked.find('\n', at)) != std::string::npos)

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "scratch.h"
 
 namespace {
@@ -42,20 +43,6 @@ std::string read_out(int fd, int timeout_ms, const std::string &until)
   return got;
 }
 
-bool write_file(const std::string &path, const std::string &text)
-{
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  return done == text.size();
-}
-
 }  // namespace
 
 int mountd_start(const std::string &stub_path, const std::string &script_text,
@@ -67,7 +54,7 @@ int mountd_start(const std::string &stub_path, const std::string &script_text,
     return -1;
   }
   std::string script = run->dir + "/script";
-  if (!write_file(script, script_text)) {
+  if (ts_write_file(script, script_text) != 0) {
     *error = "cannot write " + script;
     return -1;
   }

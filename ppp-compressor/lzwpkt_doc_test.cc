@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "doc_examples.h"
+#include "file_text.h"
 #include "run.h"
 
 namespace {
@@ -31,10 +32,10 @@ TEST(LzwpktDoc, SampleCaptureIsTheGeneratorsHundredPackets)
   c.path = MAKE_CAPTURE;
   c.argv = {"make_capture", name, "100"};
   ts_result r = ts_run(c);
-  std::string made = doc_read(name);
+  std::string made = ts_read_file(name);
   unlink(name);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string shipped = doc_read(samples + "traffic.pcap");
+  std::string shipped = ts_read_file(samples + "traffic.pcap");
   EXPECT_GT(shipped.size(), 0u);
   EXPECT_TRUE(made == shipped) << "make_capture traffic.pcap 100 differs";
 }

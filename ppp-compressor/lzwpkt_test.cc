@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "file_text.h"
 #include "kh/module.h"
 #include "kh_isdn_ppp.h"
 #include "kh_loader.h"
@@ -40,12 +41,6 @@ struct temp_dir {
     return p;
   }
 };
-
-std::string slurp(const std::string &path)
-{
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 }  // namespace
 
@@ -391,7 +386,7 @@ TEST(Lzwpkt, RawFileRestoredThroughTheModule)
                               "12", "-s", "1000", "-o", out, in});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "<6>PPP BSD Compression module registered\n");
-  EXPECT_EQ(slurp(out), text);
+  EXPECT_EQ(ts_read_file(out), text);
   size_t packets = (text.size() + 999) / 1000;
   EXPECT_EQ(
       r.out.rfind(

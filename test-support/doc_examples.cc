@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "file_text.h"
 #include "run.h"
 #include "scratch.h"
 
@@ -100,10 +101,10 @@ doc_check doc_check_examples(const std::string &page_path,
                              const std::string &samples_dir,
                              const std::string &bin_dirs)
 {
-  std::string page =
-      doc_replace(doc_read(page_path), {{"@DOCDIR@/examples/", samples_dir}});
+  std::string page = doc_replace(ts_read_file(page_path),
+                                 {{"@DOCDIR@/examples/", samples_dir}});
   std::string readme =
-      doc_replace(doc_read(readme_path),
+      doc_replace(ts_read_file(readme_path),
                   {{"/usr/share/doc/quellar-tools/examples/", samples_dir}});
   std::vector<doc_example> in_page = doc_man_examples(page);
   std::vector<doc_example> in_readme = doc_readme_examples(readme, heading);
@@ -113,18 +114,6 @@ doc_check doc_check_examples(const std::string &page_path,
   c.report = doc_run_examples(in_page, bin_dirs, page_path) +
              doc_run_examples(in_readme, bin_dirs, "README.md");
   return c;
-}
-
-std::string doc_read(const std::string &path)
-{
-  std::string text;
-  FILE *f = fopen(path.c_str(), "r");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
 }
 
 std::string doc_replace(

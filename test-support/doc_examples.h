@@ -58,9 +58,6 @@ doc_check doc_check_examples(const std::string &page_path,
                              const std::string &samples_dir,
                              const std::string &bin_dirs);
 
-// Returns the whole file; returns "" when it cannot be read.
-std::string doc_read(const std::string &path);
-
 // Every occurrence of each pair's first text in text replaced by its
 // second, the pairs in order.
 std::string doc_replace(
