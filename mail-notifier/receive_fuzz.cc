@@ -55,14 +55,16 @@ mailpingd_host fuzz_host;
 
 void clean_up()
 {
-  if (chdir("/") == 0) ts_scratch_remove(spool);
+  ts_scratch_remove(spool);
 }
 
 void set_up()
 {
   spool = ts_scratch_make("mailpingd-fuzz-");
-  if (spool.empty() || chdir(spool.c_str()) != 0 ||
-      symlink("box", "link") != 0 || mkfifo("fifo", 0600) != 0)
+  // Paths, not a change of folder: libFuzzer reads the seeds by the names
+  // it was given, which may be relative.
+  if (spool.empty() || symlink("box", (spool + "/link").c_str()) != 0 ||
+      mkfifo((spool + "/fifo").c_str(), 0600) != 0)
     abort();
   atexit(clean_up);
   fuzz_host = mailpingd_system_host();
@@ -89,7 +91,7 @@ void set_up()
 
 void write_file(const char *name, const uint8_t *data, size_t size)
 {
-  FILE *f = fopen(name, "wb");
+  FILE *f = fopen((spool + "/" + name).c_str(), "wb");
   if (f == nullptr) abort();
   fwrite(data, 1, size, f);
   fclose(f);
