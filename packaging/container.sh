@@ -62,7 +62,7 @@ container_root() {
 	*) die "no root for Debian $1" ;;
 	esac
 	run=$(mktemp -d /var/tmp/quellar-check.XXXXXX)
-	root=$run/root
+	root=$run/merged
 	mkdir -p "$run/upper" "$run/work" "$root"
 	if mount -t overlay overlay \
 		-o "lowerdir=$base,upperdir=$run/upper,workdir=$run/work" "$root" 2>/dev/null; then
