@@ -54,15 +54,6 @@ int exportq_fetch_mount_lines(exportq_client *c, watchdog *w,
               r->call_name, err);
 }
 
-int exportq_fetch_mounts(exportq_client *c, watchdog *w, mount_entry **head,
-                         FILE *err)
-{
-  *head = nullptr;
-  const exportq_mode_row *r = exportq_mode_of(EXPORTQ_HOSTS);
-  return call(c->client, r->proc, mount_xdrproc(xdr_mount_list),
-              reinterpret_cast<void **>(head), w, r->call_name, err);
-}
-
 int exportq_fetch_exports(exportq_client *c, watchdog *w, export_entry **head,
                           FILE *err)
 {

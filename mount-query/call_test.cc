@@ -151,13 +151,14 @@ TEST(ExportqCall, VersionFallbackAndFailures)
       if (head != nullptr) got = head->directory;
       xdr_free(mount_xdrproc(xdr_export_list), reinterpret_cast<char *>(&head));
     } else {
-      mount_entry *head = nullptr;
-      r = exportq_fetch_mounts(&client, &w, &head, err.f);
-      if (head != nullptr) got = std::string(head->host_name) + head->directory;
-      xdr_free(mount_xdrproc(xdr_mount_list), reinterpret_cast<char *>(&head));
+      exportq_collect lines;
+      exportq_collect_init(&lines, EXPORTQ_LINE_PAIR, &exportq_system_host);
+      r = exportq_fetch_mount_lines(&client, &w, &lines, err.f);
+      if (lines.n > 0) got = lines.lines[0];
+      exportq_collect_release(&lines);
     }
     EXPECT_EQ(c.result, r);
-    EXPECT_EQ(c.result == 0 ? (c.exports ? "/e" : "h/d") : "", got);
+    EXPECT_EQ(c.result == 0 ? (c.exports ? "/e" : "h:/d") : "", got);
     EXPECT_EQ(c.calls, f.calls);
     EXPECT_EQ(c.err, err.text());
     EXPECT_FALSE(w.running) << "the watch goes on after the call";
